@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the whole suite through ctest.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/tools/install-deps.sh"
+build="$here/build/test"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOKRA_SANITIZE=ON
+cmake --build "$build"
+# Fuzz targets need clang's libFuzzer runtime: a separate build, run briefly by ctest.
+fuzz="$here/build/fuzz"
+if command -v clang++ >/dev/null 2>&1; then
+  CXX=clang++ CC=clang cmake -S "$here" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOKRA_TESTS=OFF -DOKRA_BENCH=OFF >/dev/null
+  cmake --build "$fuzz"
+fi
+cd "$build"
+jobs="$(nproc)"
+if command -v xvfb-run >/dev/null 2>&1; then
+  xvfb-run -a ctest --output-on-failure -j "$jobs" "$@"
+else
+  ctest --output-on-failure -j "$jobs" "$@"
+fi
