@@ -1,0 +1,129 @@
+// Interrupt status of one emulated CPU: IRQ and NMI lines of named sources, the requests
+// served at the next instruction boundary (trap, reset, monitor, DMA) and the cycles the
+// VIC-II steals from the main CPU.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_clock.hpp"
+
+// Bits of a source's line word.
+constexpr unsigned int INTERRUPT_LINE_NMI = 1;
+constexpr unsigned int INTERRUPT_LINE_IRQ = 2;
+
+// Pending requests; the CPU loop tests them all with one look at `pending`.
+constexpr unsigned int INTERRUPT_FLAG_NMI = 0x01;
+constexpr unsigned int INTERRUPT_FLAG_IRQ = 0x02;
+constexpr unsigned int INTERRUPT_FLAG_RESET = 0x04;
+constexpr unsigned int INTERRUPT_FLAG_TRAP = 0x08;
+constexpr unsigned int INTERRUPT_FLAG_MONITOR = 0x10;
+constexpr unsigned int INTERRUPT_FLAG_DMA = 0x20;
+
+// Bits of the CPU's last-opcode information word that decide when an interrupt is taken.
+constexpr unsigned int INTERRUPT_OPINFO_DELAYS_INTERRUPT = 0x100;  // same-page taken branch
+constexpr unsigned int INTERRUPT_OPINFO_LETS_IRQ_THROUGH = 0x200;  // SEI/PLP setting I
+constexpr unsigned int INTERRUPT_OPINFO_HOLDS_IRQ_OFF = 0x400;     // CLI/PLP clearing I
+
+// An interrupt is taken this many cycles after its line became active (one more after an
+// opcode that delays interrupts).
+constexpr cpu_clock_t INTERRUPT_DELAY = 2;
+
+// Cycle-stealing entries kept per instruction.
+constexpr unsigned int INTERRUPT_DMA_MAX_ENTRIES = 10007;
+// Traps that may wait for the same instruction boundary.
+constexpr unsigned int INTERRUPT_TRAP_QUEUE_SIZE = 16;
+
+typedef void (*interrupt_trap_func_t)(uint16_t pc, void *data);
+
+struct interrupt_trap_t {
+  interrupt_trap_func_t func;
+  void *data;
+};
+
+struct interrupt_status_t {
+  unsigned int num_sources;
+  unsigned int *lines;  // per source: INTERRUPT_LINE_* bits it asserts
+  char **source_names;
+  int irq_count;
+  cpu_clock_t irq_clk;  // when IRQ became active; moved by every newly asserting source
+  int nmi_count;
+  cpu_clock_t nmi_clk;  // when the pending NMI edge became active
+  // Cycles stolen during the current instruction: cycles left and start clock per entry.
+  unsigned int dma_count;
+  cpu_clock_t dma_cycles_left[INTERRUPT_DMA_MAX_ENTRIES];
+  cpu_clock_t dma_start_clk[INTERRUPT_DMA_MAX_ENTRIES];
+  // Functions to call at the next instruction boundary, oldest first.
+  interrupt_trap_t traps[INTERRUPT_TRAP_QUEUE_SIZE];
+  unsigned int trap_count;
+  unsigned int *opcode_info;  // the CPU's last-opcode information word
+  cpu_clock_t last_stolen_cycles;   // stolen at the last stealing clock
+  cpu_clock_t last_stolen_end_clk;  // clock just after the last stolen cycles
+  unsigned int pending;  // INTERRUPT_FLAG_*
+  void (*nmi_callback)(void);
+  void (*reset_callback)(void);
+  int counting_mode;  // 1 between a CPU snapshot module and its line block
+};
+
+// Life cycle
+interrupt_status_t *interrupt_status_new(void);
+void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info);
+void interrupt_status_reset(interrupt_status_t *status);
+void interrupt_status_destroy(interrupt_status_t *status);
+unsigned int interrupt_register_source(interrupt_status_t *status, const char *name);
+
+// Lines
+void interrupt_set_irq(interrupt_status_t *status, unsigned int source, int value, cpu_clock_t clk);
+void interrupt_set_nmi(interrupt_status_t *status, unsigned int source, int value, cpu_clock_t clk);
+void interrupt_restore_irq(interrupt_status_t *status, unsigned int source, int value);
+void interrupt_restore_nmi(interrupt_status_t *status, unsigned int source, int value);
+unsigned int interrupt_get_irq(const interrupt_status_t *status, unsigned int source);
+unsigned int interrupt_get_nmi(const interrupt_status_t *status, unsigned int source);
+void interrupt_set_nmi_callback(interrupt_status_t *status, void (*callback)(void));
+void interrupt_set_reset_callback(interrupt_status_t *status, void (*callback)(void));
+
+// Requests served at the next instruction boundary
+void interrupt_request_reset(interrupt_status_t *status);
+void interrupt_ack_reset(interrupt_status_t *status);
+// Queues a function for the main CPU's next instruction boundary (main CPU only).
+void interrupt_request_trap(interrupt_trap_func_t func, void *data);
+void interrupt_run_trap(interrupt_status_t *status, unsigned int pc);
+void interrupt_set_monitor_flag(interrupt_status_t *status);
+void interrupt_clear_monitor_flag(interrupt_status_t *status);
+void interrupt_set_dma_flag(interrupt_status_t *status);
+void interrupt_clear_dma_flag(interrupt_status_t *status);
+// Taking an NMI: clears its flag and calls the NMI callback.
+void interrupt_ack_nmi(interrupt_status_t *status);
+
+// Clocks
+void interrupt_shift_clocks(interrupt_status_t *status, cpu_clock_t amount, int direction);
+cpu_clock_t interrupt_adjust_clock_for_dma(const interrupt_status_t *status, cpu_clock_t clk);
+// The VIC-II takes the bus from the main CPU for cycles cycles from start_clk + offset.
+void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset);
+
+// $DFA0-$DFFF: the emulator identification block; offset is the address minus $DFA0.
+uint8_t emulator_id_read(unsigned int offset);
+
+// Per-instruction helpers of a CPU loop.
+
+// The first clock at which an interrupt active since active_clk may be taken.
+inline cpu_clock_t interrupt_due_clock(cpu_clock_t active_clk, unsigned int opcode_info) {
+  return active_clk + INTERRUPT_DELAY + ((opcode_info & INTERRUPT_OPINFO_DELAYS_INTERRUPT) ? 1 : 0);
+}
+
+// True when the pending NMI may be taken at clock clk.
+inline bool interrupt_nmi_due(const interrupt_status_t *status, cpu_clock_t clk) {
+  return (status->pending & INTERRUPT_FLAG_NMI) &&
+         clk >= interrupt_due_clock(status->nmi_clk, *status->opcode_info);
+}
+
+// True when the IRQ may be taken at clock clk by a CPU whose I flag is i_flag (0 or not).
+inline bool interrupt_irq_due(const interrupt_status_t *status, cpu_clock_t clk, int i_flag) {
+  const unsigned int info = *status->opcode_info;
+  return (status->pending & INTERRUPT_FLAG_IRQ) &&
+         (!i_flag || (info & INTERRUPT_OPINFO_LETS_IRQ_THROUGH)) &&
+         !(info & INTERRUPT_OPINFO_HOLDS_IRQ_OFF) &&
+         clk >= interrupt_due_clock(status->irq_clk, info);
+}
+
+// End of an instruction: its cycle-stealing entries are forgotten.
+inline void interrupt_end_instruction(interrupt_status_t *status) { status->dma_count = 0; }
