@@ -1,0 +1,25 @@
+// What the command line's attach requests need of the storage layer, the tune loader
+// and the character conversion. Until those components exist the calls land in
+// cmdline_media_stub.cpp, which hands them to a recorder that tests can install.
+#pragma once
+
+// 1 when a host file of that name exists.
+int cmdline_media_file_exists(const char *name);
+// ASCII to PETSCII in place.
+void cmdline_media_petscii_convert(char *text);
+// Starts autostart of an image (file name or null, file index, mode 0 run / 1 load).
+int cmdline_media_autostart(const char *image, const char *file, unsigned int index, int mode);
+int cmdline_media_attach_disk(int unit, const char *name);
+int cmdline_media_attach_tape(const char *name);
+// Loads a PSID/RSID tune; 0 or -1.
+int cmdline_media_load_psid(const char *name);
+
+// Test seam: receives every call above except the file check and the conversion.
+typedef struct cmdline_media_recorder_s {
+  int (*autostart)(const char *image, const char *file, unsigned int index, int mode);
+  int (*attach_disk)(int unit, const char *name);
+  int (*attach_tape)(const char *name);
+  int (*load_psid)(const char *name);
+} cmdline_media_recorder_t;
+
+void cmdline_media_set_recorder(const cmdline_media_recorder_t *recorder);
