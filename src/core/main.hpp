@@ -1,10 +1,6 @@
-// Program start-up and the process-wide mode flags.
+// Program start-up. The mode flags console_mode and sid_player_mode live with the
+// command line (core/cmdline.hpp).
 #pragma once
-
-// Console mode: no text UI, no video output, no status bar, no menus ("-console").
-extern int console_mode;
-// SID player mode: the machine only plays PSID/RSID tunes ("-sidtune").
-extern int sid_player_mode;
 
 // The whole start-up; returns -1 when it fails, else does not return while the machine
 // runs.

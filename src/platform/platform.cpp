@@ -20,7 +20,7 @@
 
 #include "core/lib.hpp"
 #include "core/log.hpp"
-#include "core/main.hpp"
+#include "core/cmdline.hpp"
 
 extern char **environ;
 
