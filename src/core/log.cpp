@@ -1,68 +1,139 @@
+// Named log channels and the one log stream behind them.
 #include "core/log.hpp"
 
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "core/lib.hpp"
-
-// Provisional: lines go to standard output; the settings-driven stream comes later.
+#include "platform/host/console.hpp"
 
 namespace {
-std::vector<std::string> g_names;
-std::vector<bool> g_used;
+
+// Channel-name table: an own copy of the name per open handle, null for a free entry.
+char **channel_names = nullptr;
+int channel_count = 0;
+
+// The log stream and where it came from.
+FILE *log_stream = nullptr;
+bool log_stream_is_stdout = false;
+
+// LogFileName: "" the default log file, "-" standard output, else a file name.
+char *log_file_name = nullptr;
+
 const char *const level_text[] = {"", "Warning - ", "Error - "};
+
+// Opens the stream the name asks for; null when it cannot be opened.
+FILE *open_stream(const char *name, bool *is_stdout) {
+  *is_stdout = false;
+  if (name == nullptr || *name == '\0') return platform_open_default_log();
+  if (std::strcmp(name, "-") == 0) {
+    *is_stdout = true;
+    return stdout;
+  }
+  FILE *f = std::fopen(name, "w");
+  // Every line reaches a named file at once.
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+bool handle_is_open(log_channel_t handle) {
+  return handle >= 0 && handle < channel_count && channel_names[handle] != nullptr;
+}
+
+// Writes one whole line; false on a write error.
+bool stream_line(const char *prefix, const char *msg) {
+  if (std::fputs(prefix, log_stream) == EOF) return false;
+  if (std::fputs(msg, log_stream) == EOF) return false;
+  if (std::fputc('\n', log_stream) == EOF) return false;
+  // Standard output is shared with the console printer: flush instead of unbuffering
+  // it, which is only allowed before its first use.
+  if (log_stream_is_stdout && std::fflush(log_stream) != 0) return false;
+  return true;
+}
+
+// No stream yet: one console line per "\n"-separated piece; empty lines go bare.
+int console_lines(const char *prefix, char *msg) {
+  char *line = msg;
+  for (;;) {
+    char *nl = std::strchr(line, '\n');
+    if (nl != nullptr) *nl = '\0';
+    if (platform_log_to_console(*line ? prefix : "", line) < 0) return -1;
+    if (nl == nullptr) return 0;
+    line = nl + 1;
+  }
+}
+
 }  // namespace
 
 int log_resources_register(void) { return 0; }
+
 int log_options_register(void) { return 0; }
-void log_resources_release(void) {}
-int log_init(void) { return 0; }
+
+void log_resources_release(void) {
+  mem_free(log_file_name);
+  log_file_name = nullptr;
+}
+
+int log_init(void) {
+  for (int i = 0; i < channel_count; i++) {
+    if (channel_names[i] != nullptr) return -1;
+  }
+  if (log_stream == nullptr) log_stream = open_stream(log_file_name, &log_stream_is_stdout);
+  return log_stream != nullptr ? 0 : -1;
+}
 
 log_channel_t log_open(const char *name) {
-  for (size_t i = 0; i < g_used.size(); i++) {
-    if (!g_used[i]) {
-      g_used[i] = true;
-      g_names[i] = name;
-      return static_cast<log_channel_t>(i);
-    }
+  if (name == nullptr) name = "";
+  int i = 0;
+  while (i < channel_count && channel_names[i] != nullptr) i++;
+  if (i == channel_count) {
+    channel_names = static_cast<char **>(
+        mem_realloc(channel_names, sizeof(char *) * static_cast<size_t>(channel_count + 1)));
+    channel_count++;
   }
-  g_names.emplace_back(name);
-  g_used.push_back(true);
-  return static_cast<log_channel_t>(g_names.size() - 1);
+  channel_names[i] = mem_strdup(name);
+  return i;
 }
 
 int log_close(log_channel_t handle) {
-  if (handle < 0 || static_cast<size_t>(handle) >= g_used.size() || !g_used[handle]) return -1;
-  g_used[handle] = false;
-  g_names[handle].clear();
+  if (!handle_is_open(handle)) return -1;
+  mem_free(channel_names[handle]);
+  channel_names[handle] = nullptr;
   return 0;
 }
 
 void log_close_all(void) {
-  g_names.clear();
-  g_used.clear();
+  for (int i = 0; i < channel_count; i++) mem_free(channel_names[i]);
+  mem_free(channel_names);
+  channel_names = nullptr;
+  channel_count = 0;
 }
 
 int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args) {
   if (handle == LOG_CHANNEL_NONE) return -1;
-  std::string prefix;
-  if (handle >= 0) {
-    if (static_cast<size_t>(handle) >= g_used.size() || !g_used[handle]) return -1;
-    if (!g_names[handle].empty()) prefix = g_names[handle] + ": " + level_text[level > 2 ? 0 : level];
+  if (handle != LOG_CHANNEL_DEFAULT && !handle_is_open(handle)) return -1;
+
+  char *prefix;
+  if (handle == LOG_CHANNEL_DEFAULT || *channel_names[handle] == '\0') {
+    prefix = mem_strdup("");
+  } else {
+    prefix = mem_sprintf("%s: %s", channel_names[handle], level_text[level > 2 ? 0 : level]);
   }
+
   char *msg = mem_vsprintf(fmt, args);
-  std::printf("%s%s\n", prefix.c_str(), msg);
+  int rc;
+  if (log_stream != nullptr) rc = stream_line(prefix, msg) ? 0 : -1;
+  else rc = console_lines(prefix, msg);
   mem_free(msg);
-  return 0;
+  mem_free(prefix);
+  return rc;
 }
 
-#define OKRA_LOG_BODY(handle, level)            \
-  va_list ap;                                   \
-  va_start(ap, fmt);                            \
-  int rc = log_write(handle, level, fmt, ap);   \
-  va_end(ap);                                   \
+#define OKRA_LOG_BODY(handle, level)          \
+  va_list ap;                                 \
+  va_start(ap, fmt);                          \
+  int rc = log_write(handle, level, fmt, ap); \
+  va_end(ap);                                 \
   return rc
 
 int log_message(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_MESSAGE); }

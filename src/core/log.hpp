@@ -1,11 +1,16 @@
-// Named log channels writing into one log stream.
+// Named log channels writing into one log stream: the default log file, a named file or
+// standard output, chosen by the setting LogFileName (option "-logfile").
+// Lines read "Name: Error - text", "Name: Warning - text", "Name: text"; the default
+// channel and channels with an empty name write the bare text.
 #pragma once
 
 #include <cstdarg>
 
 typedef signed int log_channel_t;
 
+// Swallows everything (writes give -1): what a component holds before it opens its channel.
 #define LOG_CHANNEL_NONE ((log_channel_t)-1)
+// The unnamed channel: no name, no level text.
 #define LOG_CHANNEL_DEFAULT ((log_channel_t)-2)
 
 #define LOG_LEVEL_MESSAGE 0
@@ -14,15 +19,23 @@ typedef signed int log_channel_t;
 
 int log_resources_register(void);
 int log_options_register(void);
+// Frees the stored LogFileName.
 void log_resources_release(void);
 
+// Opens the log stream from LogFileName. 0, or -1 when a channel is open already or no
+// stream could be opened. Before it, lines go to the platform's console logger.
 int log_init(void);
+// A new handle for the name (a free table entry, lowest first, is reused).
 log_channel_t log_open(const char *name);
+// 0, or -1 when the handle is not open.
 int log_close(log_channel_t handle);
+// Closes every handle and frees the table; the default channel keeps writing.
 void log_close_all(void);
 
+// 0, or -1 for a closed handle, LOG_CHANNEL_NONE or a write error.
 int log_message(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int log_warning(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int log_error(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// A message on the default channel.
 int log_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args);

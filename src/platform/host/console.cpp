@@ -1,0 +1,36 @@
+// Console side of the host platform.
+#include "platform/host/console.hpp"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "core/lib.hpp"
+#include "platform/platform.hpp"
+
+int platform_printf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char *text = mem_vsprintf(fmt, ap);
+  va_end(ap);
+  size_t n = std::strlen(text);
+  size_t written = std::fwrite(text, 1, n, stdout);
+  mem_free(text);
+  if (written != n || std::fflush(stdout) != 0) return -1;
+  return static_cast<int>(n);
+}
+
+// Weak, so a test program can put its own logger in place and watch what reaches it.
+__attribute__((weak)) int platform_log_to_console(const char *prefix, const char *line) {
+  (void)prefix;
+  (void)line;
+  return 0;
+}
+
+FILE *platform_open_default_log(void) {
+  const char *dir = platform_program_dir();
+  size_t n = std::strlen(dir);
+  char *path = mem_sprintf("%s%sokra.log", dir, n && dir[n - 1] == '/' ? "" : "/");
+  FILE *f = std::fopen(path, "w");
+  mem_free(path);
+  return f;
+}
