@@ -67,8 +67,10 @@ const char *cmdline_tape_name(void);
 // Forgets every attach request.
 void cmdline_attach_requests_clear(void);
 
-// Process-wide mode flags: set by the start-up pre-scan and by "-console"/"-sidtune".
+// Process-wide mode flags, set by the start-up pre-scan and by "-console"/"-sidtune".
+// Console mode: no text UI, no video output, no status bar, no menus.
 extern int console_mode;
+// SID player mode: the machine only plays PSID/RSID tunes.
 extern int sid_player_mode;
 
 // "$" escapes: "$" and the hex digits after it become one byte.

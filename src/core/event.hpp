@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_clock.hpp"
+
 typedef enum event_type_e {
   EVT_LIST_TAIL = 0,
   EVT_KEY_MATRIX = 1,
@@ -27,7 +29,7 @@ typedef enum event_type_e {
 
 typedef struct event_entry_s {
   event_type_t type;
-  uint32_t clock;
+  cpu_clock_t clock;
   unsigned int size;
   void *data;  // heap copy owned by the entry, or null
   struct event_entry_s *next;
