@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cmdline.hpp"
 #include "core/lib.hpp"
+#include "core/resources.hpp"
 #include "platform/host/console.hpp"
 
 namespace {
@@ -36,6 +38,37 @@ FILE *open_stream(const char *name, bool *is_stdout) {
   return f;
 }
 
+void close_stream(FILE *f, bool is_stdout) {
+  if (f == nullptr) return;
+  if (is_stdout) std::fflush(f);
+  else std::fclose(f);
+}
+
+// Setter of LogFileName: a running log moves to the new place. When the new place cannot
+// be opened the old stream and name stay and the value is refused, so no line is lost
+// to a stream that silently went away.
+int set_log_file_name(const char *val, void *param) {
+  (void)param;
+  if (val == nullptr) val = "";
+  if (log_stream != nullptr) {
+    // Flush first: the new name may be the file the old stream still buffers for.
+    std::fflush(log_stream);
+    bool is_stdout;
+    FILE *f = open_stream(val, &is_stdout);
+    if (f == nullptr) {
+      platform_printf("Cannot open log file `%s'.\n", val);
+      return -1;
+    }
+    close_stream(log_stream, log_stream_is_stdout);
+    log_stream = f;
+    log_stream_is_stdout = is_stdout;
+  }
+  char *copy = mem_strdup(val);
+  mem_free(log_file_name);
+  log_file_name = copy;
+  return 0;
+}
+
 bool handle_is_open(log_channel_t handle) {
   return handle >= 0 && handle < channel_count && channel_names[handle] != nullptr;
 }
@@ -65,9 +98,28 @@ int console_lines(const char *prefix, char *msg) {
 
 }  // namespace
 
-int log_resources_register(void) { return 0; }
+int log_resources_register(void) {
+  static const resource_string_row_t rows[] = {
+      {.name = "LogFileName", .factory_value = "", .event_relevance = RESOURCE_EVENT_NONE,
+       .strict_value = nullptr, .value_ptr = &log_file_name, .set_func = set_log_file_name,
+       .param = nullptr},
+      {.name = nullptr, .factory_value = nullptr, .event_relevance = RESOURCE_EVENT_NONE,
+       .strict_value = nullptr, .value_ptr = nullptr, .set_func = nullptr, .param = nullptr},
+  };
+  return resource_add_string_table(rows);
+}
 
-int log_options_register(void) { return 0; }
+int log_options_register(void) {
+  static const cmdline_option_row_t rows[] = {
+      {.name = "-logfile", .kind = CMDLINE_SET_RESOURCE, .need_arg = CMDLINE_NEED_ARG,
+       .handler = nullptr, .handler_param = nullptr, .resource_name = "LogFileName",
+       .resource_value = 0, .param_name = "<name>", .description = "Specify log file name"},
+      {.name = nullptr, .kind = 0, .need_arg = 0, .handler = nullptr, .handler_param = nullptr,
+       .resource_name = nullptr, .resource_value = 0, .param_name = nullptr,
+       .description = nullptr},
+  };
+  return cmdline_options_add(rows);
+}
 
 void log_resources_release(void) {
   mem_free(log_file_name);

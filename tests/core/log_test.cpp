@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/cmdline.hpp"
+#include "core/resources.hpp"
 #include "platform/platform.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +112,119 @@ TEST(LogInit, DefaultLogFileInTheProgramDirectory) {
             "debug 0a\n");
   EXPECT_TRUE(console_seen.empty());
   std::remove(path.c_str());
+}
+
+// The log's setting and option registered as start-up does, at factory values.
+class LogSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(resource_registry_create("C64"), 0);
+    ASSERT_EQ(cmdline_options_create(), 0);
+    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(log_options_register(), 0);
+    ASSERT_EQ(resource_assign_factory_all(), 0);
+    dir = okra_test::scratch_dir();
+  }
+  void TearDown() override { log_resources_release(); }
+  std::string current_name() {
+    const char *v = nullptr;
+    EXPECT_EQ(resource_read_string("LogFileName", &v), 0);
+    return v ? v : "<none>";
+  }
+  std::string dir;
+};
+
+TEST_F(LogSettings, NamedFileIsOverwrittenAndGetsEveryLineAtOnce) {
+  EXPECT_EQ(current_name(), "");
+  std::string path = dir + "/run.log";
+  ASSERT_TRUE(okra_test::write_file(path, "stale\n"));
+  ASSERT_EQ(resource_assign_string("LogFileName", path.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t traps = log_open("Traps");
+  log_error(traps, "Incorrect checkbyte for trap `%s'.  Not installed.", "SerialListen");
+  log_message(LOG_CHANNEL_DEFAULT, "Main CPU: starting at ($FFFC).");
+  // Unbuffered: readable without any flush.
+  EXPECT_EQ(okra_test::read_file(path),
+            "Traps: Error - Incorrect checkbyte for trap `SerialListen'.  Not installed.\n"
+            "Main CPU: starting at ($FFFC).\n");
+}
+
+TEST_F(LogSettings, DashMeansStandardOutput) {
+  ASSERT_EQ(resource_assign_string("LogFileName", "-"), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t c64 = log_open("C64");
+  log_warning(c64, "to stdout");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "C64: Warning - to stdout\n");
+}
+
+TEST_F(LogSettings, ChangingTheNameMovesARunningLog) {
+  std::string a = dir + "/a.log";
+  std::string b = dir + "/b.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t ch = log_open("Ch");
+  log_message(ch, "first");
+  ASSERT_EQ(resource_assign_string("LogFileName", b.c_str()), 0);
+  log_message(ch, "second");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(resource_assign_string("LogFileName", "-"), 0);
+  log_message(ch, "third");
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  log_message(ch, "fourth");
+  EXPECT_EQ(okra_test::read_file(b), "Ch: second\n");
+  EXPECT_EQ(out, "Ch: third\n");
+  // Reopening overwrites, as every open of a named log does.
+  EXPECT_EQ(okra_test::read_file(a), "Ch: fourth\n");
+}
+
+TEST_F(LogSettings, UnopenableNewNameIsRefusedAndTheLogStays) {
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  testing::internal::CaptureStdout();
+  std::string bad = dir + "/no/such/dir/x.log";
+  EXPECT_LT(resource_assign_string("LogFileName", bad.c_str()), 0);
+  EXPECT_LT(resource_assign_string("LogFileName", dir.c_str()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Cannot open log file `" + bad + "'.\nCannot open log file `" + dir + "'.\n");
+  EXPECT_EQ(current_name(), a);
+  log_debug("kept");
+  EXPECT_EQ(okra_test::read_file(a), "kept\n");
+}
+
+TEST_F(LogSettings, InitWithoutAStreamFailsAndLinesGoToTheConsole) {
+  // A directory cannot be opened as the log file.
+  ASSERT_EQ(resource_assign_string("LogFileName", dir.c_str()), 0);
+  EXPECT_EQ(log_init(), -1);
+  log_debug("nowhere");
+  EXPECT_EQ(console_seen, (line_list_t{{"", "nowhere"}}));
+}
+
+TEST_F(LogSettings, LogfileOptionReopensTheStream) {
+  std::string early = dir + "/early.log";
+  std::string late = dir + "/late.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", early.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_debug("from the configuration");
+  std::string arg = late;
+  char w0[] = "okra", w1[] = "-logfile";
+  char *argv[] = {w0, w1, arg.data(), nullptr};
+  int argc = 3;
+  ASSERT_EQ(cmdline_process_args(&argc, argv), 0);
+  EXPECT_EQ(argc, 0);
+  EXPECT_EQ(current_name(), late);
+  log_debug("from the command line");
+  EXPECT_EQ(okra_test::read_file(early), "from the configuration\n");
+  EXPECT_EQ(okra_test::read_file(late), "from the command line\n");
+  // The option's help row.
+  int ambiguous = 0;
+  const cmdline_option_row_t *row = cmdline_option_lookup("-logfile", &ambiguous);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->param_name, "<name>");
+  EXPECT_STREQ(row->description, "Specify log file name");
 }
 
 }  // namespace
