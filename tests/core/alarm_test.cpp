@@ -1,0 +1,398 @@
+#include "core/alarm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fake CPU: a clock, the alarm context and a record of which alarm ran when.
+struct AlarmTest : ::testing::Test {
+  struct Record {
+    std::string name;
+    cpu_clock_t clk;
+    cpu_clock_t offset;
+  };
+  struct Hook {
+    AlarmTest *f;
+    alarm_t *alarm;
+    std::string name;
+    // What the callback does to its own alarm: -1 unset, else set at now + rearm.
+    long rearm = -1;
+    void (*extra)(Hook *) = nullptr;
+  };
+
+  cpu_clock_t clk = 0;
+  alarm_context_t *ctx = nullptr;
+  std::vector<Record> ran;
+  std::vector<Hook *> hooks;
+
+  void SetUp() override { ctx = alarm_context_new("MainCPU"); }
+  void TearDown() override {
+    alarm_context_destroy(ctx);
+    for (Hook *h : hooks) delete h;
+  }
+
+  static void callback(cpu_clock_t offset, void *data) {
+    auto *h = static_cast<Hook *>(data);
+    h->f->ran.push_back({h->name, h->f->clk, offset});
+    if (h->extra) h->extra(h);
+    if (h->alarm && h->alarm->context) {
+      if (h->rearm < 0) {
+        alarm_unset(h->alarm);
+      } else {
+        alarm_set(h->alarm, h->f->clk + static_cast<cpu_clock_t>(h->rearm));
+      }
+    }
+  }
+
+  alarm_t *make(const char *name, long rearm = -1) {
+    auto *h = new Hook{this, nullptr, name, rearm};
+    hooks.push_back(h);
+    h->alarm = alarm_new(ctx, name, callback, h);
+    return h->alarm;
+  }
+  Hook *hook(alarm_t *a) { return static_cast<Hook *>(a->data); }
+
+  void run_to(cpu_clock_t c) {
+    clk = c;
+    alarm_context_dispatch(ctx, &clk);
+  }
+  std::string order() const {
+    std::string s;
+    for (const Record &r : ran) s += r.name;
+    return s;
+  }
+  // The invariants the CPU loop relies on.
+  void check_consistent() const {
+    cpu_clock_t min = CLOCK_MAX;
+    for (int i = 0; i < ctx->num_pending; i++) {
+      ASSERT_EQ(ctx->pending[i].alarm->pending_idx, i);
+      if (ctx->pending[i].clk < min) min = ctx->pending[i].clk;
+    }
+    ASSERT_EQ(ctx->next_clk, min);
+    if (ctx->num_pending == 0) {
+      ASSERT_EQ(ctx->next_idx, -1);
+    } else {
+      ASSERT_GE(ctx->next_idx, 0);
+      ASSERT_LT(ctx->next_idx, ctx->num_pending);
+      ASSERT_EQ(ctx->pending[ctx->next_idx].clk, min);
+    }
+  }
+};
+
+TEST_F(AlarmTest, NewContextHasNothingPending) {
+  EXPECT_STREQ(ctx->name, "MainCPU");
+  EXPECT_EQ(ctx->num_pending, 0);
+  EXPECT_EQ(ctx->next_clk, CLOCK_MAX);
+  EXPECT_EQ(alarm_context_next_pending_clk(ctx), CLOCK_MAX);
+  EXPECT_EQ(ctx->next_idx, -1);
+  alarm_t *a = make("A");
+  EXPECT_STREQ(a->name, "A");
+  EXPECT_EQ(a->pending_idx, -1);
+  EXPECT_EQ(ctx->alarms, a);
+  alarm_t *b = make("B");
+  EXPECT_EQ(ctx->alarms, b);  // newest first
+  EXPECT_EQ(b->next, a);
+  EXPECT_EQ(a->prev, b);
+  run_to(0xfffffff0u);
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(AlarmTest, EqualClocksRunInSetOrderWithTheirLateness) {
+  struct Row {
+    cpu_clock_t first_check;
+    cpu_clock_t offset;
+  } rows[] = {{1000, 0}, {1005, 5}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.first_check);
+    ran.clear();
+    alarm_t *a = make("A");
+    alarm_t *b = make("B");
+    alarm_set(a, 1000);
+    alarm_set(b, 1000);
+    run_to(999);
+    EXPECT_TRUE(ran.empty());
+    run_to(row.first_check);
+    ASSERT_EQ(order(), "AB");
+    EXPECT_EQ(ran[0].offset, row.offset);
+    EXPECT_EQ(ran[1].offset, row.offset);
+    EXPECT_EQ(ctx->num_pending, 0);
+    EXPECT_EQ(ctx->next_clk, CLOCK_MAX);
+  }
+}
+
+TEST_F(AlarmTest, EarliestRunsFirstWhateverTheSetOrder) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_t *c = make("C");
+  alarm_set(a, 300);
+  alarm_set(b, 100);
+  alarm_set(c, 200);
+  EXPECT_EQ(ctx->next_clk, 100u);
+  run_to(1000);
+  EXPECT_EQ(order(), "BCA");
+  EXPECT_EQ(ran[0].offset, 900u);
+  EXPECT_EQ(ran[2].offset, 700u);
+}
+
+TEST_F(AlarmTest, MovingTheNextAlarmLaterPicksTheHighestEntryAmongEqualClocks) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_set(b, 100);  // entry 0
+  alarm_set(a, 200);  // entry 1
+  alarm_set(b, 200);  // b was next: rescan, both at 200, entry 1 wins
+  EXPECT_EQ(ctx->next_clk, 200u);
+  EXPECT_EQ(ctx->next_idx, 1);
+  run_to(200);
+  EXPECT_EQ(order(), "AB");
+}
+
+TEST_F(AlarmTest, ReArmingFromTheCallbackFollowsTheRescanOrder) {
+  // A, B, C at 1000 in entries 0, 1, 2. A re-arms itself later: the rescan takes the
+  // highest entry among the equal clocks, so C runs before B.
+  alarm_t *a = make("A", 50);
+  alarm_t *b = make("B");
+  alarm_t *c = make("C");
+  alarm_set(a, 1000);
+  alarm_set(b, 1000);
+  alarm_set(c, 1000);
+  run_to(1000);
+  EXPECT_EQ(order(), "ACB");
+  EXPECT_EQ(ctx->num_pending, 1);
+  EXPECT_EQ(ctx->next_clk, 1050u);
+  // When A unsets itself instead, C moves into A's slot and B still runs second.
+  ran.clear();
+  hook(a)->rearm = -1;
+  alarm_unset(a);
+  alarm_set(a, 1100);
+  alarm_set(b, 1100);
+  alarm_set(c, 1100);
+  run_to(1100);
+  EXPECT_EQ(order(), "ABC");
+}
+
+TEST_F(AlarmTest, MovingAPendingAlarmToTheNextClockKeepsItBehind) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_set(a, 100);
+  alarm_set(b, 500);
+  alarm_set(b, 100);  // equal, not lower, and not the next entry: no rescan
+  EXPECT_EQ(ctx->next_idx, 0);
+  run_to(100);
+  EXPECT_EQ(order(), "AB");
+}
+
+TEST_F(AlarmTest, MovingBeforeTheNextAlarmMakesItNext) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_set(a, 100);
+  alarm_set(b, 500);
+  alarm_set(b, 50);
+  EXPECT_EQ(ctx->next_clk, 50u);
+  EXPECT_EQ(ctx->next_idx, 1);
+  run_to(100);
+  EXPECT_EQ(order(), "BA");
+}
+
+TEST_F(AlarmTest, UnsettingTheOnlyAlarmEmptiesTheContext) {
+  alarm_t *a = make("A");
+  EXPECT_EQ(alarm_unset(a), 0);  // not pending: nothing
+  alarm_set(a, 10);
+  EXPECT_EQ(alarm_unset(a), 0);
+  EXPECT_EQ(ctx->num_pending, 0);
+  EXPECT_EQ(ctx->next_clk, CLOCK_MAX);
+  EXPECT_EQ(ctx->next_idx, -1);
+  EXPECT_EQ(a->pending_idx, -1);
+  run_to(100);
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(AlarmTest, UnsettingInTheMiddleMovesTheLastEntry) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_t *c = make("C");
+  alarm_set(a, 100);
+  alarm_set(b, 200);
+  alarm_set(c, 300);
+  alarm_unset(b);
+  EXPECT_EQ(ctx->num_pending, 2);
+  EXPECT_EQ(c->pending_idx, 1);
+  EXPECT_EQ(ctx->pending[1].alarm, c);
+  EXPECT_EQ(ctx->pending[1].clk, 300u);
+  check_consistent();
+  // The moved alarm can still be moved and unset.
+  alarm_set(c, 50);
+  EXPECT_EQ(ctx->next_idx, 1);
+  EXPECT_EQ(ctx->next_clk, 50u);
+  alarm_unset(c);
+  EXPECT_EQ(ctx->next_clk, 100u);
+  EXPECT_EQ(ctx->next_idx, 0);
+  check_consistent();
+}
+
+TEST_F(AlarmTest, UnsettingAnotherAlarmKeepsTrackOfTheMovedNextEntry) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_t *c = make("C");
+  alarm_set(a, 200);
+  alarm_set(b, 300);
+  alarm_set(c, 100);  // next, in the last entry
+  alarm_unset(a);     // c moves to entry 0 and stays next
+  EXPECT_EQ(ctx->next_idx, 0);
+  EXPECT_EQ(ctx->next_clk, 100u);
+  check_consistent();
+  run_to(1000);
+  EXPECT_EQ(order(), "CB");
+}
+
+TEST_F(AlarmTest, TheTwoHundredFiftySeventhAlarmIsRefusedWithALogLine) {
+  std::vector<alarm_t *> alarms;
+  for (int i = 0; i < ALARM_CONTEXT_MAX_PENDING_ALARMS; i++) {
+    alarms.push_back(make("x"));
+    alarm_set(alarms.back(), 1000 + static_cast<cpu_clock_t>(i));
+  }
+  EXPECT_EQ(ctx->num_pending, 256);
+  alarm_t *extra = make("y");
+  ::testing::internal::CaptureStdout();
+  alarm_set(extra, 10);
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("alarm_set(): Too many alarms set!"), std::string::npos) << out;
+  EXPECT_EQ(extra->pending_idx, -1);
+  EXPECT_EQ(ctx->num_pending, 256);
+  EXPECT_EQ(ctx->next_clk, 1000u);
+  // A pending alarm can still be moved while the array is full.
+  alarm_set(alarms[5], 10);
+  EXPECT_EQ(ctx->next_clk, 10u);
+  check_consistent();
+  // After one fires there is room again.
+  run_to(10);
+  alarm_set(extra, 20);
+  EXPECT_GE(extra->pending_idx, 0);
+  check_consistent();
+}
+
+TEST_F(AlarmTest, ShiftingClocks) {
+  struct Row {
+    int direction;
+    cpu_clock_t a, b, next;
+  } rows[] = {{-1, 4000, 9000, 4000}, {0, 5000, 10000, 5000}, {1, 6000, 11000, 6000}};
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.direction);
+    alarm_set(a, 5000);
+    alarm_set(b, 10000);
+    alarm_context_shift_clocks(ctx, 1000, row.direction);
+    EXPECT_EQ(ctx->pending[a->pending_idx].clk, row.a);
+    EXPECT_EQ(ctx->pending[b->pending_idx].clk, row.b);
+    EXPECT_EQ(ctx->next_clk, row.next);
+  }
+  alarm_unset(a);
+  alarm_unset(b);
+  alarm_context_shift_clocks(ctx, 1000, -1);
+  EXPECT_EQ(ctx->next_clk, CLOCK_MAX);  // idle stays all ones
+  alarm_context_shift_clocks(ctx, 1000, 1);
+  EXPECT_EQ(ctx->next_clk, CLOCK_MAX);
+}
+
+TEST_F(AlarmTest, ShiftingDownPastZeroKeepsADueAlarmDue) {
+  alarm_t *a = make("A");
+  alarm_set(a, 400);
+  alarm_context_shift_clocks(ctx, 1000, -1);
+  EXPECT_EQ(ctx->next_clk, 0u);
+  run_to(5);
+  EXPECT_EQ(order(), "A");
+}
+
+TEST_F(AlarmTest, CallbackSettingItselfForAReachedClockRunsInTheSamePass) {
+  struct Once {
+    AlarmTest *f;
+    alarm_t *alarm;
+    std::vector<cpu_clock_t> offsets;
+  } once{this, nullptr, {}};
+  // First run: set again 3 cycles in the past; second run: unset.
+  once.alarm = alarm_new(ctx, "A", [](cpu_clock_t offset, void *data) {
+    auto *o = static_cast<Once *>(data);
+    o->offsets.push_back(offset);
+    if (o->offsets.size() == 1) {
+      alarm_set(o->alarm, o->f->clk - 3);
+    } else {
+      alarm_unset(o->alarm);
+    }
+  }, &once);
+  alarm_set(once.alarm, 100);
+  run_to(110);
+  EXPECT_EQ(once.offsets, (std::vector<cpu_clock_t>{10, 3}));
+  EXPECT_EQ(ctx->num_pending, 0);
+}
+
+TEST_F(AlarmTest, CallbackMayArmOthersAndDestroyItself) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  alarm_t *c = make("C");
+  // A arms C for a reached clock and B for later, then destroys itself.
+  hook(a)->extra = [](Hook *h) {
+    alarm_context_t *ctx = h->f->ctx;
+    alarm_t *b_alarm = ctx->alarms->next;  // list: C, B, A
+    alarm_t *c_alarm = ctx->alarms;
+    alarm_set(c_alarm, h->f->clk - 1);
+    alarm_set(b_alarm, h->f->clk + 100);
+    alarm_destroy(h->alarm);
+    h->alarm = nullptr;
+  };
+  (void)b;
+  (void)c;
+  alarm_set(a, 50);
+  run_to(60);
+  EXPECT_EQ(order(), "AC");
+  EXPECT_EQ(ctx->alarms, c);
+  EXPECT_EQ(c->next, b);
+  EXPECT_EQ(b->next, nullptr);
+  run_to(160);
+  EXPECT_EQ(order(), "ACB");
+}
+
+TEST_F(AlarmTest, ACallbackMovingTheClockLetsLaterAlarmsRunInTheSamePass) {
+  alarm_t *a = make("A");
+  alarm_t *b = make("B");
+  hook(a)->extra = [](Hook *h) { h->f->clk += 40; };  // cycles stolen inside a callback
+  alarm_set(a, 100);
+  alarm_set(b, 130);
+  run_to(100);
+  EXPECT_EQ(order(), "AB");
+  EXPECT_EQ(ran[1].offset, 10u);
+}
+
+TEST_F(AlarmTest, DestroyingAContextWithPendingAlarms) {
+  for (int i = 0; i < 20; i++) alarm_set(make("x"), static_cast<cpu_clock_t>(i * 7));
+  alarm_destroy(nullptr);
+  alarm_context_destroy(ctx);  // unsets and frees every alarm; ASan checks the frees
+  ctx = alarm_context_new("again");
+  EXPECT_EQ(ctx->num_pending, 0);
+}
+
+TEST_F(AlarmTest, RandomOperationsKeepTheNextEntryConsistent) {
+  std::mt19937 rng(1234);
+  std::vector<alarm_t *> alarms;
+  for (int i = 0; i < 300; i++) alarms.push_back(make("r"));
+  for (int step = 0; step < 20000; step++) {
+    alarm_t *a = alarms[rng() % alarms.size()];
+    const unsigned op = rng() % 3;
+    if (op < 2) {
+      if (a->pending_idx >= 0 || ctx->num_pending < ALARM_CONTEXT_MAX_PENDING_ALARMS) {
+        alarm_set(a, static_cast<cpu_clock_t>(rng() % 64));
+      }
+    } else {
+      alarm_unset(a);
+    }
+    check_consistent();
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
