@@ -2,12 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include "core/cmdline.hpp"
+#include "core/log.hpp"
+#include "core/resources.hpp"
+#include "support/test_support.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The log written into a scratch file, as start-up sets it up; gives the file's path.
+std::string start_log() {
+  EXPECT_EQ(resource_registry_create("C64"), 0);
+  EXPECT_EQ(cmdline_options_create(), 0);
+  EXPECT_EQ(log_resources_register(), 0);
+  EXPECT_EQ(resource_assign_factory_all(), 0);
+  const std::string path = okra_test::scratch_dir() + "/okra.log";
+  EXPECT_EQ(resource_assign_string("LogFileName", path.c_str()), 0);
+  EXPECT_EQ(log_init(), 0);
+  return path;
+}
 
 // A fake CPU: a clock, the alarm context and a record of which alarm ran when.
 struct AlarmTest : ::testing::Test {
@@ -257,11 +273,9 @@ TEST_F(AlarmTest, TheTwoHundredFiftySeventhAlarmIsRefusedWithALogLine) {
   }
   EXPECT_EQ(ctx->num_pending, 256);
   alarm_t *extra = make("y");
-  ::testing::internal::CaptureStdout();
+  const std::string log = start_log();
   alarm_set(extra, 10);
-  std::fflush(stdout);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("alarm_set(): Too many alarms set!"), std::string::npos) << out;
+  EXPECT_EQ(okra_test::read_file(log), "alarm_set(): Too many alarms set!\n");
   EXPECT_EQ(extra->pending_idx, -1);
   EXPECT_EQ(ctx->num_pending, 256);
   EXPECT_EQ(ctx->next_clk, 1000u);
