@@ -6,14 +6,16 @@
 #include <cstring>
 
 #include "core/lib.hpp"
+#include "platform/host/console.hpp"
 #include "platform/platform.hpp"
 
 void settings_printf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  char *text = mem_vsprintf(fmt, ap);
   va_end(ap);
-  std::fflush(stdout);
+  platform_printf("%s", text);
+  mem_free(text);
 }
 
 char *settings_default_file_name(void) { return platform_default_settings_name(); }
@@ -22,13 +24,14 @@ char *settings_default_save_file_name(void) { return platform_default_save_setti
 
 char *settings_backup_file_name(const char *name) { return platform_backup_file_name(name); }
 
+// The platform's help layout: a heading line, then per option its name, the argument
+// name when it takes one, and the description on an indented line; an empty line ends it.
 void settings_print_cmdline_help(int count, const cmdline_option_row_t *rows) {
-  std::printf("\nAvailable command-line options:\n");
+  platform_printf("\nAvailable command-line options:\n");
   for (int i = 0; i < count; i++) {
-    std::fputs(rows[i].name, stdout);
-    if (rows[i].need_arg && rows[i].param_name) std::printf(" %s", rows[i].param_name);
-    std::printf("\n\t%s\n", rows[i].description ? rows[i].description : "");
+    platform_printf("%s", rows[i].name);
+    if (rows[i].need_arg && rows[i].param_name) platform_printf(" %s", rows[i].param_name);
+    platform_printf("\n\t%s\n", rows[i].description ? rows[i].description : "");
   }
-  std::printf("\n");
-  std::fflush(stdout);
+  platform_printf("\n");
 }
