@@ -1,0 +1,40 @@
+// CIA2 of the computer ($DD00): VIC-II bank and serial-bus outputs on port A, serial-bus
+// inputs, the userport byte on port B shared with the parallel cable, FLAG handshakes and
+// the main CPU's NMI; also the computer's side of the serial-bus line model.
+#pragma once
+
+#include <cstdint>
+
+struct c64_machine_context_s;
+
+void c64cia2_create(struct c64_machine_context_s *machine);
+void c64cia2_init(void);
+void c64cia2_reset(void);
+void c64cia2_shutdown(void);
+
+// I/O page $DD.
+void c64cia2_store(uint16_t address, uint8_t value);
+uint8_t c64cia2_read(uint16_t address);
+uint8_t c64cia2_peek(uint16_t address);
+
+// The VIC bank last handed to the memory map (0-3).
+int c64cia2_vic_bank(void);
+
+// Serial-bus lines (computer side).
+void c64_bus_cpu_write(uint8_t value);
+void c64_bus_recompute(void);
+void c64_bus_refresh(void);
+void c64_bus_drive_write(uint8_t byte, int unit);
+uint8_t c64_bus_drive_view(void);
+void c64_bus_lines_reset(void);
+void c64_bus_set_virtual_devices(int flag);
+
+// Parallel cable.
+uint8_t parcable_value(void);
+void parcable_computer_write(uint8_t byte);
+uint8_t parcable_computer_read(void);
+void parcable_computer_strobe(void);
+void parcable_unit_write(uint8_t byte, int handshake, int unit);
+uint8_t parcable_unit_read(int handshake);
+
+int c64_tape_header_type(void);

@@ -1,0 +1,144 @@
+#include "c64/c64rom.hpp"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Known images. The Kernal sums depend on the revision byte at $FF80.
+
+struct kernal_sums_t {
+  unsigned int revision;
+  unsigned int sums[2];
+  int count;
+};
+
+constexpr kernal_sums_t kernal_sums[] = {
+    {0x00, {50955, 0}, 1},
+    {0x03, {50954, 50633}, 2},
+    {0x43, {50955, 0}, 1},   // SX-64
+    {0x64, {49680, 0}, 1},   // 4064
+};
+
+constexpr unsigned int basic_sum = 15702;
+
+// ---------------------------------------------------------------------------------------
+// Revision patches. Each entry replaces `count` bytes at `address` by the bytes of one
+// of four revisions (0, 3, SX-64, 4064). Entries whose bytes are whole runs of Kernal
+// code or text are not carried here: those bytes exist only in the Commodore images, which
+// the project does not ship, so their group pointers are null and a patch that needs them
+// is refused rather than applied halfway.
+
+constexpr int patch_groups = 4;
+
+struct patch_entry_t {
+  uint16_t address;
+  uint8_t count;
+  const uint8_t *bytes[patch_groups];
+};
+
+constexpr uint8_t p01_0[] = {0x20, 0x1e, 0xab};
+constexpr uint8_t p01_3[] = {0x4c, 0x41, 0xe4};
+constexpr uint8_t p04[4][1] = {{0x0e}, {0x0e}, {0x06}, {0x01}};
+constexpr uint8_t p06[4][1] = {{0x09}, {0x09}, {0x0f}, {0x09}};
+constexpr uint8_t p07_0[] = {0xe6, 0xec};
+constexpr uint8_t p07_2[] = {0xd7, 0xf0};
+constexpr uint8_t p08_0[] = {0xed, 0xe6};
+constexpr uint8_t p08_1[] = {0x91, 0xe5};
+constexpr uint8_t p10_3[14] = {};
+constexpr uint8_t p11_0[] = {0x85, 0xa9, 0x60};
+constexpr uint8_t p11_1[] = {0x4c, 0xd3, 0xe4};
+constexpr uint8_t p13[4][1] = {{0x03}, {0x03}, {0x08}, {0x03}};
+constexpr uint8_t p14[4][1] = {{0x7b}, {0x7b}, {0xf7}, {0x7b}};
+constexpr uint8_t p15[4][1] = {{0x5f}, {0x5f}, {0xf7}, {0x5f}};
+constexpr uint8_t p16[4][1] = {{0x2f}, {0x2f}, {0x2f}, {0x2b}};
+constexpr uint8_t p18[4][1] = {{0x00}, {0x03}, {0x43}, {0x64}};
+constexpr uint8_t p19_0[] = {0x42, 0x59};
+constexpr uint8_t p19_3[] = {0x00, 0x00};
+
+constexpr patch_entry_t patch_table[] = {
+    {0xe42d, 3, {p01_0, p01_0, p01_0, p01_3}},
+    {0xe477, 54, {nullptr, nullptr, nullptr, nullptr}},   // power-on banner text
+    {0xe4c8, 21, {nullptr, nullptr, nullptr, nullptr}},   // filler and colour routine
+    {0xe535, 1, {p04[0], p04[1], p04[2], p04[3]}},
+    {0xe57c, 30, {nullptr, nullptr, nullptr, nullptr}},   // screen line code
+    {0xe5ef, 1, {p06[0], p06[1], p06[2], p06[3]}},
+    {0xe5f4, 2, {p07_0, p07_0, p07_2, p07_0}},
+    {0xe622, 2, {p08_0, p08_1, p08_1, p08_1}},
+    {0xea07, 12, {nullptr, nullptr, nullptr, nullptr}},   // line clear routine
+    {0xecd9, 14, {nullptr, nullptr, nullptr, p10_3}},     // VIC-II colour defaults
+    {0xef94, 3, {p11_0, p11_1, p11_1, p11_0}},
+    {0xf0d8, 15, {nullptr, nullptr, nullptr, nullptr}},   // tape prompt text
+    {0xf387, 1, {p13[0], p13[1], p13[2], p13[3]}},
+    {0xf4b7, 1, {p14[0], p14[1], p14[2], p14[3]}},
+    {0xf5f9, 1, {p15[0], p15[1], p15[2], p15[3]}},
+    {0xf81f, 1, {p16[0], p16[1], p16[2], p16[3]}},
+    {0xf82c, 1, {p16[0], p16[1], p16[2], p16[3]}},
+    {0xff80, 1, {p18[0], p18[1], p18[2], p18[3]}},
+    {0xfff8, 2, {p19_0, p19_0, p19_0, p19_3}},
+};
+
+static_assert(sizeof(patch_table) / sizeof(patch_table[0]) == 19);
+
+}  // namespace
+
+unsigned int c64rom_checksum(const uint8_t *image, size_t size) {
+  unsigned int s = 0;
+  for (size_t i = 0; i < size; i++) s += image[i];
+  return s & 0xffff;
+}
+
+int c64rom_kernal_sum_known(unsigned int revision, unsigned int sum) {
+  for (const auto &k : kernal_sums) {
+    if (k.revision != revision) continue;
+    for (int i = 0; i < k.count; i++)
+      if (k.sums[i] == sum) return 1;
+    return 0;
+  }
+  return 1;
+}
+
+int c64rom_basic_sum_known(unsigned int sum) { return sum == basic_sum; }
+
+int c64rom_parse_revision(const char *text, int *revision) {
+  *revision = 0;
+  if (text == nullptr || *text == '\0') return 0;  // nothing to patch
+  bool digits = true;
+  for (const char *p = text; *p; p++)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) digits = false;
+  if (digits) {
+    // Bounded: a longer digit run than any revision number is simply not a revision.
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+      v = v * 10 + (*p - '0');
+      if (v > 99999) return -1;
+    }
+    *revision = static_cast<int>(v);
+    return 1;
+  }
+  if ((text[0] == 's' || text[0] == 'S') && (text[1] == 'x' || text[1] == 'X') && text[2] == '\0') {
+    *revision = 67;
+    return 1;
+  }
+  return -1;
+}
+
+int c64rom_patch_group(int revision) {
+  switch (revision) {
+    case 0: return 0;
+    case 3: return 1;
+    case 67: return 2;
+    case 100:
+    case 4064: return 3;
+    default: return -1;
+  }
+}
+
+int c64rom_patch_group_complete(int group) {
+  if (group < 0 || group >= patch_groups) return 0;
+  for (const auto &e : patch_table)
+    if (e.bytes[group] == nullptr) return 0;
+  return 1;
+}
+
