@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -50,12 +49,19 @@ std::string scratch_dir() {
 }
 
 long asm_label(const std::string &lbl_file, const std::string &name) {
+  // 64tass label files hold lines of the form "name = $1234" (blanks may vary).
   std::ifstream in(lbl_file);
   std::string line;
-  std::regex re("^\\s*([A-Za-z_][A-Za-z0-9_.]*)\\s*=\\s*\\$([0-9a-fA-F]+)");
-  std::smatch m;
   while (std::getline(in, line)) {
-    if (std::regex_search(line, m, re) && m[1] == name) return std::stol(m[2], nullptr, 16);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    size_t b = line.find_first_not_of(" \t");
+    size_t e = line.find_last_not_of(" \t", eq - 1);
+    if (b == std::string::npos || e == std::string::npos || b > e) continue;
+    if (line.compare(b, e - b + 1, name) != 0 || e - b + 1 != name.size()) continue;
+    size_t d = line.find('$', eq);
+    if (d == std::string::npos) continue;
+    return std::strtol(line.c_str() + d + 1, nullptr, 16);
   }
   return -1;
 }
