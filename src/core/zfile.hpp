@@ -6,6 +6,7 @@
 // vectors (never through a shell).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Compression types of an open entry.
@@ -43,3 +44,8 @@ int zfile_request_on_close(const char *name, int action, const char *text);
 // Packs the temporary file `src` back into the named file `dest` as `type` (gzip or bzip2
 // only); 0 or -1.
 int compress(const char *src, const char *dest, int type);
+
+// Reads one sector record of a zipcode file into the 256-byte `buf`: 0 on success; -1
+// short header or another track; -2, -3 or 1 a short run-length record; -4 a short filled
+// record; -5 a short plain record; -6 a run-length record that does not fit in 256 bytes.
+int zfile_zipcode_read_sector(FILE *f, int track, int *sector, uint8_t *buf);
