@@ -33,6 +33,8 @@ constexpr unsigned int INTERRUPT_DMA_MAX_ENTRIES = 10007;
 // Traps that may wait for the same instruction boundary.
 constexpr unsigned int INTERRUPT_TRAP_QUEUE_SIZE = 16;
 
+typedef struct snapshot_module_handle_s snapshot_module_handle_t;
+
 typedef void (*interrupt_trap_func_t)(uint16_t pc, void *data);
 
 struct interrupt_trap_t {
@@ -99,6 +101,14 @@ void interrupt_shift_clocks(interrupt_status_t *status, cpu_clock_t amount, int 
 cpu_clock_t interrupt_adjust_clock_for_dma(const interrupt_status_t *status, cpu_clock_t clk);
 // The VIC-II takes the bus from the main CPU for cycles cycles from start_clk + offset.
 void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset);
+
+// Snapshots: the end of a CPU's module. The clocks block, then the line block; reading
+// the clocks enters counting mode, which a complete line block ends. In counting mode the
+// chips' restore calls rebuild the counts and flags of a module without the line block.
+int interrupt_write_snapshot(const interrupt_status_t *status, snapshot_module_handle_t *m);
+int interrupt_write_snapshot_lines(const interrupt_status_t *status, snapshot_module_handle_t *m);
+int interrupt_read_snapshot(interrupt_status_t *status, snapshot_module_handle_t *m);
+int interrupt_read_snapshot_lines(interrupt_status_t *status, snapshot_module_handle_t *m);
 
 // $DFA0-$DFFF: the emulator identification block; offset is the address minus $DFA0.
 uint8_t emulator_id_read(unsigned int offset);

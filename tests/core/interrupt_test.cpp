@@ -10,6 +10,7 @@
 #include "core/cmdline.hpp"
 #include "core/log.hpp"
 #include "core/resources.hpp"
+#include "core/snapshot.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -419,6 +420,158 @@ TEST_F(InterruptTest, InterruptsRaisedDuringStolenCycles) {
   EXPECT_EQ(interrupt_adjust_clock_for_dma(status, 993), 998u);
   interrupt_set_nmi(status, vic, 1, 993);
   EXPECT_EQ(status->nmi_clk, 998u);
+}
+
+// Writes a "MAINCPU"-like module holding the given dwords; gives the file's path.
+std::string write_module(const std::vector<uint32_t> &dwords) {
+  const std::string path = okra_test::scratch_dir() + "/cpu" + std::to_string(dwords.size()) + ".osn";
+  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  EXPECT_NE(f, nullptr);
+  snapshot_module_handle_t *m = snapshot_module_new(f, "MAINCPU", 1, 1);
+  for (uint32_t d : dwords) EXPECT_EQ(snapshot_module_put_dword(m, d), 0);
+  EXPECT_EQ(snapshot_module_finish(m), 0);
+  EXPECT_EQ(snapshot_file_close(f), 0);
+  return path;
+}
+
+// Reads the module back into the status through both readers.
+struct ReadResult {
+  int clocks;
+  int lines;
+};
+ReadResult read_module(const std::string &path, interrupt_status_t *status) {
+  uint8_t major = 0, minor = 0;
+  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  EXPECT_NE(f, nullptr);
+  snapshot_module_handle_t *m = snapshot_module_find(f, "MAINCPU", &major, &minor);
+  EXPECT_NE(m, nullptr);
+  ReadResult r{interrupt_read_snapshot(status, m), -2};
+  if (r.clocks == 0) r.lines = interrupt_read_snapshot_lines(status, m);
+  snapshot_module_finish(m);
+  snapshot_file_close(f);
+  return r;
+}
+
+// Both blocks as the writers put them into a module, as dwords.
+std::vector<uint32_t> written(const interrupt_status_t *status) {
+  const std::string path = okra_test::scratch_dir() + "/w.osn";
+  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  snapshot_module_handle_t *m = snapshot_module_new(f, "MAINCPU", 1, 1);
+  EXPECT_EQ(interrupt_write_snapshot(status, m), 0);
+  EXPECT_EQ(interrupt_write_snapshot_lines(status, m), 0);
+  EXPECT_EQ(snapshot_module_finish(m), 0);
+  EXPECT_EQ(snapshot_file_close(f), 0);
+  const std::string bytes = okra_test::read_file(path);
+  std::vector<uint32_t> out;
+  for (size_t i = SNAPSHOT_HEADER_SIZE + SNAPSHOT_MODULE_HEADER_SIZE; i + 4 <= bytes.size(); i += 4) {
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; b--) v = v << 8 | static_cast<uint8_t>(bytes[i + b]);
+    out.push_back(v);
+  }
+  return out;
+}
+
+class InterruptSnapshotTest : public InterruptTest {
+ protected:
+  void SetUp() override {
+    InterruptTest::SetUp();
+    fresh = interrupt_status_new();
+    interrupt_status_init(fresh, &opcode_info);
+    interrupt_register_source(fresh, "CIA1");
+    interrupt_register_source(fresh, "VIC-II");
+  }
+  void TearDown() override {
+    interrupt_status_destroy(fresh);
+    InterruptTest::TearDown();
+  }
+  // What the chips' snapshot readers do after the CPU module.
+  void restore_chips() {
+    interrupt_restore_irq(fresh, cia1, 1);
+    interrupt_restore_irq(fresh, vic, 1);
+    interrupt_restore_nmi(fresh, vic, 1);
+  }
+  interrupt_status_t *fresh = nullptr;
+};
+
+TEST_F(InterruptSnapshotTest, RoundTripGivesTheSameBlocks) {
+  maincpu_clock = 1000;
+  interrupt_set_irq(status, cia1, 1, 700);
+  interrupt_set_irq(status, vic, 1, 800);
+  interrupt_set_nmi(status, vic, 1, 900);
+  dma_steal_cycles(990, 3, 1);
+  interrupt_set_monitor_flag(status);
+  const std::vector<uint32_t> blocks = written(status);
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_EQ(blocks, (std::vector<uint32_t>{803, 903, 3, 994, 2, 1,
+                                           INTERRUPT_FLAG_NMI | INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_MONITOR}));
+
+  interrupt_set_irq(fresh, cia1, 1, 5);  // stale state the read replaces
+  const ReadResult r = read_module(write_module(blocks), fresh);
+  EXPECT_EQ(r.clocks, 0);
+  EXPECT_EQ(r.lines, 0);
+  EXPECT_EQ(fresh->counting_mode, 0);
+  EXPECT_EQ(fresh->lines[0], 0u);
+  restore_chips();  // outside counting mode: only the bits
+  EXPECT_EQ(fresh->irq_count, 2);
+  EXPECT_EQ(fresh->nmi_count, 1);
+  EXPECT_EQ(written(fresh), blocks);
+  EXPECT_EQ(fresh->lines[1], INTERRUPT_LINE_IRQ | INTERRUPT_LINE_NMI);
+}
+
+TEST_F(InterruptSnapshotTest, WithoutTheLineBlockTheChipsRebuildCountsAndFlags) {
+  const ReadResult r = read_module(write_module({803, 903, 0, 0}), fresh);
+  EXPECT_EQ(r.clocks, 0);
+  EXPECT_EQ(r.lines, 0);  // a missing block is not an error
+  EXPECT_EQ(fresh->counting_mode, 1);
+  EXPECT_EQ(fresh->irq_clk, 803u);
+  EXPECT_EQ(fresh->nmi_clk, 903u);
+  restore_chips();
+  interrupt_restore_irq(fresh, cia1, 1);  // a second raise counts once
+  EXPECT_EQ(fresh->irq_count, 2);
+  EXPECT_EQ(fresh->nmi_count, 1);
+  EXPECT_EQ(fresh->pending, INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_NMI);
+  // Releases: the IRQ flag goes with the last source; the NMI flag only when the clock
+  // stands at the NMI clock.
+  interrupt_restore_irq(fresh, cia1, 0);
+  interrupt_restore_irq(fresh, cia1, 0);  // not set: the count is left alone
+  EXPECT_EQ(fresh->irq_count, 1);
+  interrupt_restore_irq(fresh, vic, 0);
+  EXPECT_EQ(fresh->irq_count, 0);
+  EXPECT_EQ(fresh->pending, INTERRUPT_FLAG_NMI);
+  maincpu_clock = 903;
+  interrupt_restore_nmi(fresh, vic, 0);
+  EXPECT_EQ(fresh->nmi_count, 0);
+  EXPECT_EQ(fresh->pending, 0u);
+}
+
+TEST_F(InterruptSnapshotTest, ShortOrImpossibleBlocks) {
+  struct Row {
+    const char *name;
+    std::vector<uint32_t> dwords;
+    int clocks;
+    int counting_mode;
+    int irq_count;
+  } rows[] = {
+      {"short clocks block", {1, 2, 3}, -1, 0, 1},
+      {"short line block", {1, 2, 3, 4, 1, 0}, 0, 1, 0},
+      {"more IRQ sources than registered", {1, 2, 3, 4, 3, 0, 2}, 0, 1, 0},
+      {"negative NMI count", {1, 2, 3, 4, 0, 0xffffffffu, 1}, 0, 1, 0},
+      {"complete", {1, 2, 3, 4, 1, 0, 0xff}, 0, 0, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    interrupt_status_reset(fresh);
+    interrupt_set_irq(fresh, cia1, 1, 77);
+    const ReadResult r = read_module(write_module(row.dwords), fresh);
+    EXPECT_EQ(r.clocks, row.clocks);
+    EXPECT_EQ(fresh->counting_mode, row.counting_mode);
+    EXPECT_EQ(fresh->irq_count, row.irq_count);
+    if (row.clocks < 0) {
+      EXPECT_EQ(fresh->irq_clk, 77u);  // nothing taken from a short block
+      EXPECT_EQ(fresh->lines[cia1], INTERRUPT_LINE_IRQ);
+    }
+  }
+  EXPECT_EQ(fresh->pending, 0x3fu);  // unknown flag bits are dropped
 }
 
 TEST(EmulatorId, BlockLayoutAndToggle) {
