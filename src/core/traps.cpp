@@ -2,8 +2,10 @@
 #include "core/traps.hpp"
 
 #include "c64/c64_stubs.hpp"
+#include "core/cmdline.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/resources.hpp"
 
 namespace {
 
@@ -16,7 +18,24 @@ trap_node_t *trap_list;  // newest first
 int virtual_devices = 1;  // factory value of "VirtualDevices"
 log_channel_t traps_log = LOG_CHANNEL_DEFAULT;
 
+const resource_int_row_t int_resources[] = {
+    {"VirtualDevices", 1, RESOURCE_EVENT_SHARED, 0, &virtual_devices, trap_set_enabled, nullptr},
+    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
+};
+
+const cmdline_option_row_t cmdline_options[] = {
+    {"-virtualdev", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "VirtualDevices", 1,
+     nullptr, "Enable general mechanisms for fast disk/tape emulation"},
+    {"+virtualdev", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "VirtualDevices", 0,
+     nullptr, "Disable general mechanisms for fast disk/tape emulation"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
 }  // namespace
+
+int trap_resources_register(void) { return resource_add_int_table(int_resources); }
+
+int trap_options_register(void) { return cmdline_options_add(cmdline_options); }
 
 void trap_setup(void) { traps_log = log_open("Traps"); }
 

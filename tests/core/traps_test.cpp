@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cmdline.hpp"
+#include "core/log.hpp"
+#include "core/resources.hpp"
+#include "support/test_support.hpp"
+
 namespace {
 
 uint8_t rom[0x10000];
@@ -126,6 +131,58 @@ TEST_F(Traps, NewestRegistrationWinsAtTheSameAddress) {
   EXPECT_EQ(trap_dispatch(&pc), 0);
   EXPECT_EQ(pc, 0xE000u);
   EXPECT_EQ(handler_calls, 0);
+}
+
+// With the setting, the options and the log as start-up has them.
+class TrapsWithSettings : public Traps {
+ protected:
+  void SetUp() override {
+    Traps::SetUp();
+    ASSERT_EQ(resource_registry_create("C64"), 0);
+    ASSERT_EQ(cmdline_options_create(), 0);
+    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(trap_resources_register(), 0);
+    ASSERT_EQ(trap_options_register(), 0);
+    ASSERT_EQ(resource_assign_factory_all(), 0);
+    log_path = okra_test::scratch_dir() + "/okra.log";
+    ASSERT_EQ(resource_assign_string("LogFileName", log_path.c_str()), 0);
+    ASSERT_EQ(log_init(), 0);
+    trap_setup();
+  }
+  std::string log() { return okra_test::read_file(log_path); }
+  std::string log_path;
+};
+
+TEST_F(TrapsWithSettings, MessagesOnTheTrapsChannel) {
+  rom[0xEE14] = 0xA2;
+  EXPECT_EQ(trap_install(&receive), -1);
+  EXPECT_EQ(trap_uninstall(&listen), -1);
+  EXPECT_EQ(trap_unregister(&listen), -1);
+  EXPECT_EQ(log(),
+            "Traps: Error - Incorrect checkbyte for trap `SerialReceiveByte'.  Not installed.\n"
+            "Traps: Error - No trap `SerialListen' installed?\n"
+            "Traps: Error - Trap `SerialListen' not found.\n");
+}
+
+TEST_F(TrapsWithSettings, VirtualDevicesSettingAndOptions) {
+  int v = -1;
+  ASSERT_EQ(resource_read_int("VirtualDevices", &v), 0);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(trap_register(&listen), 0);
+  EXPECT_EQ(rom[0xED0C], 0x00);
+
+  char arg0[] = "okra", off[] = "+virtualdev", on[] = "-virtualdev";
+  char *argv_off[] = {arg0, off, nullptr};
+  int argc = 2;
+  ASSERT_EQ(cmdline_process_args(&argc, argv_off), 0);
+  ASSERT_EQ(resource_read_int("VirtualDevices", &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(rom[0xED0C], 0x20);
+
+  char *argv_on[] = {arg0, on, nullptr};
+  argc = 2;
+  ASSERT_EQ(cmdline_process_args(&argc, argv_on), 0);
+  EXPECT_EQ(rom[0xED0C], 0x00);
 }
 
 }  // namespace
