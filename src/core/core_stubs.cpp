@@ -1,0 +1,32 @@
+// Stand-ins for core components not built yet; see core_stubs.hpp.
+#include "core/core_stubs.hpp"
+
+int romset_resources_register(void) { return 0; }
+void romset_setup(void) {}
+void romset_resources_release(void) {}
+
+int event_resources_register(void) { return 0; }
+int event_options_register(void) { return 0; }
+void event_setup(void) {}
+int event_replay_on(void) { return 0; }
+void event_capture(unsigned int type, const void *data, size_t size) {
+  (void)type;
+  (void)data;
+  (void)size;
+}
+void event_machine_reset_hook(void) {}
+void event_release(void) {}
+
+int joystick_resources_register(void) { return 0; }
+void joystick_init(void) {}
+
+int keybuf_options_register(void) { return 0; }
+void keybuf_shutdown(void) {}
+void keyboard_init(void) {}
+void keyboard_shutdown(void) {}
+
+int ram_resources_register(void) { return 0; }
+int ram_options_register(void) { return 0; }
+
+int netplay_resources_register(void) { return 0; }
+void netplay_shutdown(void) {}

@@ -1,0 +1,35 @@
+// Stand-ins for core components not built yet whose hooks start-up, resets and shutdown
+// call: ROM sets, event recording, joystick latches, keyboard matrix and buffer, RAM
+// power-up pattern settings, net play registration. Each goes away with its component.
+#pragma once
+
+#include <cstddef>
+
+int romset_resources_register(void);
+void romset_setup(void);
+void romset_resources_release(void);
+
+int event_resources_register(void);
+int event_options_register(void);
+void event_setup(void);
+// 1 while an event history is replayed.
+int event_replay_on(void);
+// Records a user event (type, data) while recording.
+void event_capture(unsigned int type, const void *data, size_t size);
+void event_machine_reset_hook(void);
+void event_release(void);
+
+int joystick_resources_register(void);
+void joystick_init(void);
+
+int keybuf_options_register(void);
+void keybuf_shutdown(void);
+void keyboard_init(void);
+void keyboard_shutdown(void);
+
+int ram_resources_register(void);
+int ram_options_register(void);
+
+int netplay_resources_register(void);
+// Disconnects a peer first, then frees the settings.
+void netplay_shutdown(void);
