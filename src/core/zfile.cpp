@@ -131,6 +131,17 @@ long title_column(std::string line, const char *archive, const char *title) {
   return -1;
 }
 
+// lha's header puts the title a few columns to the right of the names it heads; the rule
+// line under it shows where the column really starts. A rule line (only '-' and blanks)
+// whose run of dashes covers the title's position moves the column to that run's start.
+long separator_column(const char *line, size_t len, long col) {
+  if (len == 0 || strspn(line, "- ") != len) return col;
+  if (static_cast<size_t>(col) >= len || line[col] != '-') return col;
+  long start = col;
+  while (start > 0 && line[start - 1] == '-') start--;
+  return start;
+}
+
 // Reads an archive listing: from the header line on, the text in the name column, cut
 // one character at a time from the end, is tried as an image name.
 bool find_image_in_listing(const char *listing, const char *archive, const char *title,
@@ -139,11 +150,18 @@ bool find_image_in_listing(const char *listing, const char *archive, const char 
   if (!f) return false;
   char buf[1024];
   long col = -1;
+  bool after_title = false;
   bool found = false;
   while (!found && fgets(buf, sizeof buf, f)) {
     size_t len = strlen(buf);
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = 0;
-    if (col < 0 && (col = title_column(std::string(buf, len), archive, title)) < 0) continue;
+    if (col < 0) {
+      if ((col = title_column(std::string(buf, len), archive, title)) < 0) continue;
+      after_title = true;
+    } else if (after_title) {
+      after_title = false;
+      col = separator_column(buf, len, col);
+    }
     if (static_cast<long>(len) <= col) continue;
     const char *name = buf + col;
     for (size_t n = len - static_cast<size_t>(col); n > 0; n--) {
