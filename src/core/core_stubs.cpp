@@ -25,8 +25,5 @@ void keybuf_shutdown(void) {}
 void keyboard_init(void) {}
 void keyboard_shutdown(void) {}
 
-int ram_resources_register(void) { return 0; }
-int ram_options_register(void) { return 0; }
-
 int netplay_resources_register(void) { return 0; }
 void netplay_shutdown(void) {}

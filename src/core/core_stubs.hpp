@@ -1,6 +1,6 @@
 // Stand-ins for core components not built yet whose hooks start-up, resets and shutdown
-// call: ROM sets, event recording, joystick latches, keyboard matrix and buffer, RAM
-// power-up pattern settings, net play registration. Each goes away with its component.
+// call: ROM sets, event recording, joystick latches, keyboard matrix and buffer, net play
+// registration. Each goes away with its component.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +26,6 @@ int keybuf_options_register(void);
 void keybuf_shutdown(void);
 void keyboard_init(void);
 void keyboard_shutdown(void);
-
-int ram_resources_register(void);
-int ram_options_register(void);
 
 int netplay_resources_register(void);
 // Disconnects a peer first, then frees the settings.
