@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -345,22 +346,69 @@ TEST_F(ConfigFileTest, WriteFailuresLoseNothing) {
   EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc", "okrarc.BAK"}));
 }
 
-TEST_F(ConfigFileTest, ReadOnlyFileOrDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+// Runs one write in a child process that has no root rights (when the tests run as
+// root), so file permissions apply; the result is the child's exit status.
+int write_unprivileged(const std::string &path) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(config_file_write(path.c_str()) & 0xff);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return 1000;
+  return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+TEST_F(ConfigFileTest, PermissionFailuresLoseNothing) {
+  const uid_t nobody = geteuid() == 0 ? 65534 : geteuid();
+  chmod(okra_test::scratch_dir().c_str(), 0711);
+  ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
   const std::string old = "[C64]\nDigit=1\n";
+  const std::string backup = dir + "/okrarc.BAK";
   ASSERT_TRUE(okra_test::write_file(path, old));
+  ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0);
+
+  // The file is not writable.
   chmod(path.c_str(), 0444);
-  EXPECT_EQ(config_file_write(path.c_str()), -6);
+  EXPECT_EQ(write_unprivileged(path), -6);
+  // The file is writable but cannot be read.
+  chmod(path.c_str(), 0200);
+  EXPECT_EQ(write_unprivileged(path), -3);
   chmod(path.c_str(), 0644);
-  ASSERT_TRUE(okra_test::write_file(dir + "/okrarc.BAK", "b"));
-  chmod((dir + "/okrarc.BAK").c_str(), 0444);
-  EXPECT_EQ(config_file_write(path.c_str()), -6);
-  chmod((dir + "/okrarc.BAK").c_str(), 0644);
+  // An old backup that is not writable.
+  ASSERT_TRUE(okra_test::write_file(backup, "b"));
+  ASSERT_EQ(chown(backup.c_str(), nobody, nobody), 0);
+  chmod(backup.c_str(), 0444);
+  EXPECT_EQ(write_unprivileged(path), -6);
+  chmod(backup.c_str(), 0644);
+  // A read-only directory: no new file can be made beside the old one.
   chmod(dir.c_str(), 0555);
-  EXPECT_EQ(config_file_write(path.c_str()), -4);
+  EXPECT_EQ(write_unprivileged(path), -4);
   chmod(dir.c_str(), 0755);
   EXPECT_EQ(okra_test::read_file(path), old);
-  EXPECT_EQ(okra_test::read_file(dir + "/okrarc.BAK"), "b");
+  EXPECT_EQ(okra_test::read_file(backup), "b");
+  EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc", "okrarc.BAK"}));
+}
+
+TEST_F(ConfigFileTest, StickyDirectoryFailuresLoseNothing) {
+  // In a sticky directory files of another owner can be written but not renamed or
+  // removed: the backup steps fail while the temporary file could be made.
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  chmod(okra_test::scratch_dir().c_str(), 0711);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const std::string old = "[C64]\nDigit=1\n";
+  const std::string backup = dir + "/okrarc.BAK";
+  ASSERT_TRUE(okra_test::write_file(path, old));
+  chmod(path.c_str(), 0666);
+  EXPECT_EQ(write_unprivileged(path), -7);
+  ASSERT_TRUE(okra_test::write_file(backup, "b"));
+  chmod(backup.c_str(), 0666);
+  EXPECT_EQ(write_unprivileged(path), -5);
+  EXPECT_EQ(okra_test::read_file(path), old);
+  EXPECT_EQ(okra_test::read_file(backup), "b");
+  EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc", "okrarc.BAK"}));
 }
 
 }  // namespace
