@@ -113,7 +113,8 @@ int interrupt_read_snapshot_lines(interrupt_status_t *status, snapshot_module_ha
 // $DFA0-$DFFF: the emulator identification block; offset is the address minus $DFA0.
 uint8_t emulator_id_read(unsigned int offset);
 
-// Per-instruction helpers of a CPU loop.
+// Per-instruction helpers of a CPU loop; the status must have been initialised with the
+// CPU's last-opcode information word.
 
 // The first clock at which an interrupt active since active_clk may be taken.
 inline cpu_clock_t interrupt_due_clock(cpu_clock_t active_clk, unsigned int opcode_info) {
