@@ -1,0 +1,16 @@
+#!/bin/sh
+# run_fuzzer.sh <fuzzer> <seed corpus dir> <work dir> <seconds>
+# Runs a libFuzzer binary for a few seconds over its seeds; exit 77 (skipped) when the
+# fuzzer was not built. New inputs and crash files go to the work directory, never to
+# the seeds in the source tree.
+set -eu
+fuzzer=$1 seeds=$2 work=$3 seconds=$4
+if [ ! -x "$fuzzer" ]; then
+  echo "fuzzer not built: $fuzzer"
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work/corpus"
+if [ -d "$seeds" ]; then set -- "$seeds"; else set --; fi
+exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$work/" "$work/corpus" "$@"
