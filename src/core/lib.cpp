@@ -158,7 +158,7 @@ char *mem_vsprintf(const char *fmt, va_list args) {
   va_list ap;
   va_copy(ap, args);
 
-  const char *p = fmt;
+  const char *p = fmt ? fmt : "";
   while (*p) {
     if (*p != '%') {
       // Copy the plain run up to the next conversion in one piece.

@@ -133,6 +133,7 @@ TEST(MemVsprintf, PercentAndUnknownConversions) {
   EXPECT_EQ(F("%q"), "%q");
   EXPECT_EQ(F("plain text"), "plain text");
   EXPECT_EQ(F(""), "");
+  EXPECT_EQ(F(nullptr), "");
 }
 
 TEST(MemVsprintf, LongResultsGrowTheBuffer) {
