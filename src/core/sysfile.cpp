@@ -8,9 +8,12 @@
 #include <string>
 
 #include "core/cmdline.hpp"
+#include "core/hostfile.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/pathsearch.hpp"
 #include "core/resources.hpp"
+#include "core/util.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -32,28 +35,6 @@ std::string current_dir() {
 std::string join(const std::string &dir, const char *name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
-}
-
-// The first element of the search path that holds a readable file of that name. A name
-// with a directory part is taken as it is (relative to the current directory).
-bool find_file(const char *name, std::string &found) {
-  if (std::char_traits<char>::find(name, std::char_traits<char>::length(name), '/') != nullptr) {
-    found = platform_path_is_relative(name) ? join(current_dir(), name) : name;
-    return true;
-  }
-  std::string path = search_path != nullptr ? search_path : "";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(';', start);
-    if (end == std::string::npos) end = path.size();
-    std::string candidate = join(path.substr(start, end - start), name);
-    if (access(candidate.c_str(), R_OK) == 0) {
-      found = candidate;
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
 }
 
 int set_directory(const char *value, void *param) { return systemfile_set_path(value, param); }
@@ -123,10 +104,13 @@ FILE *systemfile_open(const char *name, char **full_path, const char *mode) {
     log_error(LOG_CHANNEL_DEFAULT, "Missing name for system file.");
     return nullptr;
   }
-  std::string found;
-  if (!find_file(name, found)) return nullptr;
-  FILE *f = std::fopen(found.c_str(), mode);
-  if (f != nullptr && full_path != nullptr) *full_path = mem_strdup(found.c_str());
+  char *found = path_find_file(name, search_path != nullptr ? search_path : "", HOSTFS_ACCESS_READ);
+  if (found == nullptr) return nullptr;
+  FILE *f = std::fopen(found, mode);
+  if (f != nullptr && full_path != nullptr)
+    *full_path = found;
+  else
+    mem_free(found);
   return f;
 }
 
@@ -144,9 +128,7 @@ int systemfile_load_rom(const char *name, uint8_t *buffer, int min_size, int max
   log_message(LOG_CHANNEL_DEFAULT, "Loading system file `%s'.", path);
 
   int result = -1;
-  long length = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-  std::rewind(f);
+  long length = stream_length(f);
   if (length < 0 || length < min_size) {
     log_error(LOG_CHANNEL_DEFAULT, "ROM %s: short file.", path);
   } else {
