@@ -2,10 +2,28 @@
 // no settings, the initialisation succeeds and resets change nothing.
 #include "c64/c64_stubs.hpp"
 
+#include "core/cmdline.hpp"
+
+namespace {
+
+// The tune loader's switch, so the SID player mode starts without the loader.
+int sidtune_option(const char *, void *) {
+  sid_player_mode = 1;
+  return 0;
+}
+
+const cmdline_option_row_t psid_options[] = {
+    {"-sidtune", CMDLINE_CALL_FUNCTION, CMDLINE_NO_ARG, sidtune_option, nullptr, nullptr, 0, nullptr,
+     "SID player mode"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+}  // namespace
+
 void c64_bus_set_virtual_devices(int flag) { (void)flag; }
 
 int c64_machine_resources_register(void) { return 0; }
-int c64_machine_options_register(void) { return 0; }
+int c64_machine_options_register(void) { return cmdline_options_add(psid_options); }
 void c64_machine_resources_release(void) {}
 void c64_chips_setup(void) {}
 int c64_machine_init(void) { return 0; }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/lib.hpp"
@@ -94,6 +95,9 @@ int open_redirect(const char *name) {
 
 int platform_init(int *argc, char **argv) {
   (void)argc;
+  // Output to a closed pipe (okra -help | head) must show up as EPIPE, not end the
+  // program before its exit handlers run.
+  signal(SIGPIPE, SIG_IGN);
   // Without a display there is nothing for a graphics driver to open: console mode and
   // hosts without X still get the library's timers and configuration.
   const char *display = std::getenv("DISPLAY");

@@ -15,6 +15,7 @@ void fsdevice_init(void) {}
 void file_system_init(void) {}
 void disk_image_init(void) {}
 void vdrive_init(void) {}
+void autostart_on_reset(void) {}
 
 void attach_detach_all(void) {}
 void autostart_release(void) {}

@@ -19,6 +19,9 @@ void file_system_init(void);
 void disk_image_init(void);
 void vdrive_init(void);
 
+// Every machine reset: a reset that autostart did not cause ends a running autostart.
+void autostart_on_reset(void);
+
 // Shutdown steps, in the order they run.
 void attach_detach_all(void);  // units 8 to 11, images written back
 void autostart_release(void);

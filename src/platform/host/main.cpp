@@ -1,9 +1,4 @@
 // Entry point of the okra program: hands the command line to the platform layer.
-#include <cstdio>
+#include "platform/entry.hpp"
 
-int main(int argc, char **argv) {
-  (void)argc;
-  (void)argv;
-  std::printf("okra: not yet runnable\n");
-  return 0;
-}
+int main(int argc, char **argv) { return platform_main(argc, argv); }

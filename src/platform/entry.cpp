@@ -1,0 +1,97 @@
+// Program entry, exit handler and signals on Linux.
+#include "platform/entry.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <cstdlib>
+
+#include "core/log.hpp"
+#include "core/machine.hpp"
+#include "core/main.hpp"
+#include "monitor/monitor_stubs.hpp"
+
+namespace {
+
+volatile sig_atomic_t pending_exit_signal;
+struct sigaction saved_sigint;
+bool sigint_saved;
+
+void set_handler(int signo, void (*handler)(int), int flags) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(signo, &sa, nullptr);
+}
+
+// Only async-signal-safe calls from here on: the message is built by hand and written
+// with write(2); no stdio, no allocation, no log.
+void write_received(int signo) {
+  char buf[48] = "Received signal ";
+  size_t n = sizeof "Received signal " - 1;
+  char digits[12];
+  size_t d = 0;
+  unsigned int v = static_cast<unsigned int>(signo);
+  do {
+    digits[d++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && d < sizeof digits);
+  while (d > 0) buf[n++] = digits[--d];
+  buf[n++] = '.';
+  buf[n++] = '\n';
+  ssize_t ignored = write(STDERR_FILENO, buf, n);
+  (void)ignored;
+}
+
+extern "C" void fatal_signal_handler(int signo) {
+  if ((signo == SIGHUP || signo == SIGQUIT) && pending_exit_signal == 0) {
+    pending_exit_signal = signo;
+    return;
+  }
+  write_received(signo);
+  _exit(255);
+}
+
+extern "C" void monitor_break_handler(int) { mon_stop_output(); }
+
+}  // namespace
+
+int platform_main(int argc, char **argv) { return program_start(argc, argv); }
+
+void platform_exit_handler(void) {
+  set_handler(SIGINT, SIG_IGN, 0);
+  log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
+  machine_shutdown();
+  std::putchar('\n');
+  std::fflush(stdout);
+}
+
+void platform_setup_signals(int do_core_dump) {
+  set_handler(SIGINT, SIG_IGN, 0);
+  set_handler(SIGPIPE, SIG_IGN, 0);
+  for (int signo : {SIGSEGV, SIGILL, SIGHUP, SIGQUIT})
+    set_handler(signo, do_core_dump == 0 ? fatal_signal_handler : SIG_DFL, SA_RESTART);
+}
+
+void platform_check_signals(void) {
+  int signo = pending_exit_signal;
+  if (signo == 0) return;
+  log_message(LOG_CHANNEL_DEFAULT, "Received signal %d.", signo);
+  std::exit(-1);
+}
+
+void platform_monitor_break_install(void) {
+  struct sigaction sa = {};
+  sa.sa_handler = monitor_break_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigint_saved = sigaction(SIGINT, &sa, &saved_sigint) == 0;
+}
+
+void platform_monitor_break_remove(void) {
+  if (sigint_saved) sigaction(SIGINT, &saved_sigint, nullptr);
+  sigint_saved = false;
+}
