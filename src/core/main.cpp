@@ -13,6 +13,7 @@
 #include "core/debug.hpp"
 #include "core/log.hpp"
 #include "core/machine.hpp"
+#include "core/ram.hpp"
 #include "core/resources.hpp"
 #include "core/serial.hpp"
 #include "core/sysfile.hpp"
