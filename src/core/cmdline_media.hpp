@@ -1,6 +1,7 @@
 // What the command line's attach requests need of the storage layer, the tune loader
-// and the character conversion. Until those components exist the calls land in
-// cmdline_media_stub.cpp, which hands them to a recorder that tests can install.
+// and the character conversion. Until the storage layer and the tune loader exist the
+// calls land in cmdline_media_stub.cpp, which hands them to a recorder that tests can
+// install.
 #pragma once
 
 // 1 when a host file of that name exists.

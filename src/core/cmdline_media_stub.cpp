@@ -1,8 +1,10 @@
-// Stand-in for the storage layer, the tune loader and the character conversion as far
-// as the command line needs them: calls go to the installed recorder, else fail.
+// Stand-in for the storage layer and the tune loader as far as the command line needs
+// them: calls go to the installed recorder, else fail.
 #include "core/cmdline_media.hpp"
 
 #include <sys/stat.h>
+
+#include "core/charset.hpp"
 
 namespace {
 const cmdline_media_recorder_t *recorder = nullptr;
@@ -13,14 +15,7 @@ int cmdline_media_file_exists(const char *name) {
   return stat(name, &st) == 0 ? 1 : 0;
 }
 
-void cmdline_media_petscii_convert(char *text) {
-  for (unsigned char *p = reinterpret_cast<unsigned char *>(text); *p; p++) {
-    if (*p >= 91 && *p <= 126)
-      *p ^= 0x20;
-    else if (*p >= 'A' && *p <= 'Z')
-      *p |= 0x80;
-  }
-}
+void cmdline_media_petscii_convert(char *text) { petscii_convert_string(text, CONVERT_TO_PETSCII); }
 
 int cmdline_media_autostart(const char *image, const char *file, unsigned int index, int mode) {
   return recorder && recorder->autostart ? recorder->autostart(image, file, index, mode) : -1;
