@@ -54,6 +54,23 @@ class Startup : public ::testing::Test {
 
   std::string log() { return okra_test::read_file(dir + "/okra.log"); }
 
+  // A full start-up without ROM images: it ends at the machine initialisation (or, while
+  // no machine is built, runs an empty CPU loop); either way every earlier step ran.
+  RunResult start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-directory", dir + "/no-roms"});
+    return run(args);
+  }
+  static void expect_reached_machine(const RunResult &r, const std::string &log) {
+    EXPECT_EQ(r.err, "");
+    if (r.status == 0) {
+      EXPECT_NE(log.find("\nMain CPU: starting at ($FFFC).\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(log.find("\nMachine initialization failed.\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.size() >= 12 ? log.substr(log.size() - 12) : log, "\nExiting...\n");
+  }
+
   std::string dir;
   std::string exe;
 };
@@ -114,19 +131,15 @@ TEST_F(Startup, CommandLineFailuresEndStartUp) {
 
 TEST_F(Startup, BannerAndStartOnTheLog) {
   std::string logfile = dir + "/run.log";
-  RunResult r = run({"-console", "-logfile", logfile});
-  EXPECT_EQ(r.status, 0);  // no CPU loop to run yet
-  EXPECT_EQ(r.err, "");
+  RunResult r = start({"-console", "-logfile", logfile});
   std::string l = okra_test::read_file(logfile);
   EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
-  EXPECT_NE(l.find("\nSee the \"About Tarnwell\" command for more info.\n \nMain CPU: starting at ($FFFC).\n"),
-            std::string::npos)
-      << l;
-  EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+  EXPECT_NE(l.find("\nSee the \"About Tarnwell\" command for more info.\n \n"), std::string::npos) << l;
+  expect_reached_machine(r, l);
   // One newline on standard output from the exit handler.
   EXPECT_EQ(r.out, "\n");
 
-  RunResult s = run({"-console", "-logfile", "-"});
+  RunResult s = start({"-console", "-logfile", "-"});
   EXPECT_EQ(s.out.rfind(BANNER, 0), 0u) << s.out;
 }
 
@@ -146,31 +159,28 @@ TEST_F(Startup, ConfigurationFileFromTheProgramDirectory) {
     unlink(moved.c_str());
     unlink((dir + "/okra.log").c_str());
     ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", row.okrarc));
-    RunResult r = run({"-console"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    RunResult r = start({"-console"});
     std::string l = okra_test::read_file(row.read ? moved : dir + "/okra.log");
     EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
+    expect_reached_machine(r, l);
     EXPECT_EQ(okra_test::file_exists(moved), row.read);
   }
 }
 
 TEST_F(Startup, UnreadableConfigurationFileIsNotFatal) {
   ASSERT_EQ(mkdir((dir + "/okrarc").c_str(), 0700), 0);  // a directory cannot be read as one
-  RunResult r = run({"-console"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  RunResult r = start({"-console"});
   EXPECT_EQ(log().rfind(BANNER, 0), 0u);
+  expect_reached_machine(r, log());
 }
 
 TEST_F(Startup, SidPlayerModeSkipsTheConfigurationAndMostOptions) {
   std::string moved = dir + "/moved.log";
   ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nLogFileName=\"" + moved + "\"\n"));
-  RunResult r = run({"-sidtune", "-console"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  RunResult r = start({"-sidtune", "-console"});
   EXPECT_FALSE(okra_test::file_exists(moved));  // never read
   EXPECT_EQ(log().rfind(BANNER, 0), 0u);
+  expect_reached_machine(r, log());
 
   RunResult h = run({"-sidtune", "-console", "-help"});
   EXPECT_EQ(h.status, 0);
