@@ -46,12 +46,17 @@ void write_received(int signo) {
   (void)ignored;
 }
 
+// How long an orderly exit may wait for the main loop before the program ends anyway.
+constexpr unsigned int EXIT_GRACE_SECONDS = 2;
+
 extern "C" void fatal_signal_handler(int signo) {
   if ((signo == SIGHUP || signo == SIGQUIT) && pending_exit_signal == 0) {
     pending_exit_signal = signo;
+    alarm(EXIT_GRACE_SECONDS);
     return;
   }
-  write_received(signo);
+  // SIGALRM: the main loop did not take the pending request in time.
+  write_received(signo == SIGALRM && pending_exit_signal != 0 ? pending_exit_signal : signo);
   _exit(255);
 }
 
@@ -74,11 +79,13 @@ void platform_setup_signals(int do_core_dump) {
   set_handler(SIGPIPE, SIG_IGN, 0);
   for (int signo : {SIGSEGV, SIGILL, SIGHUP, SIGQUIT})
     set_handler(signo, do_core_dump == 0 ? fatal_signal_handler : SIG_DFL, SA_RESTART);
+  if (do_core_dump == 0) set_handler(SIGALRM, fatal_signal_handler, SA_RESTART);
 }
 
 void platform_check_signals(void) {
   int signo = pending_exit_signal;
   if (signo == 0) return;
+  alarm(0);  // the orderly exit may take its time writing media back
   log_message(LOG_CHANNEL_DEFAULT, "Received signal %d.", signo);
   std::exit(-1);
 }

@@ -14,7 +14,8 @@ void platform_exit_handler(void);
 // SIGSEGV and SIGILL end the program at once with "Received signal %d." on standard
 // error and status 255 (the state may be corrupt: nothing is written back); SIGHUP and
 // SIGQUIT request an orderly exit that platform_check_signals carries out, so media
-// are still written back (a second one before that ends the program at once).
+// are still written back; a second one before that, or no check within two seconds,
+// ends the program at once as above.
 // Otherwise the fatal signals keep the system's handling.
 void platform_setup_signals(int do_core_dump);
 

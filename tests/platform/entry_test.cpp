@@ -66,6 +66,16 @@ TEST(SignalsDeathTest, HangupRequestsAnOrderlyExit) {
       ::testing::ExitedWithCode(255), "Received signal 3\\.");
 }
 
+TEST(SignalsDeathTest, HangupNobodyTakesStillEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        platform_setup_signals(0);
+        raise(SIGHUP);
+        for (;;) pause();  // a main loop that never checks
+      },
+      ::testing::ExitedWithCode(255), "Received signal 1\\.");
+}
+
 TEST(SignalsDeathTest, BrokenPipeAndInterruptAreIgnored) {
   EXPECT_EXIT(
       {
