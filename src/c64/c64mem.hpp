@@ -1,0 +1,257 @@
+// The C64 memory map: RAM, colour RAM and the ROM images, the 6510 processor port, the 32
+// banking configurations chosen by the port and the expansion port's EXROM and GAME lines,
+// with per-page read, store, base and fetch-limit tables, and the watched view the monitor
+// switches in. A configuration or VIC bank change only moves the current-table pointers.
+//
+// $0000-$0001  processor port (direction, data); the RAM below receives the VIC-II bus byte
+// $A000-$BFFF  BASIC ROM        $D000-$DFFF  I/O or character ROM      $E000-$FFFF  Kernal
+// $D000-$D3FF  VIC-II  $D400-$D7FF  SID  $D800-$DBFF  colour RAM  $DC00 CIA1  $DD00 CIA2
+// $DE00 I/O1  $DF00 I/O2
+#pragma once
+
+#include <cstdint>
+
+struct snapshot_file_s;
+typedef struct snapshot_file_s snapshot_file_t;
+
+typedef uint8_t (*c64mem_read_func_t)(uint16_t addr);
+typedef void (*c64mem_store_func_t)(uint16_t addr, uint8_t value);
+
+constexpr int C64MEM_NUM_CONFIGS = 32;
+// Entry 256 is a copy of entry 0: it serves indexed addresses that wrapped past $FFFF.
+constexpr int C64MEM_NUM_PAGES = 257;
+constexpr int C64MEM_NUM_VBANKS = 4;
+
+constexpr int C64_RAM_SIZE = 0x10000;
+constexpr int C64_COLOR_RAM_SIZE = 0x400;
+constexpr int C64_CHARGEN_ROM_SIZE = 0x1000;
+constexpr int C64_BASIC_ROM_SIZE = 0x2000;
+constexpr int C64_KERNAL_ROM_SIZE = 0x2000;
+
+// ---- Memory images (filled by the ROM loader; the VIC-II reads RAM, character ROM and
+// colour RAM from here)
+extern uint8_t c64mem_ram[C64_RAM_SIZE];
+extern uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];  // low nibble only
+extern uint8_t c64mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
+extern uint8_t c64mem_basic_rom[C64_BASIC_ROM_SIZE];
+extern uint8_t c64mem_kernal_rom[C64_KERNAL_ROM_SIZE];
+// The Kernal as the CPU fetches it: the ROM traps write their $00 opcodes here, so direct
+// opcode fetches see the traps while data reads through the Kernal handler see the image.
+extern uint8_t c64mem_kernal_trap_rom[C64_KERNAL_ROM_SIZE];
+
+// ---- Processor port
+struct c64mem_pport_t {
+  uint8_t dir;       // $00
+  uint8_t data;      // $01
+  uint8_t dir_read;  // what $00 reads
+  uint8_t data_read; // what $01 reads
+  uint8_t data_out;  // output latch: input bits keep the last value driven
+  uint8_t prev_motor;
+  uint8_t prev_write;
+  int cassette_sense;
+};
+extern c64mem_pport_t c64mem_pport;
+
+// ---- Configuration state
+extern int c64mem_exrom;   // expansion-port lines as the map sees them, 1 = asserted
+extern int c64mem_game;
+extern int c64mem_config;  // current configuration index 0-31
+extern int c64mem_vbank;   // VIC bank 0-3
+
+// Columns of the configuration table: I/O kind (0 none, 1 I/O, 2 Ultimax I/O), ROML
+// visible, ROMH visible, first page of ROMH.
+struct c64mem_config_table_t {
+  uint8_t io_kind[C64MEM_NUM_CONFIGS];
+  uint8_t roml[C64MEM_NUM_CONFIGS];
+  uint8_t romh[C64MEM_NUM_CONFIGS];
+  uint8_t romh_page[C64MEM_NUM_CONFIGS];
+};
+extern const c64mem_config_table_t c64mem_config_table;
+
+// ---- Current tables used by the CPU (257 entries each). The direct tables hold a page
+// pointer where the handler is plain memory, null where the handler must be called.
+extern c64mem_read_func_t *c64mem_read_tab_cur;
+extern c64mem_store_func_t *c64mem_store_tab_cur;
+extern uint8_t *const *c64mem_read_direct_cur;
+extern uint8_t *const *c64mem_store_direct_cur;
+extern uint8_t *const *c64mem_base_tab_cur;
+extern const int *c64mem_limit_tab_cur;
+
+// A CPU read or store through the current tables (addr may reach $100FE when indexing
+// wrapped; the handler gets it masked to 16 bits).
+inline uint8_t c64mem_cpu_read(uint32_t addr) {
+  const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
+  return d ? d[addr & 0xff] : c64mem_read_tab_cur[addr >> 8](static_cast<uint16_t>(addr));
+}
+inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
+  uint8_t *d = c64mem_store_direct_cur[addr >> 8];
+  if (d)
+    d[addr & 0xff] = value;
+  else
+    c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
+}
+
+// ---- Neighbours reached by the map. The chips, the cartridge port, the expansions and the
+// datasette fill their members at initialisation; the defaults behave like an empty machine
+// (plain RAM stores, an idle bus reading $FF, no cartridge, no expansion).
+struct c64mem_io_slot_t {
+  c64mem_read_func_t read;
+  c64mem_read_func_t peek;  // read without side effects
+  c64mem_store_func_t store;
+};
+enum {
+  C64MEM_IO_VICII,  // $D000-$D3FF
+  C64MEM_IO_SID,    // $D400-$D7FF
+  C64MEM_IO_CIA1,   // $DC00
+  C64MEM_IO_CIA2,   // $DD00
+  C64MEM_IO_IO1,    // $DE00
+  C64MEM_IO_IO2,    // $DF00
+  C64MEM_IO_SLOTS
+};
+
+struct c64mem_hooks_t {
+  // VIC-II
+  c64mem_store_func_t vicii_ram_store;  // RAM store in the VIC-II's 16 KB
+  c64mem_store_func_t vicii_ram_store_idle;      // pages $3F of the bank
+  c64mem_store_func_t vicii_ram_store_idle_ecm;  // pages $39 of the bank
+  uint8_t (*vicii_phi1_value)(void);  // the byte on the bus, without catching up
+  uint8_t (*vicii_read_phi1)(void);   // the same after catching up to the clock
+  void (*vicii_set_vbank)(int bank);
+  void (*vicii_set_chargen_mask)(unsigned int mask, unsigned int value);
+  // Machine: video alarms after the port store's RAM write in a non-zero VIC bank.
+  void (*c64_handle_video_alarms)(int cycles);
+  // Datasette lines of the processor port.
+  void (*datasette_motor_line)(int on);
+  void (*datasette_write_line)(int level);
+  // REU: a store to $FF00 starts an armed transfer.
+  void (*reu_dma)(int trigger);
+  // Cartridge port.
+  c64mem_read_func_t cart_roml_read;
+  c64mem_store_func_t cart_roml_store;
+  c64mem_read_func_t cart_romh_read;
+  c64mem_store_func_t cart_romh_store;
+  c64mem_read_func_t cart_ultimax_io_read;
+  c64mem_store_func_t cart_ultimax_io_store;
+  c64mem_read_func_t cart_ultimax_low_read;
+  c64mem_store_func_t cart_ultimax_low_store;
+  c64mem_read_func_t cart_ultimax_a000_read;
+  c64mem_store_func_t cart_ultimax_a000_store;
+  c64mem_read_func_t cart_ultimax_c000_read;
+  c64mem_store_func_t cart_ultimax_c000_store;
+  void (*cart_initial_mode)(void);
+  const uint8_t *cart_roml_image;  // bank 0 of ROML and ROMH for the monitor, or null
+  const uint8_t *cart_romh_image;
+  // Table-building steps of the cartridge and the expansions; each installs its handlers
+  // with the set_*_hook calls below and does nothing while its device is off.
+  void (*expert_setup)(void);
+  void (*ramcart_setup)(void);
+  void (*plus60k_setup)(void);
+  void (*plus256k_setup)(void);
+  void (*c256k_setup)(void);
+  void (*mmc64_setup)(void);
+  // Page 0 below $00/$01 and beyond when the 256K or the PLUS256K is on (null when off).
+  c64mem_read_func_t ext_page0_read;
+  c64mem_store_func_t ext_page0_store;
+  // Monitor I/O regions of the enabled expansions.
+  void (*ioarea_monitor_regions)(void *list_location);
+  // The power-up fill of the RAM settings, and the 32 KB cartridge RAM (or null).
+  void (*ram_fill_powerup_pattern)(uint8_t *mem, unsigned int size);
+  uint8_t *cart_ram;
+  // Chips of $D000-$DFFF.
+  c64mem_io_slot_t io[C64MEM_IO_SLOTS];
+};
+extern c64mem_hooks_t c64mem_hooks;
+
+// Installs a chip's handlers in every I/O configuration at once (and for later builds).
+void c64mem_set_io_slot(int slot, c64mem_read_func_t read, c64mem_read_func_t peek,
+                        c64mem_store_func_t store);
+
+// ---- Tables
+void c64mem_build_tables(void);
+void c64mem_reconfigure(void);
+void c64mem_limits_fill_standard(void);
+void c64mem_limits_fill_low(void);
+void c64mem_limits_clear(void);
+void c64mem_set_read_hook(int config, int page, c64mem_read_func_t handler);
+void c64mem_set_write_hook(int config, int page, c64mem_store_func_t handler);
+void c64mem_set_read_base(int config, int page, uint8_t *base);
+int c64mem_write_hook_is_ram(int vbank, int config, int page);
+c64mem_read_func_t c64mem_get_read_hook(int config, int page);
+c64mem_store_func_t c64mem_get_write_hook(int vbank, int config, int page);
+int c64mem_get_limit(int config, int page);
+uint8_t *c64mem_get_read_base(int config, int page);
+void c64mem_set_vic_bank(int bank);
+void c64mem_watch_switch(int flag);
+// Registers the CPU's fetch window so that a configuration change re-anchors it.
+void c64mem_set_fetch_window(const uint8_t **base, int *limit);
+
+// ---- Accesses with every side effect of a CPU access
+uint8_t c64mem_read_byte(uint16_t addr);
+void c64mem_store_byte(uint16_t addr, uint8_t value);
+uint8_t c64mem_read_plain_config(uint16_t addr);
+void c64mem_store_plain_config(uint16_t addr, uint8_t value);
+
+// ---- Processor port and lines
+void c64mem_cpu_port_update(int sense, int second_input, uint8_t pullup_mask);
+void c64mem_cpu_port_reset(void);
+void c64mem_cassette_sense(int sense);
+void c64mem_exrom_line(int flag);
+
+// ---- Misc
+void c64mem_power_on_fill(void);
+int c64mem_kernal_visible(uint32_t addr);
+void c64mem_basic_bounds_get(uint16_t *start, uint16_t *end);
+void c64mem_basic_bounds_set(uint16_t start, uint16_t end);
+void c64mem_color_ram_copy_out(uint8_t *buffer);
+void c64mem_color_ram_copy_in(const uint8_t *buffer);
+
+// ---- Page handlers
+uint8_t c64mem_ram_read(uint16_t addr);
+void c64mem_ram_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_page0_read(uint16_t addr);
+void c64mem_page0_store(uint16_t addr, uint8_t value);
+void c64mem_page_ff_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_chargen_read(uint16_t addr);
+void c64mem_chargen_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_color_ram_read(uint16_t addr);
+void c64mem_color_ram_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_basic_read(uint16_t addr);
+void c64mem_basic_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_kernal_read(uint16_t addr);
+void c64mem_kernal_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_trap_rom_read(uint16_t addr);
+void c64mem_trap_rom_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_rom_read(uint16_t addr);
+void c64mem_rom_store(uint16_t addr, uint8_t value);
+uint8_t c64mem_watch_read(uint16_t addr);
+void c64mem_watch_store(uint16_t addr, uint8_t value);
+
+// ---- Monitor view
+const char **c64mem_monitor_banks(void);
+int c64mem_monitor_bank_by_name(const char *name);
+uint8_t c64mem_monitor_bank_read(int bank, uint16_t addr);
+uint8_t c64mem_monitor_bank_peek(int bank, uint16_t addr);
+void c64mem_monitor_bank_store(int bank, uint16_t addr, uint8_t value);
+uint8_t c64mem_monitor_io_read(uint16_t addr);
+uint8_t c64mem_monitor_io_peek(uint16_t addr);
+void c64mem_monitor_io_store(uint16_t addr, uint8_t value);
+void *c64mem_monitor_io_regions(void);
+void c64mem_screen_geometry(uint16_t *address, uint8_t *rows, uint8_t *columns);
+
+// ---- Snapshot module "C64MEM"; the ROM, REU and GEORAM modules go through these hooks.
+struct c64mem_snapshot_hooks_t {
+  int (*rom_write)(snapshot_file_t *s);
+  int (*rom_read)(snapshot_file_t *s);
+  int (*reu_enabled)(void);
+  int (*reu_write)(snapshot_file_t *s);
+  int (*reu_read)(snapshot_file_t *s);
+  void (*reu_set_enabled)(int on);
+  int (*georam_enabled)(void);
+  int (*georam_write)(snapshot_file_t *s);
+  int (*georam_read)(snapshot_file_t *s);
+  void (*georam_set_enabled)(int on);
+  void (*ui_refresh_menu_values)(void);
+};
+extern c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
+int c64mem_snapshot_write(snapshot_file_t *s, int save_roms);
+int c64mem_snapshot_read(snapshot_file_t *s);

@@ -1,0 +1,281 @@
+// The main CPU loop; see maincpu.hpp.
+#include "c64/maincpu.hpp"
+
+#include <cstdint>
+
+#include "c64/c64mem.hpp"
+#include "core/alarm.hpp"
+#include "core/interrupt.hpp"
+#include "core/log.hpp"
+#include "core/snapshot.hpp"
+#include "core/traps.hpp"
+#include "monitor/monitor_stub.hpp"
+
+cpu_clock_t maincpu_clock;
+interrupt_status_t *maincpu_interrupts;
+alarm_context_t *maincpu_alarms;
+unsigned int maincpu_opcode_info;
+int maincpu_rmw_active;
+
+maincpu_registers_t maincpu_regs;
+uint32_t maincpu_last_jump_pc;
+
+namespace {
+
+// The fetch window: base such that base + PC is the opcode, valid while PC < limit.
+const uint8_t *fetch_base;
+int fetch_limit = -1;
+bool stop_requested;
+
+void jump_rule(uint32_t &pc, uint32_t target) {
+  target &= 0xffff;
+  pc = target;
+  maincpu_last_jump_pc = target;
+  uint8_t *b = c64mem_base_tab_cur[target >> 8];
+  if (b) {
+    fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
+    fetch_limit = c64mem_limit_tab_cur[target >> 8];
+  } else {
+    // A page without a base is never fetched from directly, whatever its limit says.
+    fetch_base = nullptr;
+    fetch_limit = -1;
+  }
+}
+
+uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
+
+void push(uint8_t v) {
+  c64mem_ram[0x100 + maincpu_regs.sp] = v;
+  maincpu_regs.sp = static_cast<uint8_t>(maincpu_regs.sp - 1);
+}
+
+void interrupt_sequence(uint16_t vector) {
+  mos6510_regs_t &r = maincpu_regs;
+  push(static_cast<uint8_t>(r.pc >> 8));
+  push(static_cast<uint8_t>(r.pc));
+  r.p &= ~MOS6510_FLAG_B;
+  push(static_cast<uint8_t>(r.p | MOS6510_FLAG_5 | (r.n & 0x80) | (r.z ? 0 : MOS6510_FLAG_Z)));
+  r.p |= MOS6510_FLAG_I;
+  const uint32_t hi = read_vector(static_cast<uint16_t>(vector + 1));
+  jump_rule(r.pc, (hi << 8) | read_vector(vector));
+  maincpu_opcode_info = 0;
+  maincpu_clock += 7;
+}
+
+void reset_from_vector() {
+  const uint32_t hi = read_vector(0xfffd);
+  jump_rule(maincpu_regs.pc, (hi << 8) | read_vector(0xfffc));
+}
+
+void serve_monitor() {
+  mon_entry_space = MON_SPACE_COMPUTER;
+  if (mon_take_reg_change(MON_SPACE_COMPUTER)) maincpu_import_registers();
+  if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_BREAKPOINTS) {
+    if (mon_checkpoint_test(MON_SPACE_COMPUTER, maincpu_regs.pc,
+                            mon_breakpoint_list[MON_SPACE_COMPUTER])) {
+      mon_enter();
+      maincpu_import_registers();
+    }
+  }
+  if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) {
+    mon_step_countdown(maincpu_regs.pc);
+    maincpu_import_registers();
+  }
+  if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_WATCHPOINTS) {
+    mon_check_watch_accesses(maincpu_regs.pc);
+    maincpu_import_registers();
+  }
+}
+
+bool take_stop() {
+  const bool s = stop_requested;
+  stop_requested = false;
+  return s;
+}
+
+struct main_traits {
+  static cpu_clock_t &clk() { return maincpu_clock; }
+  static unsigned int &opcode_info() { return maincpu_opcode_info; }
+  static int &rmw_active() { return maincpu_rmw_active; }
+  static uint8_t read(uint32_t addr) { return c64mem_cpu_read(addr); }
+  static void store(uint32_t addr, uint8_t v) { c64mem_cpu_store(addr, v); }
+  static uint8_t read_zp(uint8_t addr) {
+    return (addr > 1 && !c64mem_hooks.ext_page0_read) ? c64mem_ram[addr] : c64mem_page0_read(addr);
+  }
+  static void store_zp(uint8_t addr, uint8_t v) { c64mem_page0_store(addr, v); }
+  static uint8_t *stack() { return c64mem_ram + 0x100; }
+  static const uint8_t *fetch_base() { return ::fetch_base; }
+  static int fetch_limit() { return ::fetch_limit; }
+  static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
+  static mos6510_regs_t &regs() { return maincpu_regs; }
+  static bool boundary_pending() {
+    return maincpu_clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
+  }
+  static bool boundary();
+  static long opcode_00();
+  static bool jam();
+  static void end_instruction() { interrupt_end_instruction(maincpu_interrupts); }
+};
+
+bool main_traits::boundary() {
+  alarm_context_dispatch(maincpu_alarms, &maincpu_clock);
+  interrupt_status_t *st = maincpu_interrupts;
+  unsigned int flags = st->pending;
+  if (flags) {
+    bool nmi_taken = false;
+    if ((flags & INTERRUPT_FLAG_NMI) && interrupt_nmi_due(st, maincpu_clock)) {
+      if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
+      interrupt_ack_nmi(st);
+      interrupt_sequence(0xfffa);
+      nmi_taken = true;
+    }
+    if (!nmi_taken && (flags & INTERRUPT_FLAG_IRQ) &&
+        interrupt_irq_due(st, maincpu_clock, maincpu_regs.p & MOS6510_FLAG_I)) {
+      if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
+      interrupt_sequence(0xfffe);
+    }
+    if (flags & INTERRUPT_FLAG_TRAP) {
+      interrupt_run_trap(st, maincpu_regs.pc & 0xffff);
+      maincpu_import_registers();
+      if (st->pending & INTERRUPT_FLAG_RESET) flags |= INTERRUPT_FLAG_RESET;
+    }
+    if (flags & INTERRUPT_FLAG_RESET) {
+      interrupt_ack_reset(st);
+      maincpu_reset_state();
+      reset_from_vector();
+    }
+    if (flags & INTERRUPT_FLAG_MONITOR) serve_monitor();
+    if (flags & INTERRUPT_FLAG_DMA) {
+      maincpu_dma_hook();
+      interrupt_clear_dma_flag(st);
+      maincpu_import_registers();
+    }
+    alarm_context_dispatch(maincpu_alarms, &maincpu_clock);
+  }
+  return take_stop();
+}
+
+long main_traits::opcode_00() {
+  if (!c64mem_kernal_visible(maincpu_regs.pc)) return -1;
+  const int r = trap_dispatch(&maincpu_regs.pc);
+  if (r == -1) return -1;
+  maincpu_import_registers();
+  return r;
+}
+
+bool main_traits::jam() {
+  const int answer = maincpu_machine_hooks.ask_jam_action("   Main CPU: JAM at $%04X   ",
+                                                          maincpu_regs.pc & 0xffff);
+  switch (answer) {
+    case 2:
+      c64mem_power_on_fill();
+      [[fallthrough]];
+    case 1:
+      interrupt_ack_reset(maincpu_interrupts);
+      maincpu_reset_state();
+      reset_from_vector();
+      break;
+    case 3:
+      mon_entry_space = MON_SPACE_COMPUTER;
+      mon_enter();
+      maincpu_import_registers();
+      break;
+    default:
+      // Continue: the JAM costs one cycle and is met again on the next pass.
+      maincpu_clock += 1;
+      break;
+  }
+  return take_stop();
+}
+
+// ---- Defaults of the machine hooks
+
+void default_request_reset(int mode) {
+  if (mode) c64mem_power_on_fill();
+  interrupt_request_reset(maincpu_interrupts);
+}
+
+void default_reset_all(void) { c64mem_build_tables(); }
+
+int default_ask_jam_action(const char *format, unsigned int pc) {
+  log_message(LOG_CHANNEL_DEFAULT, format, pc);
+  return 2;
+}
+
+mon_iface_t monitor_iface;
+
+}  // namespace
+
+maincpu_machine_hooks_t maincpu_machine_hooks = {
+    .request_reset = default_request_reset,
+    .reset_all = default_reset_all,
+    .ask_jam_action = default_ask_jam_action,
+    .raster_position = nullptr,
+};
+
+void maincpu_import_registers(void) { jump_rule(maincpu_regs.pc, maincpu_regs.pc); }
+
+void maincpu_start(void) {
+  maincpu_regs = maincpu_registers_t{};
+  c64mem_set_fetch_window(&fetch_base, &fetch_limit);
+  fetch_base = nullptr;
+  fetch_limit = -1;
+  maincpu_machine_hooks.request_reset(0);
+}
+
+void maincpu_execute(void) { mos6510_run<main_traits>(); }
+
+void maincpu_request_stop(void) { stop_requested = true; }
+
+void maincpu_run(void) {
+  maincpu_start();
+  for (;;) maincpu_execute();
+}
+
+void maincpu_int_status_create(void) { maincpu_interrupts = interrupt_status_new(); }
+
+void maincpu_int_status_init(void) { interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info); }
+
+void maincpu_int_status_destroy(void) {
+  interrupt_status_destroy(maincpu_interrupts);
+  maincpu_interrupts = nullptr;
+}
+
+void maincpu_reset_state(void) {
+  const bool monitor_pending = maincpu_interrupts->pending & INTERRUPT_FLAG_MONITOR;
+  interrupt_status_reset(maincpu_interrupts);
+  if (monitor_pending) interrupt_set_monitor_flag(maincpu_interrupts);
+  maincpu_clock = 6;
+  maincpu_machine_hooks.reset_all();
+}
+
+void maincpu_dma_hook(void) {}
+
+mon_iface_t *maincpu_monitor_interface(void) {
+  mon_iface_t &m = monitor_iface;
+  m.registers = &maincpu_regs;
+  m.second_registers = nullptr;
+  m.int_status = maincpu_interrupts;
+  m.clk = &maincpu_clock;
+  m.current_bank = 0;
+  m.get_bank_list = c64mem_monitor_banks;
+  m.get_bank_by_name = c64mem_monitor_bank_by_name;
+  m.mem_bank_read = c64mem_monitor_bank_read;
+  m.mem_bank_peek = c64mem_monitor_bank_peek;
+  m.mem_bank_store = c64mem_monitor_bank_store;
+  m.mem_ioregion_list = c64mem_monitor_io_regions;
+  m.watch_switch = c64mem_watch_switch;
+  m.fetch_window_hook = nullptr;
+  m.get_raster_position = maincpu_machine_hooks.raster_position;
+  return &m;
+}
+
+int maincpu_snapshot_write(snapshot_file_t *s) {
+  (void)s;
+  return -1;
+}
+
+int maincpu_snapshot_read(snapshot_file_t *s) {
+  (void)s;
+  return -1;
+}

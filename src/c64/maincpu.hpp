@@ -1,0 +1,66 @@
+// The main CPU loop: runs the computer's 6510 for as long as the program lives. Before each
+// instruction it runs the due alarms of `MainCPU` and serves the interrupt status's requests
+// (NMI, IRQ, trap, reset, monitor, DMA); then it fetches through the memory map's fetch
+// window and executes one instruction of the shared 6510 core.
+#pragma once
+
+#include <cstdint>
+
+#include "c64/maincpu_state.hpp"
+#include "core/mos6510core.hpp"
+
+struct snapshot_file_s;
+typedef struct snapshot_file_s snapshot_file_t;
+struct mon_iface_t;
+
+// Bits of maincpu_opcode_info above the opcode byte, read at the next instruction boundary.
+constexpr unsigned int OPCODE_DELAYS_INTERRUPT = MOS6510_OPINFO_DELAYS_INTERRUPT;
+constexpr unsigned int OPCODE_LETS_IRQ_THROUGH = MOS6510_OPINFO_LETS_IRQ_THROUGH;
+constexpr unsigned int OPCODE_HOLDS_IRQ_OFF = MOS6510_OPINFO_HOLDS_IRQ_OFF;
+
+// The exported registers: current only at the service points (traps, monitor, ROM trap
+// dispatcher, JAM question) and in snapshots written from inside a trap.
+typedef mos6510_regs_t maincpu_registers_t;
+extern maincpu_registers_t maincpu_regs;
+
+// The target of the last jump; the memory map re-anchors the fetch window on it.
+extern uint32_t maincpu_last_jump_pc;
+
+// Per opcode: 1 when the fetch reads a third byte; bus write cycles (read by the VIC-II).
+inline constexpr const uint8_t (&maincpu_fetch_third_byte)[256] = mos6510_tables.third_byte;
+inline constexpr const uint8_t (&maincpu_write_cycle_counts)[256] = mos6510_tables.write_cycles;
+
+// What the loop asks of the machine layer. The defaults run a bare machine: a reset request
+// raises the reset flag, the machine reset rebuilds the memory tables, and a JAM is answered
+// with a power-up reset after a log line, so the host never hangs on one.
+struct maincpu_machine_hooks_t {
+  void (*request_reset)(int mode);                  // machine_request_reset: 0 soft, 1 hard
+  void (*reset_all)(void);                          // machine_reset_all
+  int (*ask_jam_action)(const char *format, unsigned int pc);  // 1 reset, 2 power-up, 3 monitor
+  void (*raster_position)(unsigned int *line, unsigned int *cycle, int *third);
+};
+extern maincpu_machine_hooks_t maincpu_machine_hooks;
+
+// The loop; never returns.
+[[noreturn]] void maincpu_run(void);
+// The loop in two halves, for embedding and measurement: maincpu_start does what the loop
+// does before its first pass (registers cleared, fetch window registered, soft reset
+// requested); maincpu_execute runs passes until maincpu_request_stop was called from an
+// alarm, a trap or a hook, then returns at that instruction boundary.
+void maincpu_start(void);
+void maincpu_execute(void);
+void maincpu_request_stop(void);
+
+void maincpu_int_status_create(void);
+void maincpu_int_status_init(void);
+void maincpu_int_status_destroy(void);
+void maincpu_reset_state(void);
+void maincpu_dma_hook(void);
+
+// Applies the jump rule to the record's PC (the core reloads the other registers itself).
+void maincpu_import_registers(void);
+
+int maincpu_snapshot_write(snapshot_file_t *s);
+int maincpu_snapshot_read(snapshot_file_t *s);
+
+mon_iface_t *maincpu_monitor_interface(void);
