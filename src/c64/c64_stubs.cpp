@@ -31,6 +31,4 @@ void c64_machine_reset(void) {}
 void c64_machine_shutdown(void) {}
 void c64_vicii_powerup(void) {}
 
-void c64mem_power_on_fill(void) {}
-void c64mem_build_tables(void) {}
 void c64_video_render_init(void) {}

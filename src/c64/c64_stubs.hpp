@@ -4,12 +4,10 @@
 #pragma once
 
 #include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
 
 // Tells the serial bus whether virtual devices (the Kernal traps) are on.
 void c64_bus_set_virtual_devices(int flag);
 
-// Memory map: RAM power-up pattern, and the page tables every reset rebuilds.
-void c64mem_power_on_fill(void);
-void c64mem_build_tables(void);
 // The machine's render dispatchers.
 void c64_video_render_init(void);
