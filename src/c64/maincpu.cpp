@@ -7,6 +7,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/log.hpp"
+#include "core/machine.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
 #include "monitor/monitor_stub.hpp"
@@ -188,18 +189,10 @@ bool main_traits::jam() {
   return take_stop();
 }
 
-// ---- Defaults of the machine hooks
+// ---- The machine layer behind the hooks
 
-void default_request_reset(int mode) {
-  if (mode) c64mem_power_on_fill();
-  interrupt_request_reset(maincpu_interrupts);
-}
-
-void default_reset_all(void) { c64mem_build_tables(); }
-
-int default_ask_jam_action(const char *format, unsigned int pc) {
-  log_message(LOG_CHANNEL_DEFAULT, format, pc);
-  return 2;
+int ask_machine_jam_action(const char *format, unsigned int pc) {
+  return machine_ask_jam_action(format, pc);
 }
 
 mon_iface_t monitor_iface;
@@ -207,9 +200,9 @@ mon_iface_t monitor_iface;
 }  // namespace
 
 maincpu_machine_hooks_t maincpu_machine_hooks = {
-    .request_reset = default_request_reset,
-    .reset_all = default_reset_all,
-    .ask_jam_action = default_ask_jam_action,
+    .request_reset = machine_request_reset,
+    .reset_all = machine_reset_all,
+    .ask_jam_action = ask_machine_jam_action,
     .raster_position = nullptr,
 };
 
@@ -228,6 +221,12 @@ void maincpu_execute(void) { mos6510_run<main_traits>(); }
 void maincpu_request_stop(void) { stop_requested = true; }
 
 void maincpu_run(void) {
+  bool kernal_loaded = false;
+  for (uint8_t b : c64mem_kernal_rom) kernal_loaded |= b != 0;
+  if (!kernal_loaded) {
+    log_error(LOG_CHANNEL_DEFAULT, "Main CPU: no Kernal image loaded, not starting.");
+    return;
+  }
   maincpu_start();
   for (;;) maincpu_execute();
 }

@@ -30,9 +30,9 @@ extern uint32_t maincpu_last_jump_pc;
 inline constexpr const uint8_t (&maincpu_fetch_third_byte)[256] = mos6510_tables.third_byte;
 inline constexpr const uint8_t (&maincpu_write_cycle_counts)[256] = mos6510_tables.write_cycles;
 
-// What the loop asks of the machine layer. The defaults run a bare machine: a reset request
-// raises the reset flag, the machine reset rebuilds the memory tables, and a JAM is answered
-// with a power-up reset after a log line, so the host never hangs on one.
+// What the loop asks of the machine layer; the defaults are the machine layer's own
+// machine_request_reset, machine_reset_all and machine_ask_jam_action. Tests and tools put
+// their own in (a JAM answer that never blocks, for one).
 struct maincpu_machine_hooks_t {
   void (*request_reset)(int mode);                  // machine_request_reset: 0 soft, 1 hard
   void (*reset_all)(void);                          // machine_reset_all
@@ -41,8 +41,10 @@ struct maincpu_machine_hooks_t {
 };
 extern maincpu_machine_hooks_t maincpu_machine_hooks;
 
-// The loop; never returns.
-[[noreturn]] void maincpu_run(void);
+// The loop; never returns once started. Without a Kernal image (the ROMs not loaded, which
+// start-up normally refuses earlier) it logs an error and returns instead of running
+// whatever the empty ROM holds.
+void maincpu_run(void);
 // The loop in two halves, for embedding and measurement: maincpu_start does what the loop
 // does before its first pass (registers cleared, fetch window registered, soft reset
 // requested); maincpu_execute runs passes until maincpu_request_stop was called from an

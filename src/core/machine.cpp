@@ -7,7 +7,7 @@
 
 #include "c64/c64_stubs.hpp"
 #include "c64/maincpu_state.hpp"
-#include "c64/maincpu_stubs.hpp"
+#include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "c64/c64_stubs.hpp"
-#include "c64/maincpu_stubs.hpp"
+#include "c64/maincpu.hpp"
 #include "core/cmdline.hpp"
 #include "core/config_file.hpp"
 #include "core/core_stubs.hpp"

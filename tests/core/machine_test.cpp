@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "c64/maincpu_state.hpp"
-#include "c64/maincpu_stubs.hpp"
+#include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/event.hpp"
