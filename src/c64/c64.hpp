@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-struct cia_context_s;
-struct tpi_context_s;
+struct cia_context_t;
+struct tpi_context_t;
 
 typedef struct machine_timing_s {
   uint32_t cycles_per_line;
@@ -17,9 +17,9 @@ typedef struct machine_timing_s {
 } machine_timing_t;
 
 typedef struct c64_machine_context_s {
-  struct cia_context_s *cia1;
-  struct cia_context_s *cia2;
-  struct tpi_context_s *tpi;
+  struct cia_context_t *cia1;
+  struct cia_context_t *cia2;
+  struct tpi_context_t *tpi;
 } c64_machine_context_t;
 
 extern c64_machine_context_t c64_machine_context;

@@ -89,14 +89,22 @@ unsigned int c64rom_checksum(const uint8_t *image, size_t size) {
   return s & 0xffff;
 }
 
+// A revision byte outside the table says nothing about the image, so its sum must be one
+// of the known ones; otherwise a foreign Kernal (a replacement ROM, a damaged image)
+// would pass unreported.
 int c64rom_kernal_sum_known(unsigned int revision, unsigned int sum) {
+  bool listed = false;
   for (const auto &k : kernal_sums) {
     if (k.revision != revision) continue;
+    listed = true;
     for (int i = 0; i < k.count; i++)
       if (k.sums[i] == sum) return 1;
-    return 0;
   }
-  return 1;
+  if (listed) return 0;
+  for (const auto &k : kernal_sums)
+    for (int i = 0; i < k.count; i++)
+      if (k.sums[i] == sum) return 1;
+  return 0;
 }
 
 int c64rom_basic_sum_known(unsigned int sum) { return sum == basic_sum; }

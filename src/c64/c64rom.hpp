@@ -28,8 +28,8 @@ int c64rom_snapshot_read(snapshot_file_t *s);
 // Image checks, usable on any buffer.
 // 16-bit sum of all bytes.
 unsigned int c64rom_checksum(const uint8_t *image, size_t size);
-// 1 when the sum is one the revision byte accepts (or the revision has no known sums),
-// 0 when the revision is a known one and the sum is not among its sums.
+// 1 when the sum is one the revision byte accepts; for a revision byte outside the table,
+// 1 when the sum is any of the known ones. 0 otherwise (an unknown image).
 int c64rom_kernal_sum_known(unsigned int revision, unsigned int sum);
 // 1 when the image is the known BASIC V2.
 int c64rom_basic_sum_known(unsigned int sum);

@@ -199,7 +199,7 @@ void vicii_ram_store_idle_ecm(uint16_t address, uint8_t value) { vic.ram[address
 
 void vicii_set_vbank(int bank) { vic.vbank = bank & 3; }
 void vicii_set_ram_base(uint8_t *ram) { vic.ram = ram; }
-void vicii_set_chargen_mask(uint16_t mask, uint16_t value) {
+void vicii_set_chargen_mask(unsigned int mask, unsigned int value) {
   (void)mask;
   (void)value;
 }

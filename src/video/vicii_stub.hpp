@@ -30,7 +30,7 @@ void vicii_ram_store_idle(uint16_t address, uint8_t value);
 void vicii_ram_store_idle_ecm(uint16_t address, uint8_t value);
 void vicii_set_vbank(int bank);
 void vicii_set_ram_base(uint8_t *ram);
-void vicii_set_chargen_mask(uint16_t mask, uint16_t value);
+void vicii_set_chargen_mask(unsigned int mask, unsigned int value);
 uint8_t vicii_phi1_value(void);
 uint8_t vicii_read_phi1(void);
 

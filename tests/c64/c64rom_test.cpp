@@ -35,7 +35,7 @@ TEST(C64RomChecksum, KernalSumsByRevision) {
   const row rows[] = {
       {0x00, 50955, 1}, {0x00, 50954, 0}, {0x03, 50954, 1}, {0x03, 50633, 1},
       {0x03, 50955, 0}, {0x43, 50955, 1}, {0x43, 50954, 0}, {0x64, 49680, 1},
-      {0x64, 50955, 0}, {0xf0, 12345, 1}, {0x01, 0, 1},
+      {0x64, 50955, 0}, {0xf0, 12345, 0}, {0x01, 0, 0}, {0xf0, 50954, 1}, {0x02, 49680, 1},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(testing::Message() << "rev " << r.rev << " sum " << r.sum);
@@ -66,9 +66,9 @@ TEST(C64RomChecksum, OpenRomsKernalHasNoKnownRevision) {
   OKRA_REQUIRE_FILE(bpath);
   auto k = read_image(kpath);
   auto b = read_image(bpath);
-  // Its revision byte is none of the checked ones, so only the sum tells it is unknown.
+  // Its revision byte is none of the table's, so its sum decides: unknown.
+  EXPECT_EQ(c64rom_kernal_sum_known(k[0x1f80], c64rom_checksum(k.data(), k.size())), 0);
   EXPECT_EQ(c64rom_basic_sum_known(c64rom_checksum(b.data(), b.size())), 0);
-  EXPECT_NE(c64rom_checksum(k.data(), k.size()), 50954u);
 }
 
 TEST(C64RomRevision, ParsesRevisionTexts) {

@@ -201,3 +201,27 @@ TEST_F(ViciiStub, SnapshotRoundTripAndBadModules) {
   snapshot_file_close(s);
   EXPECT_EQ(vicii_read(0xd020), 0xf2);
 }
+
+// The main clock guard lowers the clock by whole frames; the raster position and the
+// next raster interrupt stay where they were.
+TEST_F(ViciiStub, ClockGuardShiftKeepsTheRaster) {
+  vicii_store(0xd011, 0x1b);
+  vicii_store(0xd012, 200);
+  vicii_store(0xd01a, 0x01);
+  run_to(19656 * 40 + 63 * 100 + 5);
+  vicii_store(0xd019, 0x01);  // the last frame's interrupt
+  const uint8_t line = vicii_read(0xd012);
+  const cpu_clock_t amount = 19656 * 30;
+  maincpu_clock -= amount;
+  alarm_context_shift_clocks(maincpu_alarms, amount, -1);
+  vicii_clock_guard_adjust(amount, nullptr);
+  EXPECT_EQ(vicii_read(0xd012), line);
+  const cpu_clock_t frame = maincpu_clock - maincpu_clock % 19656;
+  run_to(frame + 200 * 63 - 1);
+  EXPECT_FALSE(irq_asserted());
+  run_to(frame + 200 * 63);
+  EXPECT_TRUE(irq_asserted());
+  const int before = frames;
+  run_to(frame + 19656);
+  EXPECT_EQ(frames, before + 1);
+}
