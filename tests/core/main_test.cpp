@@ -174,6 +174,21 @@ TEST_F(Startup, UnreadableConfigurationFileIsNotFatal) {
   expect_reached_machine(r, log());
 }
 
+TEST_F(Startup, RomImageOfTheWrongSizeEndsTheMachineInitialisation) {
+  // Found along the default path below the program directory.
+  ASSERT_EQ(mkdir((dir + "/C64").c_str(), 0700), 0);
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/kernal", std::string(8191, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/basic", std::string(8192, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/chargen", std::string(4096, '\0')));
+  RunResult r = run({"-console"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  std::string l = log();
+  EXPECT_NE(l.find("\nROM " + dir + "/C64/kernal: short file.\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("\nMachine initialization failed.\n"), std::string::npos) << l;
+  EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+}
+
 TEST_F(Startup, SidPlayerModeSkipsTheConfigurationAndMostOptions) {
   std::string moved = dir + "/moved.log";
   ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nLogFileName=\"" + moved + "\"\n"));
