@@ -1,10 +1,6 @@
 // Stand-ins for core components not built yet; see core_stubs.hpp.
 #include "core/core_stubs.hpp"
 
-int romset_resources_register(void) { return 0; }
-void romset_setup(void) {}
-void romset_resources_release(void) {}
-
 int event_resources_register(void) { return 0; }
 int event_options_register(void) { return 0; }
 void event_setup(void) {}

@@ -5,9 +5,7 @@
 
 #include <cstddef>
 
-int romset_resources_register(void);
-void romset_setup(void);
-void romset_resources_release(void);
+#include "core/romset.hpp"  // ROM sets exist now; kept for the callers of these stand-ins
 
 int event_resources_register(void);
 int event_options_register(void);

@@ -13,6 +13,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "core/hostfile.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "platform/platform.hpp"
@@ -507,7 +508,7 @@ FILE *zfile_open(const char *name, const char *mode) {
   zfile_setup();
   if (!name || !*name || !mode) return nullptr;
   int write = strchr(mode, 'w') || strchr(mode, '+');
-  if (write && access(name, W_OK) != 0) return nullptr;
+  if (write && hostfs_access(name, HOSTFS_ACCESS_WRITE) != 0) return nullptr;
   int type;
   char *tmp;
   if (zfile_decompress(name, write, &type, &tmp) == STEP_FAILED) {
@@ -602,11 +603,11 @@ int compress(const char *src, const char *dest, int type) {
       log_error(g_log, "compress: unknown compression type");
       return -1;
   }
-  if (access(dest, W_OK) != 0) return -1;
+  if (hostfs_access(dest, HOSTFS_ACCESS_WRITE) != 0) return -1;
   char *backup = nullptr;
   struct stat st;
   bool have_mode = stat(dest, &st) == 0;
-  if (access(dest, R_OK) == 0) {
+  if (hostfs_access(dest, HOSTFS_ACCESS_READ) == 0) {
     backup = platform_backup_file_name(dest);
     if (rename(dest, backup) != 0) {
       log_error(g_log, "Could not make pre-compression backup.");
