@@ -4,10 +4,11 @@
 #pragma once
 
 #include "c64/c64.hpp"
+#include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
 
-// Tells the serial bus whether virtual devices (the Kernal traps) are on.
-void c64_bus_set_virtual_devices(int flag);
+// The SID player loader's options ("-sidtune"), registered by the machine in that mode.
+int psid_options_register(void);
 
 // The machine's render dispatchers.
 void c64_video_render_init(void);

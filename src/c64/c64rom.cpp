@@ -3,6 +3,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "c64/c64mem.hpp"
+#include "core/log.hpp"
+#include "core/resources.hpp"
+#include "core/snapshot.hpp"
+#include "core/sysfile.hpp"
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -150,3 +156,179 @@ int c64rom_patch_group_complete(int group) {
   return 1;
 }
 
+// ---------------------------------------------------------------------------------------
+// Loading and checking the images of the memory map.
+
+namespace {
+
+log_channel_t rom_log = LOG_CHANNEL_NONE;
+int roms_loaded = 0;
+
+// The ROM traps live in the Kernal fetch copy; they are taken out while an image changes
+// and put back into the new copy afterwards.
+struct virtual_devices_off_t {
+  int saved = 0;
+  virtual_devices_off_t() {
+    if (resource_read_int("VirtualDevices", &saved) < 0) saved = 0;
+    resource_assign_int("VirtualDevices", 0);
+  }
+  ~virtual_devices_off_t() { resource_assign_int("VirtualDevices", saved); }
+};
+
+unsigned int kernal_revision() { return c64mem_rom_read(0xff80); }
+
+// Loads into a scratch buffer so that a failed load leaves the running image alone.
+int load_image(const char *name, uint8_t *image, int size) {
+  uint8_t buffer[C64ROM_KERNAL_SIZE];
+  std::memcpy(buffer, image, static_cast<size_t>(size));
+  if (systemfile_load_rom(name, buffer, size, size) < 0) return -1;
+  std::memcpy(image, buffer, static_cast<size_t>(size));
+  return 0;
+}
+
+void install_kernal_fetch_copy() { std::memcpy(c64mem_kernal_trap_rom, c64mem_kernal_rom, C64ROM_KERNAL_SIZE); }
+
+}  // namespace
+
+int c64rom_read_all_files(void) {
+  c64mem_power_on_fill();
+  if (rom_log == LOG_CHANNEL_NONE) rom_log = log_open("C64MEM");
+  roms_loaded = 1;
+  const char *name = nullptr;
+  if (resource_read_string("KernalName", &name) < 0 || c64rom_read_kernal_file(name) < 0) return -1;
+  if (resource_read_string("BasicName", &name) < 0 || c64rom_read_basic_file(name) < 0) return -1;
+  if (resource_read_string("ChargenName", &name) < 0 || c64rom_read_chargen_file(name) < 0) return -1;
+  return 0;
+}
+
+int c64rom_read_kernal_file(const char *name) {
+  if (!roms_loaded) return 0;
+  virtual_devices_off_t traps_off;
+  if (load_image(name, c64mem_kernal_rom, C64ROM_KERNAL_SIZE) < 0) {
+    log_error(rom_log, "Couldn't load kernal ROM `%s'.", name ? name : "");
+    return -1;
+  }
+  c64rom_verify_kernal();
+  install_kernal_fetch_copy();
+  return 0;
+}
+
+int c64rom_read_basic_file(const char *name) {
+  if (!roms_loaded) return 0;
+  if (load_image(name, c64mem_basic_rom, C64ROM_BASIC_SIZE) < 0) {
+    log_error(rom_log, "Couldn't load basic ROM `%s'.", name ? name : "");
+    return -1;
+  }
+  return c64rom_verify_basic();
+}
+
+int c64rom_read_chargen_file(const char *name) {
+  if (!roms_loaded) return 0;
+  if (load_image(name, c64mem_chargen_rom, C64ROM_CHARGEN_SIZE) < 0) {
+    log_error(rom_log, "Couldn't load character ROM `%s'.", name ? name : "");
+    return -1;
+  }
+  return 0;
+}
+
+int c64rom_verify_kernal(void) {
+  unsigned int sum = c64rom_checksum(c64mem_kernal_rom, C64ROM_KERNAL_SIZE);
+  unsigned int rev = kernal_revision();
+  log_message(rom_log, "Kernal rev #%d.", rev);
+  if (!c64rom_kernal_sum_known(rev, sum)) {
+    log_warning(rom_log, "Warning: Unknown Kernal image.  Sum: %d ($%04X).", sum, sum);
+    return 0;
+  }
+  const char *text = nullptr;
+  if (resource_read_string("KernalRev", &text) == 0 && text != nullptr && *text != '\0')
+    return c64rom_patch_kernal(text) < 0 ? -1 : 0;
+  return 0;
+}
+
+int c64rom_verify_basic(void) {
+  unsigned int sum = c64rom_checksum(c64mem_basic_rom, C64ROM_BASIC_SIZE);
+  if (!c64rom_basic_sum_known(sum))
+    log_warning(rom_log, "Warning: Unknown Basic image.  Sum: %d ($%04X).", sum, sum);
+  return 0;
+}
+
+int c64rom_patch_kernal(const char *text) {
+  int rev = 0;
+  int parsed = c64rom_parse_revision(text, &rev);
+  if (parsed == 0) return 0;
+  if (parsed < 0) {
+    log_error(LOG_CHANNEL_DEFAULT, "Invalid ROM revision `%s'.", text);
+    return -1;
+  }
+  if (static_cast<int>(kernal_revision()) == rev) {
+    log_warning(LOG_CHANNEL_DEFAULT, "ROM not patched: Already revision #%d.", rev);
+    return 0;
+  }
+  int group = c64rom_patch_group(rev);
+  if (group < 0) {
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot patch ROM to revision #%d.", rev);
+    return -1;
+  }
+  // Applying a patch halfway would leave a Kernal of no revision at all.
+  if (!c64rom_patch_group_complete(group)) {
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot patch ROM to revision #%d.", rev);
+    log_error(LOG_CHANNEL_DEFAULT, "The patch data for revision #%d is not available.", rev);
+    return -1;
+  }
+  log_message(LOG_CHANNEL_DEFAULT, "Installing ROM patch for revision #%d:", rev);
+  for (const auto &e : patch_table) {
+    log_message(LOG_CHANNEL_DEFAULT, "%.4X (%d byte%s)", e.address, e.count, e.count > 1 ? "s" : "");
+    for (int i = 0; i < e.count; i++)
+      c64mem_rom_store(static_cast<uint16_t>(e.address + i), e.bytes[group][i]);
+  }
+  log_message(LOG_CHANNEL_DEFAULT, "Patch installed.");
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Snapshot module "C64ROM": the three images.
+
+namespace {
+constexpr uint8_t rom_snap_major = 0;
+constexpr uint8_t rom_snap_minor = 0;
+}  // namespace
+
+int c64rom_snapshot_write(snapshot_file_t *s) {
+  snapshot_module_handle_t *m = snapshot_module_new(s, "C64ROM", rom_snap_major, rom_snap_minor);
+  if (m == nullptr) return -1;
+  virtual_devices_off_t traps_off;
+  if (snapshot_module_put_bytes(m, c64mem_kernal_rom, C64ROM_KERNAL_SIZE) < 0 ||
+      snapshot_module_put_bytes(m, c64mem_basic_rom, C64ROM_BASIC_SIZE) < 0 ||
+      snapshot_module_put_bytes(m, c64mem_chargen_rom, C64ROM_CHARGEN_SIZE) < 0) {
+    snapshot_module_finish(m);
+    return -1;
+  }
+  return snapshot_module_finish(m) < 0 ? -1 : 0;
+}
+
+int c64rom_snapshot_read(snapshot_file_t *s) {
+  uint8_t major = 0, minor = 0;
+  snapshot_module_handle_t *m = snapshot_module_find(s, "C64ROM", &major, &minor);
+  if (m == nullptr) return 0;  // optional: written only when ROMs were saved
+  if (major != rom_snap_major || minor != rom_snap_minor) {
+    snapshot_module_finish(m);
+    return -1;
+  }
+  // Read everything first: a short module must not leave the images half replaced.
+  static uint8_t kernal[C64ROM_KERNAL_SIZE], basic[C64ROM_BASIC_SIZE], chargen[C64ROM_CHARGEN_SIZE];
+  if (snapshot_module_get_bytes(m, kernal, sizeof kernal) < 0 ||
+      snapshot_module_get_bytes(m, basic, sizeof basic) < 0 ||
+      snapshot_module_get_bytes(m, chargen, sizeof chargen) < 0) {
+    snapshot_module_finish(m);
+    return -1;
+  }
+  if (snapshot_module_finish(m) < 0) return -1;
+  virtual_devices_off_t traps_off;
+  std::memcpy(c64mem_kernal_rom, kernal, sizeof kernal);
+  std::memcpy(c64mem_basic_rom, basic, sizeof basic);
+  std::memcpy(c64mem_chargen_rom, chargen, sizeof chargen);
+  c64rom_verify_kernal();
+  install_kernal_fetch_copy();
+  c64rom_verify_basic();
+  return 0;
+}

@@ -1,0 +1,212 @@
+#include "c64/c64cia2.hpp"
+
+#include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/maincpu_state.hpp"
+#include "chips/cia.hpp"
+#include "core/clkguard.hpp"
+#include "core/interrupt.hpp"
+#include "core/lib.hpp"
+#include "core/machine.hpp"
+#include "core/serial.hpp"
+#include "video/vicii_stub.hpp"
+
+namespace {
+
+cia_context_t *cia2 = nullptr;
+int vic_bank = 0;
+uint8_t last_pa_output = 0xff;
+
+// Computer side of the serial bus: 1 = line released. Bits 4 ATN, 6 CLK, 7 DATA.
+struct bus_lines_t {
+  uint8_t device_lines[16];  // per device: bit 6 CLK, bit 7 DATA
+  uint8_t device_port[16];
+  uint8_t drive_view;        // bit 0 DATA, bit 2 CLK, bit 7 ATN
+  uint8_t computer_output;
+  uint8_t computer_view;
+};
+
+bus_lines_t bus = {};
+
+// The parallel cable's computer end; no drive sits on it until the drives exist.
+uint8_t parcable_computer_byte = 0xff;
+
+void set_vic_bank(int bank) {
+  if (bank == vic_bank) return;
+  vic_bank = bank;
+  c64mem_set_vic_bank(bank);
+}
+
+void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
+  vic_bank = (value ^ 3) & 3;
+  c64mem_set_vic_bank(vic_bank);
+  last_pa_output = value;
+  c64_bus_cpu_write(static_cast<uint8_t>(~value));
+  c64_bus_recompute();
+}
+
+void undump_pb(cia_context_t *, cpu_clock_t, uint8_t value) { parcable_computer_write(value); }
+
+void store_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
+  if (value == last_pa_output) return;
+  last_pa_output = value;
+  set_vic_bank((~value) & 3);
+  c64_bus_cpu_write(static_cast<uint8_t>(~value));
+  c64_bus_recompute();
+}
+
+void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) { parcable_computer_write(value); }
+void store_sdr(cia_context_t *, uint8_t) {}
+
+uint8_t read_pa(cia_context_t *cia) {
+  const uint8_t *r = cia->regs;
+  return static_cast<uint8_t>(((r[CIA_PRA] | ~r[CIA_DDRA]) & 0x3f) | (bus.computer_view & 0xc0));
+}
+
+uint8_t read_pb(cia_context_t *cia) {
+  const uint8_t *r = cia->regs;
+  uint8_t pins = parcable_computer_read();
+  return static_cast<uint8_t>((pins & ~r[CIA_DDRB]) | (r[CIA_PRB] & r[CIA_DDRB]));
+}
+
+void read_icr(cia_context_t *) {}
+void read_sdr(cia_context_t *) {}
+
+void set_int(cia_context_t *cia, int value, cpu_clock_t clock) {
+  interrupt_set_nmi(maincpu_interrupts, cia->irq_source, value, clock);
+}
+
+void restore_int(cia_context_t *cia, int value) { interrupt_restore_nmi(maincpu_interrupts, cia->irq_source, value); }
+
+void reset(cia_context_t *) {
+  last_pa_output = 0xff;
+  vic_bank = 0;
+  c64mem_set_vic_bank(0);
+}
+
+void pulse_pc(cia_context_t *, cpu_clock_t) { parcable_computer_strobe(); }
+void pre_store(void) { vicii_catch_up_for_store(); }
+void pre_read(void) { vicii_catch_up_for_read(); }
+
+}  // namespace
+
+void c64cia2_create(c64_machine_context_t *machine) {
+  cia2 = static_cast<cia_context_t *>(mem_calloc(1, sizeof(cia_context_t)));
+  machine->cia2 = cia2;
+  cia_prepare(cia2);
+  cia2->name = mem_strdup("CIA2");
+  cia2->irq_kind = CIA_INTERRUPT_NMI;
+  cia2->tod_tick_period = CIA_TOD_TICK_DEFAULT;
+  cia2->clk_ptr = &maincpu_clock;
+  cia2->rmw_flag_ptr = &maincpu_rmw_active;
+  cia2->undump_pa = undump_pa;
+  cia2->undump_pb = undump_pb;
+  cia2->store_pa = store_pa;
+  cia2->store_pb = store_pb;
+  cia2->store_sdr = store_sdr;
+  cia2->read_pa = read_pa;
+  cia2->read_pb = read_pb;
+  cia2->read_icr = read_icr;
+  cia2->read_sdr = read_sdr;
+  cia2->set_int = set_int;
+  cia2->restore_int = restore_int;
+  cia2->reset = reset;
+  cia2->pulse_pc = pulse_pc;
+  cia2->pre_store = pre_store;
+  cia2->pre_read = pre_read;
+  cia2->pre_peek = pre_read;
+}
+
+void c64cia2_init(void) {
+  cia_init(cia2, maincpu_alarms, maincpu_interrupts, maincpu_clock_guard);
+  c64_bus_lines_reset();
+}
+void c64cia2_reset(void) { cia_reset(cia2); }
+
+void c64cia2_shutdown(void) {
+  if (cia2 == nullptr) return;
+  cia_free(cia2);
+  cia2 = nullptr;
+  c64_machine_context.cia2 = nullptr;
+}
+
+void c64cia2_store(uint16_t address, uint8_t value) { cia_store_access(cia2, address, value); }
+uint8_t c64cia2_read(uint16_t address) { return cia_read(cia2, address); }
+uint8_t c64cia2_peek(uint16_t address) { return cia_peek(cia2, address); }
+
+int c64cia2_vic_bank(void) { return vic_bank; }
+
+// ---------------------------------------------------------------------------------------
+// Serial-bus lines
+
+void c64_bus_cpu_write(uint8_t value) {
+  bus.computer_output = static_cast<uint8_t>(((value & 0x08) << 1) | ((value & 0x10) << 2) | ((value & 0x20) << 2));
+}
+
+void c64_bus_recompute(void) {
+  uint8_t view = bus.computer_output;
+  for (int d = 4; d < 12; d++) view &= bus.device_lines[d];
+  bus.computer_view = view;
+  bus.drive_view = static_cast<uint8_t>(((view & 0x80) >> 7) | ((view & 0x40) >> 4) | ((bus.computer_output & 0x10) << 3));
+}
+
+void c64_bus_refresh(void) { c64_bus_recompute(); }
+
+// A drive pulls DATA as its ATN acknowledge while its ATNA output (bit 4) disagrees with ATN.
+void c64_bus_drive_write(uint8_t byte, int unit) {
+  if (unit < 0 || unit > 3) return;
+  int d = 8 + unit;
+  bus.device_port[d] = byte;
+  uint8_t line = static_cast<uint8_t>((byte & 0x08) << 3);
+  if ((byte & 0x02) && ((byte & 0x10) == (bus.computer_output & 0x10))) line |= 0x80;
+  bus.device_lines[d] = line;
+  c64_bus_recompute();
+}
+
+uint8_t c64_bus_drive_view(void) { return bus.drive_view; }
+
+void c64_bus_lines_reset(void) {
+  for (auto &l : bus.device_lines) l = 0xff;
+  for (auto &p : bus.device_port) p = 0xff;
+  bus.computer_output = 0xff;
+  c64_bus_recompute();
+}
+
+void c64_bus_set_virtual_devices(int flag) { (void)flag; }
+
+// ---------------------------------------------------------------------------------------
+// Parallel cable
+
+uint8_t parcable_value(void) { return parcable_computer_byte; }
+void parcable_computer_write(uint8_t byte) { parcable_computer_byte = byte; }
+uint8_t parcable_computer_read(void) { return parcable_value(); }
+void parcable_computer_strobe(void) {}
+
+void parcable_unit_write(uint8_t byte, int handshake, int unit) {
+  (void)byte;
+  (void)unit;
+  if (handshake == 1 || handshake == 2) cia_flag_edge(cia2);
+}
+
+uint8_t parcable_unit_read(int handshake) {
+  if (handshake) cia_flag_edge(cia2);
+  return parcable_value();
+}
+
+// ---------------------------------------------------------------------------------------
+// Serial-bus layer hooks
+
+int c64_unit_not_bus_device(unsigned int unit) {
+  if (unit < 8) return 1;
+  int type = serial_slot_device_type(unit);
+  return type != 2 && type != 3;
+}
+
+int c64_unit_is_real_bus_device(unsigned int unit) { return unit >= 8 && serial_slot_device_type(unit) == 2; }
+
+int c64_bus_nop_hook(void) { return 0; }
+void c64_bus_fast_init(void) {}
+void c64_bus_fast_byte_out(uint8_t byte) { (void)byte; }
+void c64_bus_fast_direction_changed(int direction) { (void)direction; }
+
+int c64_tape_header_type(void) { return 3; }

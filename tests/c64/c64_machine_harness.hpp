@@ -1,0 +1,101 @@
+// The whole machine started in-process for end-to-end tests: settings, ROMs from a
+// directory, the CPU loop run in slices of emulated time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/maincpu.hpp"
+#include "core/alarm.hpp"
+#include "core/log.hpp"
+#include "core/machine.hpp"
+#include "core/resources.hpp"
+#include "core/sysfile.hpp"
+#include "core/traps.hpp"
+#include "support/test_support.hpp"
+
+namespace c64_harness {
+
+inline alarm_t *stop_alarm = nullptr;
+inline std::string log_path;
+
+inline void stop_alarm_handler(cpu_clock_t, void *) {
+  alarm_unset(stop_alarm);
+  maincpu_request_stop();
+}
+
+// Settings registered and at their factory values, ROMs searched in `rom_dir`.
+// Returns the result of the machine initialisation.
+inline int start(const std::string &rom_dir, const char *kernal = nullptr, const char *basic = nullptr,
+                 const char *chargen = nullptr) {
+  resource_registry_create("C64");
+  log_resources_register();
+  maincpu_int_status_create();
+  c64_chips_setup();
+  machine_maincpu_alarm_init();
+  systemfile_setup("C64");
+  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return -1;
+  if (resource_assign_factory_all() < 0) return -1;
+  log_path = okra_test::scratch_dir() + "/okra.log";
+  resource_assign_string("LogFileName", log_path.c_str());
+  log_init();
+  resource_assign_string("Directory", rom_dir.c_str());
+  if (kernal) resource_assign_string("KernalName", kernal);
+  if (basic) resource_assign_string("BasicName", basic);
+  if (chargen) resource_assign_string("ChargenName", chargen);
+  machine_maincpu_init();
+  if (c64_machine_init() < 0) return -1;
+  stop_alarm = alarm_new(maincpu_alarms, "TestStop", stop_alarm_handler, nullptr);
+  maincpu_start();
+  return 0;
+}
+
+// What the log holds so far.
+inline std::string log_text() { return okra_test::read_file(log_path); }
+
+// Runs the CPU for (at least) the given number of cycles, to the next instruction boundary.
+inline void run_cycles(cpu_clock_t cycles) {
+  alarm_set(stop_alarm, maincpu_clock + cycles);
+  maincpu_execute();
+}
+
+inline void run_seconds(double seconds) {
+  run_cycles(static_cast<cpu_clock_t>(seconds * c64_clock_rate()));
+}
+
+// Screen codes of the text as the Kernal puts it into screen memory.
+inline std::string screen_codes(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= '@' && c <= '_') c = static_cast<unsigned char>(c - 0x40);
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// The 1000 screen codes at $0400.
+inline std::string screen() { return std::string(reinterpret_cast<const char *>(c64mem_ram + 0x400), 1000); }
+
+inline bool screen_has(const std::string &text) { return screen().find(screen_codes(text)) != std::string::npos; }
+
+// The screen as text lines, for failure messages.
+inline std::string screen_text() {
+  std::string s;
+  for (int row = 0; row < 25; row++) {
+    for (int col = 0; col < 40; col++) {
+      unsigned char c = c64mem_ram[0x400 + row * 40 + col] & 0x7f;
+      s.push_back(c < 0x20 ? static_cast<char>(c + 0x40) : (c < 0x40 ? static_cast<char>(c) : '.'));
+    }
+    s.push_back('\n');
+  }
+  return s;
+}
+
+// TI, the jiffy clock at $A0-$A2 (big-endian).
+inline unsigned int jiffies() { return (c64mem_ram[0xa0] << 16) | (c64mem_ram[0xa1] << 8) | c64mem_ram[0xa2]; }
+
+}  // namespace c64_harness

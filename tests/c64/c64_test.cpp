@@ -1,0 +1,179 @@
+#include "c64/c64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c64/c64cia1.hpp"
+#include "c64_machine_harness.hpp"
+#include "core/clkguard.hpp"
+#include "core/interrupt.hpp"
+#include "core/snapshot.hpp"
+#include "video/vicii_stub.hpp"
+
+namespace {
+
+namespace h = c64_harness;
+
+const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string open_roms = okra_test::shared_path("roms/openroms");
+
+#define REQUIRE_C64_ROMS()                         \
+  do {                                             \
+    OKRA_REQUIRE_FILE(c64_roms + "/kernal");       \
+    OKRA_REQUIRE_FILE(c64_roms + "/basic");        \
+    OKRA_REQUIRE_FILE(c64_roms + "/chargen");      \
+  } while (0)
+
+// Runs in tenths of a second until the text is on the screen or the time is up; gives the
+// emulated time it took in cycles, or 0.
+cpu_clock_t boot_until(const std::string &text, double seconds) {
+  const cpu_clock_t start = maincpu_clock;
+  const int slices = static_cast<int>(seconds * 10);
+  for (int i = 0; i < slices; i++) {
+    h::run_seconds(0.1);
+    if (h::screen_has(text)) return maincpu_clock - start;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Timing
+
+TEST(C64Timing, StandardsTable) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  struct row { int standard; uint32_t rate, cpl, lines, cpf; double fps; };
+  const row rows[] = {
+      {-2, 1022730, 65, 263, 17095, 59.82626498976309},
+      {-3, 1022730, 64, 262, 16768, 60.99296278625955},
+      {-1, 985248, 63, 312, 19656, 50.124542124542124},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.standard);
+    ASSERT_EQ(resource_assign_int("MachineVideoStandard", r.standard), 0);
+    EXPECT_EQ(c64_clock_rate(), r.rate);
+    EXPECT_EQ(c64_machine_timing.cycles_per_line, r.cpl);
+    EXPECT_EQ(c64_machine_timing.lines_per_frame, r.lines);
+    EXPECT_EQ(c64_machine_timing.cycles_per_frame, r.cpf);
+    EXPECT_DOUBLE_EQ(c64_machine_timing.frames_per_second, r.fps);
+    EXPECT_EQ(clock_guard_get_step(maincpu_clock_guard), r.cpf);
+    // Line 10, cycle 7 of the sixth frame.
+    const cpu_clock_t saved = maincpu_clock;
+    maincpu_clock = r.cpf * 5 + r.cpl * 10 + 7;
+    unsigned int line = 0, cycle = 0;
+    int third = 0;
+    c64_raster_position(&line, &cycle, &third);
+    EXPECT_EQ(line, 10u);
+    EXPECT_EQ(cycle, 7u);
+    EXPECT_EQ(third, -1);
+    EXPECT_EQ(vicii_raster_line(maincpu_clock), 10u);
+    maincpu_clock = saved;
+  }
+}
+
+TEST(C64Timing, ChangeRequestsAHardResetAndSameValueDoesNothing) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  h::run_seconds(0.5);
+  maincpu_interrupts->pending &= ~INTERRUPT_FLAG_RESET;
+  c64mem_ram[0x8000] = 0x55;
+  ASSERT_EQ(resource_assign_int("MachineVideoStandard", -1), 0);
+  EXPECT_EQ(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
+  EXPECT_EQ(c64mem_ram[0x8000], 0x55);
+  ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
+  EXPECT_NE(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
+  for (int bad : {-4, 0, 1, -4097}) {
+    SCOPED_TRACE(bad);
+    EXPECT_LT(resource_assign_int("MachineVideoStandard", bad), 0);
+    int v = 0;
+    resource_read_int("MachineVideoStandard", &v);
+    EXPECT_EQ(v, -2);
+    EXPECT_EQ(c64_clock_rate(), 1022730u);
+  }
+}
+
+TEST(C64Timing, BorderModeIsDecodedFromTheStandard) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  c64_apply_video_standard(-2 ^ 8192);
+  EXPECT_EQ(c64_machine_timing.cycles_per_frame, 17095u);
+  c64_apply_video_standard(-3 ^ 4096);
+  EXPECT_EQ(c64_machine_timing.cycles_per_frame, 16768u);
+  c64_apply_video_standard(-7);  // unknown: the timing stays
+  EXPECT_EQ(c64_machine_timing.cycles_per_frame, 16768u);
+  EXPECT_NE(h::log_text().find("C64: Error - Unknown machine timing."), std::string::npos);
+}
+
+TEST(C64Machine, SidStereoAddressRange) {
+  struct row { int address, result; };
+  const row rows[] = {{0xd420, 0}, {0xd7e0, 0}, {0xde00, 0}, {0xdfe0, 0}, {0xd400, -1},
+                      {0xd41f, -1}, {0xd7e1, -1}, {0xddff, -1}, {0xdfe1, -1}, {0xe000, -1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.address);
+    EXPECT_EQ(c64_check_sid_stereo_address(r.address), r.result);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Booting the real ROMs
+
+TEST(C64Boot, KernalAndBasicReachReady) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  cpu_clock_t took = boot_until("READY.", 3.0);
+  EXPECT_GT(took, 0u) << h::screen_text();
+  EXPECT_TRUE(h::screen_has("**** COMMODORE 64 BASIC V2 ****")) << h::screen_text();
+  EXPECT_TRUE(h::screen_has("38911 BASIC BYTES FREE")) << h::screen_text();
+  EXPECT_EQ(c64mem_ram[0x02a6], 1);  // the Kernal found a PAL VIC-II
+  EXPECT_NE(h::log_text().find("C64MEM: Kernal rev #3."), std::string::npos);
+  EXPECT_EQ(h::log_text().find("Unknown"), std::string::npos);
+}
+
+TEST(C64Boot, NtscKernalDetectsNtsc) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
+  EXPECT_GT(boot_until("READY.", 3.0), 0u) << h::screen_text();
+  EXPECT_EQ(c64mem_ram[0x02a6], 0);
+}
+
+// TI counts the CIA1 timer A interrupts: 60 a second, the latch being $4025 on PAL
+// (16422 cycles a tick) and $4295 on NTSC (17046).
+TEST(C64Boot, JiffyClockTicksSixtyTimesASecond) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  const unsigned int j0 = h::jiffies();
+  const cpu_clock_t c0 = maincpu_clock;
+  h::run_seconds(2.0);
+  const unsigned int ticks = h::jiffies() - j0;
+  EXPECT_NEAR(ticks, (maincpu_clock - c0) / 16422.0, 1.0);
+  EXPECT_NEAR(ticks, 120.0, 1.5);
+}
+
+TEST(C64Boot, JiffyClockOnNtsc) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  const unsigned int j0 = h::jiffies();
+  const cpu_clock_t c0 = maincpu_clock;
+  h::run_seconds(2.0);
+  EXPECT_NEAR(h::jiffies() - j0, (maincpu_clock - c0) / 17046.0, 1.0);
+}
+
+TEST(C64Boot, OpenRomsBootToTheirPromptWithAnUnknownKernal) {
+  OKRA_REQUIRE_FILE(open_roms + "/kernal_generic.rom");
+  OKRA_REQUIRE_FILE(open_roms + "/basic_generic.rom");
+  OKRA_REQUIRE_FILE(open_roms + "/chargen_openroms.rom");
+  ASSERT_EQ(h::start(open_roms, "kernal_generic.rom", "basic_generic.rom", "chargen_openroms.rom"), 0);
+  EXPECT_GT(boot_until("READY.", 3.0), 0u) << h::screen_text();
+  const std::string log = h::log_text();
+  EXPECT_NE(log.find("C64MEM: Warning - Warning: Unknown Kernal image.  Sum: "), std::string::npos) << log;
+  EXPECT_NE(log.find("C64MEM: Warning - Warning: Unknown Basic image.  Sum: "), std::string::npos) << log;
+}

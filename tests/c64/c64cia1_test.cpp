@@ -1,0 +1,87 @@
+#include "c64/c64cia1.hpp"
+
+#include "c64_glue_fixture.hpp"
+
+class C64Cia1 : public C64GlueFixture {};
+
+TEST_F(C64Cia1, KeyboardMatrixThroughBothPorts) {
+  // PRA = $FE selects column line 0; the key in row 0 of it pulls PB0.
+  keyboard_rows[0] = 0x01;
+  keyboard_columns[0] = 0x01;
+  store(0xdc02, 0xff);
+  store(0xdc00, 0xfe);
+  EXPECT_EQ(read(0xdc01), 0xfe);
+  store(0xdc00, 0xfd);
+  EXPECT_EQ(read(0xdc01), 0xff);
+  // Port B as output low: what it drives is read back.
+  store(0xdc03, 0xff);
+  store(0xdc01, 0x00);
+  EXPECT_EQ(read(0xdc01), 0x00);
+  // The other way round: PB0 low, port A input, the key pulls PA0.
+  store(0xdc02, 0x00);
+  store(0xdc01, 0xfe);
+  EXPECT_EQ(read(0xdc00), 0xfe);
+  // The registers repeat through the page.
+  EXPECT_EQ(read(0xdc10), 0xfe);
+}
+
+TEST_F(C64Cia1, JoysticksOverrideTheKeyboard) {
+  store(0xdc02, 0xff);
+  store(0xdc00, 0xff);
+  joystick_port_state[2] = 0x01;  // port 2 up
+  EXPECT_EQ(read(0xdc00) & 0x01, 0x00);
+  joystick_port_state[1] = 0x10;  // port 1 fire
+  EXPECT_EQ(read(0xdc01) & 0x10, 0x00);
+  joystick_port_state[1] = joystick_port_state[2] = 0;
+  EXPECT_EQ(read(0xdc00), 0xff);
+}
+
+TEST_F(C64Cia1, Pb4FallingOutputTriggersTheLightPenOnce) {
+  run(19656 - (maincpu_clock % 19656) + 40 * 63);  // line 40 of a fresh frame
+  store(0xdc01, 0x10);
+  store(0xdc03, 0x10);  // PB4 an output, still high
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0);
+  store(0xdc01, 0x00);
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0x08);
+  EXPECT_EQ(vicii_peek(0xd014), 40);
+  vicii_store(0xd019, 0x08);
+  store(0xdc01, 0x00);  // no change of the output, no trigger
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0);
+}
+
+TEST_F(C64Cia1, LightPenKeyboardHookCountsOnlyTheFirstKey) {
+  int rows[8] = {};
+  rows[2] = 0x10;
+  c64_lightpen_keyboard_hook(rows);
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0x08);
+  vicii_store(0xd019, 0x08);
+  // Next frame, a second key on line 4 while the first is held: no trigger.
+  run(19656);
+  rows[5] = 0x10;
+  c64_lightpen_keyboard_hook(rows);
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0);
+  // All released, then pressed again: trigger.
+  int none[8] = {};
+  c64_lightpen_keyboard_hook(none);
+  c64_lightpen_keyboard_hook(rows);
+  EXPECT_EQ(vicii_peek(0xd019) & 0x08, 0x08);
+}
+
+TEST_F(C64Cia1, TimerInterruptDrivesTheMainIrq) {
+  store(0xdc04, 0x10);
+  store(0xdc05, 0x00);
+  store(0xdc0d, 0x81);
+  store(0xdc0e, 0x11);
+  EXPECT_FALSE(irq());
+  run(0x30);
+  EXPECT_TRUE(irq());
+  EXPECT_EQ(read(0xdc0d) & 0x81, 0x81);
+  EXPECT_FALSE(irq());
+}
+
+TEST_F(C64Cia1, RestoreKeyIsAnNmiSource) {
+  EXPECT_EQ(c64_restore_key_present(), 1);
+  c64_restore_key_changed(1);
+  EXPECT_TRUE(nmi());
+  c64_restore_key_changed(0);
+}
