@@ -19,9 +19,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/cmdline.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
-#include "core/cmdline.hpp"
+#include "platform/host/console.hpp"
 
 extern char **environ;
 
@@ -281,6 +282,18 @@ int platform_spawn(const char *program, char *const *argv, char **stdout_name,
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void platform_print_cmdline_help(int count, const struct cmdline_option_row_s *rows) {
+  platform_printf("\nAvailable command-line options:\n");
+  for (int i = 0; i < count; i++) {
+    const cmdline_option_row_t &r = rows[i];
+    platform_printf("%s", r.name);
+    if (r.need_arg && r.param_name != nullptr) platform_printf(" %s", r.param_name);
+    platform_printf("\n\t%s\n", r.description != nullptr ? r.description : "");
+  }
+  platform_printf("\n");
+  std::fflush(stdout);
 }
 
 int platform_compressed_file_written(const char *name) {
