@@ -20,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/machine.hpp"
 #include "core/resources.hpp"
+#include "core/romset.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
 #include "video/vicii_stub.hpp"
@@ -345,6 +346,20 @@ void c64_restore_key_changed(int pressed) {
   if (c64_restore_source(&source) < 0) return;
   interrupt_set_nmi(maincpu_interrupts, source, pressed ? 1 : 0, maincpu_clock);
 }
+
+// ---------------------------------------------------------------------------------------
+// ROM sets
+
+const char *const c64_romset_list[] = {
+    "ChargenName",  "KernalName",  "BasicName",   "DosName1541", "DosName1541ii",
+    "DosName1570",  "DosName1571", "DosName1581", "DosName2031", "DosName2040",
+    "DosName3040",  "DosName4040", "DosName1001", nullptr,
+};
+
+int c64_romset_load(const char *path) { return romset_read_file(path); }
+int c64_romset_save(const char *path) { return romset_write_file(path, c64_romset_list); }
+char *c64_romset_text(void) { return romset_list_text(c64_romset_list); }
+int c64_romset_archive_store(const char *name) { return romset_archive_store(name, c64_romset_list); }
 
 // ---------------------------------------------------------------------------------------
 // Snapshots

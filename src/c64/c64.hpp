@@ -59,3 +59,10 @@ int c64_machine_snapshot_write(const char *path, int save_roms, int save_disks, 
 int c64_machine_snapshot_read(const char *path, int event_mode);
 
 int c64_check_sid_stereo_address(int address);
+
+// ROM sets of the machine's ROM setting list.
+extern const char *const c64_romset_list[];
+int c64_romset_load(const char *path);
+int c64_romset_save(const char *path);
+char *c64_romset_text(void);
+int c64_romset_archive_store(const char *name);

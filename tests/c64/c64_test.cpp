@@ -10,6 +10,7 @@
 #include "c64_machine_harness.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
+#include "core/lib.hpp"
 #include "core/snapshot.hpp"
 #include "video/vicii_stub.hpp"
 
@@ -38,6 +39,8 @@ cpu_clock_t boot_until(const std::string &text, double seconds) {
   }
   return 0;
 }
+
+std::string scratch(const char *name) { return okra_test::scratch_dir() + "/" + name; }
 
 }  // namespace
 
@@ -176,4 +179,40 @@ TEST(C64Boot, OpenRomsBootToTheirPromptWithAnUnknownKernal) {
   const std::string log = h::log_text();
   EXPECT_NE(log.find("C64MEM: Warning - Warning: Unknown Kernal image.  Sum: "), std::string::npos) << log;
   EXPECT_NE(log.find("C64MEM: Warning - Warning: Unknown Basic image.  Sum: "), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------------------
+// Power-up and ROM sets
+
+TEST(C64Machine, PowerUpClearsTheVideoRegisters) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  EXPECT_EQ(vicii_peek(0xd020), 0xfe);  // the Kernal's light blue border
+  c64_vicii_powerup();
+  EXPECT_EQ(vicii_peek(0xd020), 0xf0);
+  EXPECT_EQ(vicii_peek(0xd011) & 0x7f, 0x00);
+  // A hard reset boots again from the power-up state.
+  machine_request_reset(MACHINE_RESET_MODE_HARD);
+  EXPECT_GT(boot_until("READY.", 3.0), 0u) << h::screen_text();
+}
+
+TEST(C64Machine, RomSetOfTheMachineList) {
+  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(open_roms + "/kernal_generic.rom");
+  ASSERT_EQ(h::start(c64_roms + ";" + open_roms), 0);
+  // Only the members marked in Romset<name> are in a set: the Kernal by default.
+  char *text = c64_romset_text();
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(std::string(text).find("KernalName=\"kernal\""), std::string::npos) << text;
+  EXPECT_EQ(std::string(text).find("BasicName"), std::string::npos) << text;
+  mem_free(text);
+  const std::string set = scratch("set.oqr");
+  ASSERT_EQ(c64_romset_save(set.c_str()), 0);
+  ASSERT_EQ(resource_assign_string("KernalName", "kernal_generic.rom"), 0);
+  ASSERT_EQ(c64_romset_load(set.c_str()), 0);
+  const char *name = nullptr;
+  resource_read_string("KernalName", &name);
+  EXPECT_STREQ(name, "kernal");
+  EXPECT_EQ(c64mem_kernal_rom[0x1f80], 3);
 }
