@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -457,9 +458,14 @@ int snapshot_module_finish(snapshot_module_handle_t *m) {
 
 // --- Files -----------------------------------------------------------------------------
 
-snapshot_file_t *snapshot_file_create(const char *path, uint8_t major, uint8_t minor,
+snapshot_file_t *snapshot_file_create(const char *path_arg, uint8_t major, uint8_t minor,
                                       const char *machine_name) {
-  if (!path || !*path) return nullptr;
+  if (!path_arg || !*path_arg) return nullptr;
+  // A symbolic link stays a link: the file it points to is the one replaced.
+  char resolved[PATH_MAX];
+  struct stat lst;
+  const char *path = path_arg;
+  if (lstat(path_arg, &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(path_arg, resolved)) path = resolved;
   // Writing over a file that may not be written would otherwise succeed through rename.
   if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "SNAPSHOT: Cannot write `%s': %s.", path, strerror(errno));

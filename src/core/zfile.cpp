@@ -200,7 +200,10 @@ step_t try_archive(const archiver_t &a, const char *name, int write, char **tmp)
   std::vector<std::string> words = {a.program, a.extract_option, arg};
   std::vector<std::string> members;
   if (member[1] == '!' && member[0] >= '1' && member[0] <= '4') {
-    for (char part = '1'; part <= '4'; part++) members.push_back(std::string(1, part) + member.substr(1));
+    for (char part = '1'; part <= '4'; part++) {
+      members.push_back(member);
+      members.back()[0] = part;
+    }
   } else {
     members.push_back(member);
   }
@@ -507,6 +510,12 @@ void zfile_release(void) {
 FILE *zfile_open(const char *name, const char *mode) {
   zfile_setup();
   if (!name || !*name || !mode) return nullptr;
+  // Only regular files: a directory has no contents and opening a pipe would block.
+  struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
   int write = strchr(mode, 'w') || strchr(mode, '+');
   if (write && hostfs_access(name, HOSTFS_ACCESS_WRITE) != 0) return nullptr;
   int type;

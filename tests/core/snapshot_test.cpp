@@ -416,3 +416,17 @@ TEST(SnapshotFile, BareStreamStringsGiveTheirLength) {
   EXPECT_EQ(t, nullptr);
   fclose(f);
 }
+
+TEST(SnapshotFile, SymlinkedTargetStaysALink) {
+  std::string real = path_of("real.osn");
+  std::string link = path_of("link.osn");
+  okra_test::write_file(real, "old");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  snapshot_file_t *s = snapshot_file_create(link.c_str(), 1, 0, "C64");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(snapshot_file_close(s), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(okra_test::read_file(real), header(1, 0, "C64"));
+}

@@ -200,6 +200,13 @@ TEST_F(ZfileTest, PlainFilesAndForeignStreams) {
   // Writing needs a file that exists already.
   EXPECT_EQ(zfile_open(path("new.d64").c_str(), "wb"), nullptr);
   EXPECT_FALSE(okra_test::file_exists(path("new.d64")));
+  // Directories and pipes are no files to read (a pipe would block the open).
+  errno = 0;
+  EXPECT_EQ(zfile_open(dir.c_str(), "rb"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  std::string fifo = path("fifo.d64");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(zfile_open(fifo.c_str(), "rb"), nullptr);
   EXPECT_TRUE(temp_files().empty());
 }
 
@@ -273,6 +280,20 @@ TEST_F(ZfileTest, ImageIsTakenFromZipArchive) {
   FILE *f = zfile_open(p.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(read_stream(f), disk);
+  EXPECT_EQ(zfile_close(f), 0);
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(ZfileTest, ZipcodePartsInAnArchiveComeOutTogether) {
+  REQUIRE_TOOL("unzip");
+  std::string p = path("z.zip");
+  okra_test::write_file(p, zip_of({{"README.TXT", "x"}, {"3!GAME", "three"}, {"1!GAME", "one"},
+                                   {"2!GAME", "two"}, {"4!GAME", "four"}, {"5!GAME", "five"}}));
+  FILE *f = zfile_open(p.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  // The listing finds part 3 first; the four parts 1 to 4 come out in one run, in the
+  // archive's order, and part 5 is no part of the set.
+  EXPECT_EQ(read_stream(f), "threeonetwofour");
   EXPECT_EQ(zfile_close(f), 0);
   EXPECT_TRUE(temp_files().empty());
 }
