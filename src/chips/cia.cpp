@@ -628,7 +628,9 @@ void cia_tod_alarm(cpu_clock_t offset, void *data) {
 void cia_clock_overflow(cpu_clock_t amount, void *data) {
   cia_context_t *cia = static_cast<cia_context_t *>(data);
   if (!cia->enabled) return;
-  // The guard has already lowered the CPU clock.
+  // The guard has already lowered the CPU clock. The CPU's own callback, registered
+  // before any chip, runs after this one, so the alarm context is still in the old time
+  // base while the timers catch up (at a frame end nothing is due anyway).
   const cpu_clock_t before = now(cia) + amount;
   cia_catch_up_ta(cia, before);
   cia_catch_up_tb(cia, before);

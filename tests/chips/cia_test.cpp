@@ -216,6 +216,46 @@ TEST_F(CiaTest, ReadModifyWriteOnPrbStoresTwiceAndPulsesTwice) {
   EXPECT_EQ(o.pb, pb);  // the old value written back changes nothing
 }
 
+int g_hooks[3];
+void hook_store() { g_hooks[0]++; }
+void hook_read() { g_hooks[1]++; }
+void hook_peek() { g_hooks[2]++; }
+
+TEST_F(CiaTest, OwnerHooksRunBeforeEachAccess) {
+  memset(g_hooks, 0, sizeof g_hooks);
+  cia()->pre_store = hook_store;
+  cia()->pre_read = hook_read;
+  cia()->pre_peek = hook_peek;
+  store_at(2000, CIA_PRA, 1);
+  o.rmw = 1;
+  store_at(2010, CIA_PRA, 2);  // one hook call for the instruction's double store
+  o.rmw = 0;
+  read_at(2020, CIA_TAL);
+  read_at(2030, CIA_ICR);
+  cia_peek(cia(), CIA_ICR);
+  EXPECT_EQ(g_hooks[0], 2);
+  EXPECT_EQ(g_hooks[1], 2);
+  EXPECT_EQ(g_hooks[2], 1);
+  EXPECT_EQ(o.icr_reads, 1);  // the peek does not count as a read of the ICR
+}
+
+TEST_F(CiaTest, DisableStopsAlarmsAndResetEnablesAgain) {
+  store_at(1100, CIA_TAL, 10);
+  store_at(1110, CIA_TAH, 0);
+  store_at(1120, CIA_ICR, 0x81);
+  store_at(1200, CIA_CRA, 0x01);
+  cia_disable(cia());
+  EXPECT_EQ(cia()->enabled, 0);
+  EXPECT_EQ(o.alarms->num_pending, 0);
+  o.lines.clear();
+  run_to(1500);
+  EXPECT_TRUE(o.lines.empty());
+  cia_reset(cia());
+  EXPECT_EQ(cia()->enabled, 1);
+  EXPECT_EQ(o.alarms->num_pending, 1);  // the TOD tick
+  EXPECT_EQ(read_at(1510, CIA_CRA), 0x00);
+}
+
 // ---- Timers through the chip
 
 TEST_F(CiaTest, TimerAInterruptTiming) {
@@ -639,6 +679,27 @@ TEST_F(CiaSnapshotTest, ModuleIs66BytesAndRoundTrips) {
   EXPECT_EQ(o.undump_b, (std::vector<port_event_t>{{at, 0x33 | 0xf0}}));
   ASSERT_EQ(save(b), 0);
   EXPECT_EQ(okra_test::read_file(a), okra_test::read_file(b));
+}
+
+TEST_F(CiaSnapshotTest, ModuleIsNamedAfterTheChip) {
+  destroy();
+  o = owner_t{};
+  g_owner = &o;
+  o.alarms = alarm_context_new("MainCPU");
+  o.cia = new_cia(o, "CIA2", CIA_INTERRUPT_NMI);
+  cia_reset(o.cia);
+  const std::string p = path("cia2.osn");
+  ASSERT_EQ(save(p), 0);
+  EXPECT_EQ(okra_test::read_file(p).substr(37, 5), std::string("CIA2\0", 5));
+  EXPECT_EQ(load(p), 0);
+  // A CIA1 module is not this chip's.
+  write_raw(p, "CIA1", 1, 2, std::vector<uint8_t>(44, 0));
+  EXPECT_EQ(load(p), -1);
+  cia_free(o.cia);
+  o.cia = nullptr;
+  alarm_context_destroy(o.alarms);
+  // TearDown destroys a fresh set.
+  make(CIA_INTERRUPT_IRQ);
 }
 
 TEST_F(CiaSnapshotTest, RestoredChipRunsOnIdentically) {
