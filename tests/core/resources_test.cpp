@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/event.hpp"
 #include "core/lib.hpp"
 #include "core/netplay_stub.hpp"
+#include "support/test_support.hpp"
 
 // Log lines reach the console logger while no log stream is open; collect them.
 namespace {
@@ -440,6 +442,15 @@ TEST_F(ResourcesTest, LineTextAsTheConfigurationFileWritesIt) {
   EXPECT_STREQ(text, "PaletteFile=\"default\"");
   mem_free(text);
   EXPECT_EQ(resource_line_text("Bogus", "\n"), nullptr);
+
+  std::string file = okra_test::scratch_dir() + "/lines";
+  FILE *f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(resource_write_line(f, "Sound"), 0);
+  EXPECT_EQ(resource_write_line(f, "PaletteFile"), 0);
+  EXPECT_EQ(resource_write_line(f, "Bogus"), -1);
+  std::fclose(f);
+  EXPECT_EQ(okra_test::read_file(file), "Sound=1\nPaletteFile=\"default\"\n");
 
   // No value at all: nothing after "=".
   ASSERT_EQ(resource_assign_string("PaletteFile", nullptr), 0);
