@@ -143,6 +143,7 @@ void cmdline_options_free_names(void) {
 
 void cmdline_options_destroy(void) {
   cmdline_options_free_names();
+  cmdline_attach_requests_clear();
   mem_free(opts.rows);
   opts.rows = nullptr;
   opts.count = 0;
