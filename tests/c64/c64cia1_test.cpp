@@ -1,6 +1,7 @@
 #include "c64/c64cia1.hpp"
 
 #include "c64_glue_fixture.hpp"
+#include "c64_machine_harness.hpp"
 
 class C64Cia1 : public C64GlueFixture {};
 
@@ -84,4 +85,37 @@ TEST_F(C64Cia1, RestoreKeyIsAnNmiSource) {
   c64_restore_key_changed(1);
   EXPECT_TRUE(nmi());
   c64_restore_key_changed(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The glue under a running CPU: a small Kernal of our own does the work.
+
+
+namespace {
+
+// BASIC and the character ROM are never used by the test Kernal; any images do.
+std::string test_rom_dir() {
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
+  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
+  return dir + ";" + okra_test::asm_path("");
+}
+
+}  // namespace
+
+TEST(C64Cia1Program, TimerInterruptsKeyboardAndVicBank) {
+  ASSERT_EQ(c64_harness::start(test_rom_dir(), "c64cia1_test_minikernal.prg"), 0);
+  keyboard_rows[0] = 0x04;     // the key of column 0, row 2
+  keyboard_columns[0] = 0x08;  // the key of row 0, column 3
+  c64_harness::run_cycles(2000);
+  ASSERT_EQ(c64mem_ram[0x07], 0xa5);
+  const cpu_clock_t start = maincpu_clock;
+  const unsigned int t0 = c64mem_ram[0x02] | (c64mem_ram[0x03] << 8);
+  c64_harness::run_cycles(100000);
+  const unsigned int t1 = c64mem_ram[0x02] | (c64mem_ram[0x03] << 8);
+  EXPECT_NEAR(t1 - t0, (maincpu_clock - start) / 1000.0, 1.0);
+  EXPECT_EQ(c64mem_ram[0x04], 0xfb);
+  EXPECT_EQ(c64mem_ram[0x05], 0xf7);
+  EXPECT_EQ(c64mem_ram[0x06] & 0x3f, 0x3d);  // inputs read high
+  EXPECT_EQ(c64mem_vbank, 2);
 }

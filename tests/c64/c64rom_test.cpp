@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "c64/c64mem.hpp"
+#include "c64_machine_harness.hpp"
+#include "core/snapshot.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -96,10 +99,6 @@ TEST(C64RomRevision, ParsesRevisionTexts) {
 
 // ---------------------------------------------------------------------------------------
 // Loading through the settings, in a started machine.
-
-#include "c64/c64mem.hpp"
-#include "c64_machine_harness.hpp"
-#include "core/snapshot.hpp"
 
 namespace {
 
