@@ -9,6 +9,7 @@
 #include "c64/c64cia1.hpp"
 #include "c64_machine_harness.hpp"
 #include "core/clkguard.hpp"
+#include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
 #include "core/lib.hpp"
 #include "core/snapshot.hpp"
@@ -119,6 +120,49 @@ TEST(C64Machine, SidStereoAddressRange) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.address);
     EXPECT_EQ(c64_check_sid_stereo_address(r.address), r.result);
+  }
+}
+
+TEST(C64Machine, OptionsSetTheMachineSettings) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_EQ(cmdline_options_create(), 0);
+  ASSERT_EQ(c64_machine_options_register(), 0);
+  struct row { std::vector<std::string> words; int rc; const char *setting; int value; const char *text; };
+  const row rows[] = {
+      {{"-ntsc"}, 0, "MachineVideoStandard", -2, nullptr},
+      {{"-ntscold"}, 0, "MachineVideoStandard", -3, nullptr},
+      {{"-pal"}, 0, "MachineVideoStandard", -1, nullptr},
+      {{"-emuid"}, 0, "EmuID", 1, nullptr},
+      {{"+emuid"}, 0, "EmuID", 0, nullptr},
+      {{"-keymap", "2"}, 0, "KeymapIndex", 2, nullptr},
+      {{"-keymap", "3"}, -1, "KeymapIndex", 2, nullptr},
+      {{"-kernalrev", "sx"}, 0, "KernalRev", 0, "sx"},
+      {{"-kernalrev", "7"}, -1, "KernalRev", 0, "sx"},
+      {{"-symkeymap", "my.okb"}, 0, "KeymapSymFile", 0, "my.okb"},
+      {{"-kernal", "nothere"}, -1, "KernalName", 0, "kernal"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.words[0]);
+    std::vector<std::string> words = {"okra"};
+    words.insert(words.end(), r.words.begin(), r.words.end());
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    testing::internal::CaptureStdout();
+    const int rc = cmdline_process_args(&argc, argv.data());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, r.rc);
+    if (r.text) {
+      const char *v = nullptr;
+      resource_read_string(r.setting, &v);
+      EXPECT_STREQ(v, r.text);
+    } else {
+      int v = 0;
+      resource_read_int(r.setting, &v);
+      EXPECT_EQ(v, r.value);
+    }
   }
 }
 
