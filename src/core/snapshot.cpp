@@ -86,13 +86,14 @@ void file_free(snapshot_file_t *f) {
   mem_free(f);
 }
 
-// Rereads `count` bytes at the current position of a module, bounded by its end; on a
+// Reads `count` bytes at the current position of a module, bounded by its end; on a
 // short read the stream goes back where it was.
 int module_read(snapshot_module_handle_t *m, void *data, size_t count) {
   long pos = ftell(m->file);
   if (pos < 0) return -1;
   long end = m->offset + static_cast<long>(m->size);
-  if (static_cast<unsigned long>(end - pos) < count || pos > end) return -1;
+  // Outside the module (another one was searched meanwhile) nothing is read either.
+  if (pos < m->offset || pos > end || static_cast<unsigned long>(end - pos) < count) return -1;
   if (read_all(m->file, data, count) < 0) {
     clearerr(m->file);
     fseek(m->file, pos, SEEK_SET);
@@ -155,7 +156,7 @@ int get_array(FILE *f, snapshot_module_handle_t *m, T *values, unsigned int coun
   if (m) {
     long pos = ftell(f);
     long end = m->offset + static_cast<long>(m->size);
-    if (pos < 0 || pos > end || static_cast<unsigned long>(end - pos) / W < count) return -1;
+    if (pos < m->offset || pos > end || static_cast<unsigned long>(end - pos) / W < count) return -1;
   }
   long start = ftell(f);
   uint8_t buf[1024];

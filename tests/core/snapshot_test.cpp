@@ -250,6 +250,18 @@ TEST(SnapshotModule, GetsNeverReadPastTheModule) {
   EXPECT_EQ(snapshot_module_get_dword(m, &d), 0);
   EXPECT_EQ(d, 0x66554433u);
   EXPECT_EQ(snapshot_module_finish(m), 0);
+
+  // A handle whose module the stream has left (another search ran) reads nothing.
+  snapshot_module_handle_t *first = snapshot_module_find(s, "NEXT", nullptr, nullptr);
+  snapshot_module_handle_t *second = snapshot_module_find(s, "TWO", nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(snapshot_module_get_byte(first, &b), -1);
+  EXPECT_EQ(snapshot_module_get_bytes(first, three, 1), -1);
+  EXPECT_EQ(snapshot_module_get_byte(second, &b), 0);
+  EXPECT_EQ(b, 0x11);
+  snapshot_module_finish(second);
+  snapshot_module_finish(first);
   EXPECT_EQ(snapshot_file_close(s), 0);
 }
 
