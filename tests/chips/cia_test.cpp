@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <cstring>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/interrupt.hpp"
 #include "core/lib.hpp"
 #include "core/snapshot.hpp"
+#include "c64/c64_machine_harness.hpp"
 #include "support/test_support.hpp"
 
 static_assert(std::is_trivially_copyable_v<cia_context_t>);
@@ -1155,6 +1157,52 @@ TEST(CiaDifferential, RandomRegisterSequencesIrq) {
 
 TEST(CiaDifferential, RandomRegisterSequencesNmi) {
   for (unsigned int seed = 101; seed <= 130; seed++) differential_run(seed, CIA_INTERRUPT_NMI);
+}
+
+// ---- End to end: 6502 code on the machine drives both CIAs.
+
+// The program is a replacement Kernal (tests/chips/asm/cia_test_rom.asm) that runs its
+// checks from reset and leaves the results in RAM; no display, so no stolen cycles.
+TEST(CiaMachine, RegisterTimingsSeenByRealCode) {
+  const std::string prg = okra_test::read_file(okra_test::asm_path("cia_test_rom.prg"));
+  ASSERT_EQ(prg.size(), 8194u);
+  const std::string dir = okra_test::scratch_dir() + "/roms";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_TRUE(okra_test::write_file(dir + "/kernal", prg.substr(2)));
+  ASSERT_TRUE(okra_test::write_file(dir + "/basic", std::string(8192, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/chargen", std::string(4096, '\0')));
+  ASSERT_EQ(c64_harness::start(dir), 0);
+
+  const uint8_t *ram = c64mem_ram;
+  for (int i = 0; i < 30 && ram[0x02ff] != 0xaa; i++) c64_harness::run_seconds(0.1);
+  ASSERT_EQ(ram[0x02ff], 0xaa) << "the program did not finish";
+  const uint8_t *r = ram + 0x0200;
+
+  // Timer A with latch 5 started by the store in cycle s: read at s+4 and s+12.
+  EXPECT_EQ(r[0], 3);
+  EXPECT_EQ(r[1], 1);
+  // One-shot with force load: CRA shows START, then not; the counter holds the latch.
+  EXPECT_EQ(r[2], 0x09);
+  EXPECT_EQ(r[3], 0x08);
+  EXPECT_EQ(r[4], 5);
+  EXPECT_EQ(r[5], 0x01);
+  EXPECT_EQ(r[6], 0x00);  // the read cleared it
+  // TOD: $92 written to the hours reads back $12.
+  EXPECT_EQ(r[7], 0x12);
+  // Stopped by the hours write until the tenths were written; then about three tenths.
+  EXPECT_EQ(r[8], 0);
+  EXPECT_TRUE(r[9] == 3 || r[9] == 4) << int(r[9]);
+  // The hours read froze seconds and tenths until the tenths were read.
+  EXPECT_EQ(r[10], 0x01);
+  EXPECT_EQ(r[11], 0x00);
+  EXPECT_EQ(r[12], r[9]);
+  EXPECT_GE(r[13], r[12] + 3);
+  // About 330000 cycles of timer A interrupts with a period of $2001 cycles.
+  EXPECT_GE(ram[0x02f0], 38);
+  EXPECT_LE(ram[0x02f0], 42);
+  // CIA2 timer B one-shot: one NMI, its handler saw the flag and bit 7.
+  EXPECT_EQ(ram[0x02f1], 1);
+  EXPECT_EQ(ram[0x02f2], 0x82);
 }
 
 }  // namespace
