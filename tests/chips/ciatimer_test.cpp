@@ -306,6 +306,34 @@ TEST(CiaTimerDifferential, RandomRegisterSequences) {
   }
 }
 
+// Every state word with small counters and latches: the prediction settles (its loop
+// is bounded) and agrees with stepping, and a short advance agrees too.
+TEST(CiaTimerDifferential, EveryStateWithSmallCounters) {
+  const uint16_t counters[] = {0, 1, 2, 7};
+  const uint16_t latches[] = {0, 1, 6};
+  for (unsigned int state = 0; state <= CIA_TIMER_STATE_MASK; state++) {
+    for (uint16_t counter : counters) {
+      for (uint16_t latch : latches) {
+        cia_timer_t t = make_timer(static_cast<uint16_t>(state), counter, latch, 100);
+        ref_timer_t r{static_cast<uint16_t>(state), counter, latch, 100};
+        // With these counters a counting timer underflows within 20 cycles.
+        cpu_clock_t want = CLOCK_MAX;
+        ref_timer_t probe = r;
+        for (int i = 0; i < 64; i++) {
+          if (ref_step(probe)) {
+            want = probe.clk;
+            break;
+          }
+        }
+        ASSERT_EQ(cia_timer_next_underflow(&t), want) << hex(state) << " " << counter << " " << latch;
+        ASSERT_EQ(cia_timer_advance(&t, 140), ref_run(r, 140)) << hex(state);
+        ASSERT_EQ(t.state, r.state) << hex(state);
+        ASSERT_EQ(t.counter, r.counter) << hex(state);
+      }
+    }
+  }
+}
+
 // Advancing in many small hops gives the same as one long advance.
 TEST(CiaTimerDifferential, SplitAdvanceEqualsWhole) {
   std::mt19937 rng(77);
