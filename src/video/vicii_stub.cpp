@@ -278,6 +278,15 @@ void vicii_snapshot_prepare(void) {
   alarm_unset(vic.compare_alarm);
 }
 
+namespace {
+// A refused module leaves the chip as it was, its raster interrupt armed again.
+int refuse(snapshot_module_handle_t *m) {
+  if (m) snapshot_module_finish(m);
+  if (vic.compare_clock != clock_never) alarm_set(vic.compare_alarm, vic.compare_clock);
+  return -1;
+}
+}  // namespace
+
 int vicii_snapshot_write(snapshot_file_t *s) {
   snapshot_module_handle_t *m = snapshot_module_new(s, "VIC-II", snap_major, snap_minor);
   if (m == nullptr) return -1;
@@ -296,23 +305,20 @@ int vicii_snapshot_write(snapshot_file_t *s) {
 int vicii_snapshot_read(snapshot_file_t *s) {
   uint8_t major = 0, minor = 0;
   snapshot_module_handle_t *m = snapshot_module_find(s, "VIC-II", &major, &minor);
-  if (m == nullptr) return -1;
+  if (m == nullptr) return refuse(nullptr);
   if (major != snap_major || minor != snap_minor) {
     log_error(vic.log, "Snapshot module version (%d.%d) not valid: expecting %d.%d.", major, minor, snap_major,
               snap_minor);
-    snapshot_module_finish(m);
-    return -1;
+    return refuse(m);
   }
   uint8_t regs[64], irq = 0, triggered = 0, last = 0;
   uint16_t line = 0, lx = 0, ly = 0;
   if (snapshot_module_get_bytes(m, regs, sizeof regs) < 0 || snapshot_module_get_byte(m, &irq) < 0 ||
       snapshot_module_get_word(m, &line) < 0 || snapshot_module_get_byte(m, &triggered) < 0 ||
       snapshot_module_get_word(m, &lx) < 0 || snapshot_module_get_word(m, &ly) < 0 ||
-      snapshot_module_get_byte(m, &last) < 0 || line > 0x1ff || (irq & 0x70)) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  if (snapshot_module_finish(m) < 0) return -1;
+      snapshot_module_get_byte(m, &last) < 0 || line > 0x1ff || (irq & 0x70))
+    return refuse(m);
+  if (snapshot_module_finish(m) < 0) return refuse(nullptr);
   std::memcpy(vic.regs, regs, sizeof regs);
   vic.regs[0x1a] &= 0x0f;
   for (int r = 0x20; r <= 0x2e; r++) vic.regs[r] &= 0x0f;

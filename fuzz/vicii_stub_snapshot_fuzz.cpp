@@ -1,0 +1,95 @@
+// Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version) to the
+// VIC-II stand-in's snapshot reader. A refused module must leave every register as it
+// was; either way the chip runs on with its raster interrupt.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "c64/c64.hpp"
+#include "c64/maincpu_state.hpp"
+#include "core/alarm.hpp"
+#include "core/interrupt.hpp"
+#include "core/snapshot.hpp"
+#include "video/vicii_stub.hpp"
+
+namespace {
+
+uint8_t ram[65536];
+
+void run_to(cpu_clock_t c) {
+  while (alarm_context_next_pending_clk(maincpu_alarms) <= c) {
+    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
+      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
+    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
+  }
+  maincpu_clock = c;
+}
+
+void setup_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  maincpu_clock = 6;
+  maincpu_alarms = alarm_context_new("MainCPU");
+  maincpu_interrupts = interrupt_status_new();
+  interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
+  static const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
+  vicii_change_timing(&pal, 0);
+  vicii_set_ram_base(ram);
+  vicii_init(0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  setup_once();
+  static const std::string path = "/tmp/okra_vicii_fuzz_" + std::to_string(getpid()) + ".osn";
+  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  if (!f) return 0;
+  snapshot_module_handle_t *m = snapshot_module_new(f, "VIC-II", data[0], data[1]);
+  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
+    if (m) snapshot_module_finish(m);
+    snapshot_file_discard(f);
+    return 0;
+  }
+  snapshot_module_finish(m);
+  if (snapshot_file_close(f) < 0) return 0;
+
+  vicii_store(0xd011, 0x1b);
+  vicii_store(0xd012, 0x40);
+  vicii_store(0xd01a, 0x01);
+  vicii_store(0xd020, 0x0e);
+  uint8_t before[64];
+  for (unsigned int r = 0; r < 64; r++) before[r] = vicii_peek(static_cast<uint16_t>(0xd000 + r));
+
+  uint8_t major, minor;
+  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  int result = -1;
+  if (f) {
+    vicii_snapshot_prepare();
+    result = vicii_snapshot_read(f);
+    snapshot_file_close(f);
+  }
+  unlink(path.c_str());
+  if (result < 0) {
+    for (unsigned int r = 0; r < 64; r++)
+      if (r != 0x11 && r != 0x12 && r != 0x19 && vicii_peek(static_cast<uint16_t>(0xd000 + r)) != before[r])
+        std::abort();
+    // The refused read must not have lost the raster interrupt.
+    vicii_store(0xd019, 0x0f);
+    run_to(maincpu_clock + 19656);
+    if ((vicii_peek(0xd019) & 0x01) == 0) std::abort();
+  }
+  // Run on, touching every register.
+  for (unsigned int i = 0; i < 64; i++) {
+    run_to(maincpu_clock + 1 + (i * 37) % 500);
+    vicii_read(static_cast<uint16_t>(0xd000 + i));
+  }
+  vicii_store(0xd019, 0x0f);
+  run_to(maincpu_clock + 2 * 19656);
+  return 0;
+}
