@@ -23,6 +23,7 @@
 #include "core/romset.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
+#include "monitor/monitor_stub.hpp"
 #include "video/vicii_stub.hpp"
 
 c64_machine_context_t c64_machine_context = {};
@@ -319,6 +320,7 @@ int c64_machine_init(void) {
   c64cia1_init();
   c64cia2_init();
   if (!sid_player_mode) c64_input_init();
+  c64_monitor_setup();
   return 0;
 }
 
@@ -335,6 +337,11 @@ void c64_machine_shutdown(void) {
 }
 
 void c64_vicii_powerup(void) { vicii_reset_registers(); }
+
+void c64_monitor_setup(void) {
+  maincpu_machine_hooks.raster_position = c64_raster_position;
+  mon_setup(maincpu_monitor_interface(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 // ---------------------------------------------------------------------------------------
 // RESTORE key

@@ -38,6 +38,8 @@ int c64_machine_init(void);
 void c64_machine_reset(void);
 void c64_machine_shutdown(void);
 void c64_vicii_powerup(void);
+// Hands the computer's monitor interface (the drives have none yet) to the monitor.
+void c64_monitor_setup(void);
 
 int c64_resources_register(void);
 int c64_options_register(void);

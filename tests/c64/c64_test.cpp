@@ -13,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/lib.hpp"
 #include "core/snapshot.hpp"
+#include "monitor/monitor_stub.hpp"
 #include "video/vicii_stub.hpp"
 
 namespace {
@@ -164,6 +165,20 @@ TEST(C64Machine, OptionsSetTheMachineSettings) {
       EXPECT_EQ(v, r.value);
     }
   }
+}
+
+TEST(C64Machine, MonitorSeesTheRasterPosition) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  mon_iface_t *m = maincpu_monitor_interface();
+  ASSERT_NE(m->get_raster_position, nullptr);
+  h::run_cycles(19656 * 3 + 63 * 20);
+  unsigned int line = 0, cycle = 0;
+  int third = 0;
+  m->get_raster_position(&line, &cycle, &third);
+  EXPECT_EQ(line, vicii_raster_line(maincpu_clock));
+  EXPECT_EQ(cycle, vicii_raster_cycle(maincpu_clock));
+  EXPECT_EQ(third, -1);
 }
 
 // ---------------------------------------------------------------------------------------
