@@ -269,12 +269,69 @@ mon_iface_t *maincpu_monitor_interface(void) {
   return &m;
 }
 
+namespace {
+constexpr const char *kSnapName = "MAINCPU";
+constexpr uint8_t kSnapMajor = 1;
+constexpr uint8_t kSnapMinor = 1;
+}  // namespace
+
 int maincpu_snapshot_write(snapshot_file_t *s) {
-  (void)s;
-  return -1;
+  snapshot_module_handle_t *m = snapshot_module_new(s, kSnapName, kSnapMajor, kSnapMinor);
+  if (!m) return -1;
+  const maincpu_registers_t &r = maincpu_regs;
+  const uint8_t status =
+      static_cast<uint8_t>(r.p | (r.n & 0x80) | MOS6510_FLAG_5 | (r.z ? 0 : MOS6510_FLAG_Z));
+  const bool ok = snapshot_module_put_dword(m, maincpu_clock) == 0 &&
+                  snapshot_module_put_byte(m, r.a) == 0 && snapshot_module_put_byte(m, r.x) == 0 &&
+                  snapshot_module_put_byte(m, r.y) == 0 && snapshot_module_put_byte(m, r.sp) == 0 &&
+                  snapshot_module_put_word(m, static_cast<uint16_t>(r.pc)) == 0 &&
+                  snapshot_module_put_byte(m, status) == 0 &&
+                  snapshot_module_put_dword(m, maincpu_opcode_info) == 0 &&
+                  interrupt_write_snapshot(maincpu_interrupts, m) == 0 &&
+                  interrupt_write_snapshot_lines(maincpu_interrupts, m) == 0;
+  if (!ok) {
+    snapshot_module_finish(m);
+    return -1;
+  }
+  return snapshot_module_finish(m);
 }
 
 int maincpu_snapshot_read(snapshot_file_t *s) {
-  (void)s;
-  return -1;
+  uint8_t major = 0, minor = 0;
+  snapshot_module_handle_t *m = snapshot_module_find(s, kSnapName, &major, &minor);
+  if (!m) return -1;
+  // Minor versions only append fields; another major version is another layout.
+  if (major != kSnapMajor) {
+    log_error(LOG_CHANNEL_DEFAULT, "MAINCPU: snapshot module version %d.%d not supported.",
+              major, minor);
+    snapshot_module_finish(m);
+    return -1;
+  }
+  // Everything is read before anything changes, so a short module leaves the CPU as it was.
+  uint32_t clk = 0, info = 0;
+  uint8_t a = 0, x = 0, y = 0, sp = 0, p = 0;
+  uint16_t pc = 0;
+  const bool ok = snapshot_module_get_dword(m, &clk) == 0 && snapshot_module_get_byte(m, &a) == 0 &&
+                  snapshot_module_get_byte(m, &x) == 0 && snapshot_module_get_byte(m, &y) == 0 &&
+                  snapshot_module_get_byte(m, &sp) == 0 && snapshot_module_get_word(m, &pc) == 0 &&
+                  snapshot_module_get_byte(m, &p) == 0 && snapshot_module_get_dword(m, &info) == 0 &&
+                  interrupt_read_snapshot(maincpu_interrupts, m) == 0;
+  if (!ok) {
+    snapshot_module_finish(m);
+    return -1;
+  }
+  interrupt_read_snapshot_lines(maincpu_interrupts, m);
+  maincpu_rmw_active = 0;
+  maincpu_clock = clk;
+  maincpu_opcode_info = info;
+  maincpu_registers_t &r = maincpu_regs;
+  r.a = a;
+  r.x = x;
+  r.y = y;
+  r.sp = sp;
+  r.pc = pc;
+  r.p = p & 0x7d;
+  r.n = p;
+  r.z = (p & MOS6510_FLAG_Z) ? 0 : 1;
+  return snapshot_module_finish(m);
 }

@@ -1,0 +1,504 @@
+// The main CPU loop through the real memory map: Dormann's functional test and Bruce
+// Clark's decimal test run to their success loops; interrupt timing, reset, traps, BRK, JAM
+// and the fetch window are checked with small 64tass programs; the "MAINCPU" snapshot module
+// round-trips and refuses bad input.
+#include "c64/maincpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c64/c64mem.hpp"
+#include "core/alarm.hpp"
+#include "core/interrupt.hpp"
+#include "core/snapshot.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+struct mark_t {
+  uint16_t addr;
+  uint8_t value;
+  cpu_clock_t clk;
+};
+
+std::vector<mark_t> marks;
+unsigned int irq_source;
+unsigned int nmi_source;
+int jam_answer;
+int jam_calls;
+int config_after_reset = -1;  // memory configuration the test's machine reset leaves
+std::vector<uint16_t> hooked_reads;
+
+// I/O1: stores are marks; $DE00 also releases the test's IRQ line.
+void io1_store(uint16_t addr, uint8_t value) {
+  marks.push_back({addr, value, maincpu_clock});
+  if (addr == 0xde00) interrupt_set_irq(maincpu_interrupts, irq_source, 0, maincpu_clock);
+}
+uint8_t io1_read(uint16_t) { return 0; }
+
+void test_request_reset(int) { interrupt_request_reset(maincpu_interrupts); }
+void test_reset_all(void) {
+  c64mem_build_tables();
+  c64mem_set_io_slot(C64MEM_IO_IO1, io1_read, io1_read, io1_store);
+  if (config_after_reset >= 0) {
+    // Port lines as outputs driving the wanted LORAM/HIRAM/CHAREN bits.
+    c64mem_pport.dir = 0x07;
+    c64mem_pport.data = static_cast<uint8_t>(config_after_reset & 7);
+    c64mem_reconfigure();
+  }
+}
+int test_jam(const char *, unsigned int) {
+  jam_calls++;
+  const int a = jam_answer;
+  if (a == 1) jam_answer = 0;  // a JAM right at the reset vector would reset for ever
+  return a;
+}
+
+// One-shot alarms: each callback unsets its own alarm (passed as data).
+void stop_cb(cpu_clock_t, void *a) {
+  alarm_unset(static_cast<alarm_t *>(a));
+  maincpu_request_stop();
+}
+void irq_cb(cpu_clock_t offset, void *a) {
+  alarm_unset(static_cast<alarm_t *>(a));
+  interrupt_set_irq(maincpu_interrupts, irq_source, 1, maincpu_clock - offset);
+}
+void nmi_cb(cpu_clock_t offset, void *a) {
+  alarm_unset(static_cast<alarm_t *>(a));
+  interrupt_set_nmi(maincpu_interrupts, nmi_source, 1, maincpu_clock - offset);
+}
+
+class MainCpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maincpu_alarms = alarm_context_new("MainCPU");
+    maincpu_int_status_create();
+    maincpu_int_status_init();
+    irq_source = interrupt_register_source(maincpu_interrupts, "TestIRQ");
+    nmi_source = interrupt_register_source(maincpu_interrupts, "TestNMI");
+    maincpu_machine_hooks.request_reset = test_request_reset;
+    maincpu_machine_hooks.reset_all = test_reset_all;
+    maincpu_machine_hooks.ask_jam_action = test_jam;
+    stop_alarm = alarm_new(maincpu_alarms, "Stop", stop_cb, nullptr);
+    stop_alarm->data = stop_alarm;
+    irq_alarm = alarm_new(maincpu_alarms, "Irq", irq_cb, nullptr);
+    irq_alarm->data = irq_alarm;
+    nmi_alarm = alarm_new(maincpu_alarms, "Nmi", nmi_cb, nullptr);
+    nmi_alarm->data = nmi_alarm;
+    marks.clear();
+    std::memset(c64mem_ram, 0, sizeof c64mem_ram);
+    std::memset(c64mem_kernal_rom, 0, sizeof c64mem_kernal_rom);
+    std::memset(c64mem_kernal_trap_rom, 0, sizeof c64mem_kernal_trap_rom);
+    maincpu_clock = 0;
+  }
+  void TearDown() override {
+    alarm_context_destroy(maincpu_alarms);
+    maincpu_alarms = nullptr;
+    maincpu_int_status_destroy();
+  }
+
+  void set_kernal_vector(uint16_t vector, uint16_t target) {
+    for (uint8_t *rom : {c64mem_kernal_rom, c64mem_kernal_trap_rom}) {
+      rom[(vector & 0x1fff)] = target & 0xff;
+      rom[(vector & 0x1fff) + 1] = target >> 8;
+    }
+  }
+  // Loads an assembled program; the labels come from its label file.
+  void load(const std::string &name) {
+    prg = okra_test::asm_path(name + ".prg");
+    lbl = okra_test::asm_path(name + ".lbl");
+    const std::string data = okra_test::read_file(prg);
+    ASSERT_GE(data.size(), 2u);
+    const unsigned int at = static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8;
+    ASSERT_LE(at + data.size() - 2, 0x10000u);
+    std::memcpy(c64mem_ram + at, data.data() + 2, data.size() - 2);
+  }
+  uint16_t label(const char *name) {
+    const long v = okra_test::asm_label(lbl, name);
+    EXPECT_GE(v, 0) << name;
+    return static_cast<uint16_t>(v);
+  }
+  // Boots into `entry` through the reset vector and runs until `stop` (absolute clock).
+  void boot_and_run(uint16_t entry, cpu_clock_t stop) {
+    set_kernal_vector(0xfffc, entry);
+    set_kernal_vector(0xfffe, label("irq"));
+    set_kernal_vector(0xfffa, label("nmi"));
+    alarm_set(stop_alarm, stop);
+    maincpu_start();
+    maincpu_execute();
+  }
+  const mark_t *find_mark(uint16_t addr, size_t nth = 0) {
+    for (const mark_t &m : marks)
+      if (m.addr == addr && nth-- == 0) return &m;
+    return nullptr;
+  }
+
+  alarm_t *stop_alarm = nullptr;
+  alarm_t *irq_alarm = nullptr;
+  alarm_t *nmi_alarm = nullptr;
+  std::string prg, lbl;
+};
+
+// The IRQ handler's first instruction (STA abs, 4 cycles) stores 7 + 4 cycles after the
+// boundary at which the interrupt was taken.
+constexpr cpu_clock_t kEntryToMark = 7 + 4;
+
+// ---------------------------------------------------------------------------------------
+// Whole programs through the real loop and memory map.
+
+uint32_t poll_last_pc;
+uint32_t poll_target;
+alarm_t *poll_alarm;
+// Stops at the success address, or in a failure trap: found twice in a row at a branch or
+// jump to itself (a branch not taken passes through such a trap once).
+void poll_trap(uint16_t pc, void *) {
+  const uint8_t *m = c64mem_ram;
+  const bool self_branch = (m[pc] & 0x1f) == 0x10 && m[(pc + 1) & 0xffff] == 0xfe;
+  const bool self_jump = m[pc] == 0x4c && (m[(pc + 1) & 0xffff] | m[(pc + 2) & 0xffff] << 8) == pc;
+  if (pc == poll_target || ((self_branch || self_jump) && pc == poll_last_pc)) maincpu_request_stop();
+  poll_last_pc = pc;
+}
+void poll_cb(cpu_clock_t, void *) {
+  alarm_set(poll_alarm, maincpu_clock + 200000);
+  interrupt_request_trap(poll_trap, nullptr);
+}
+
+TEST_F(MainCpu, DormannFunctionalTestRunsThroughTheMemoryMap) {
+  const std::string path = okra_test::shared_path("fixtures/6502/6502_functional_test.bin");
+  OKRA_REQUIRE_FILE(path);
+  const std::string image = okra_test::read_file(path);
+  ASSERT_EQ(image.size(), 0x10000u);
+  std::memcpy(c64mem_ram, image.data(), 0x10000);
+  // All RAM except the port at $00/$01 (the test's zero page starts at $0A); start at $0400.
+  config_after_reset = 0;
+  c64mem_ram[0xfffc] = 0x00;
+  c64mem_ram[0xfffd] = 0x04;
+  poll_target = 0x3469;
+  poll_last_pc = 0xffffffff;
+  poll_alarm = alarm_new(maincpu_alarms, "Poll", poll_cb, nullptr);
+  alarm_set(poll_alarm, 200000);
+  alarm_set(stop_alarm, 200000000);
+  maincpu_start();
+  maincpu_execute();
+  EXPECT_EQ(maincpu_regs.pc, 0x3469u);
+  EXPECT_EQ(c64mem_config, 0);
+  EXPECT_EQ(jam_calls, 0);
+}
+
+TEST_F(MainCpu, DecimalTestChecksEveryOperandPair) {
+  load("maincpu_test_decimal");
+  poll_target = label("done");
+  poll_last_pc = 0xffffffff;
+  poll_alarm = alarm_new(maincpu_alarms, "Poll", poll_cb, nullptr);
+  alarm_set(poll_alarm, 200000);
+  set_kernal_vector(0xfffc, label("test"));
+  alarm_set(stop_alarm, 300000000);
+  maincpu_start();
+  maincpu_execute();
+  EXPECT_EQ(maincpu_regs.pc, label("done"));
+  EXPECT_EQ(c64mem_ram[0x1b], 0) << "ERROR flag: N1=" << int(c64mem_ram[0x10])
+                                 << " N2=" << int(c64mem_ram[0x11]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupt timing.
+
+TEST_F(MainCpu, IrqIsTakenAtTheFirstBoundaryTwoCyclesAfterItWasRaised) {
+  load("maincpu_test_irq");
+  // After the reset the first instruction starts at clock 6 and every boundary is even.
+  struct row {
+    cpu_clock_t raised;
+    cpu_clock_t taken;
+  };
+  for (const row &rw : {row{100, 102}, row{101, 104}}) {
+    SCOPED_TRACE(rw.raised);
+    marks.clear();
+    maincpu_clock = 0;
+    alarm_set(irq_alarm, rw.raised);
+    boot_and_run(label("t_nops"), 300);
+    const mark_t *m = find_mark(0xde00);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->clk, rw.taken + kEntryToMark);
+    const mark_t *p = find_mark(0xde02);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->value & 0x30, 0x20);  // B clear, bit 5 set
+    EXPECT_EQ(p->value & MOS6510_FLAG_I, 0);
+  }
+}
+
+TEST_F(MainCpu, SeiStillLetsAPendingIrqThrough) {
+  load("maincpu_test_irq");
+  const cpu_clock_t sei = 6 + 2 * (label("sei_at") - label("t_sei"));
+  alarm_set(irq_alarm, sei - 1);  // due one cycle into the SEI
+  boot_and_run(label("t_sei"), 400);
+  const mark_t *m = find_mark(0xde00);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->clk, sei + 2 + kEntryToMark);
+  const mark_t *p = find_mark(0xde02);
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p->value & MOS6510_FLAG_I, 0);  // pushed with I set
+}
+
+TEST_F(MainCpu, CliRunsOneMoreInstructionBeforeThePendingIrq) {
+  load("maincpu_test_irq");
+  const cpu_clock_t cli = 6 + 2 * (label("cli_at") - label("t_cli"));
+  alarm_set(irq_alarm, 10);
+  boot_and_run(label("t_cli"), 400);
+  const mark_t *m = find_mark(0xde00);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->clk, cli + 2 + 2 + kEntryToMark);
+}
+
+TEST_F(MainCpu, SamePageBranchDelaysTheIrqByOneCycle) {
+  load("maincpu_test_irq");
+  // CLI and LDX #1 take 4 cycles, then NOPs up to the branch.
+  const cpu_clock_t br = 6 + 4 + 2 * (label("br_at") - label("t_br") - 3);
+  alarm_set(irq_alarm, br + 1);  // due at the branch's end without the delay
+  boot_and_run(label("t_br"), 400);
+  const mark_t *m = find_mark(0xde00);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->clk, br + 3 + 2 + kEntryToMark);
+}
+
+TEST_F(MainCpu, PageCrossingBranchDoesNotDelayTheIrq) {
+  load("maincpu_test_irq");
+  const cpu_clock_t br = 6 + 2 + 2 + 3;  // CLI, LDX #1, JMP
+  alarm_set(irq_alarm, br + 2);           // due exactly at the branch's end
+  boot_and_run(label("t_brx"), 400);
+  const mark_t *m = find_mark(0xde00);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->clk, br + 4 + kEntryToMark);
+}
+
+TEST_F(MainCpu, NmiWinsOverAnIrqDueAtTheSameBoundary) {
+  load("maincpu_test_irq");
+  alarm_set(irq_alarm, 100);
+  alarm_set(nmi_alarm, 100);
+  boot_and_run(label("t_nops"), 400);
+  const mark_t *n = find_mark(0xde03);
+  const mark_t *i = find_mark(0xde00);
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(n->clk, 102 + kEntryToMark);
+  // The IRQ waits for the NMI handler's RTI (6 cycles after its STA).
+  EXPECT_EQ(i->clk, n->clk + 6 + kEntryToMark);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reset, traps, BRK, JAM.
+
+void reset_trap(uint16_t, void *) {
+  interrupt_request_reset(maincpu_interrupts);
+  maincpu_request_stop();
+}
+void reset_trap_cb(cpu_clock_t, void *a) {
+  alarm_unset(static_cast<alarm_t *>(a));
+  interrupt_request_trap(reset_trap, nullptr);
+}
+
+TEST_F(MainCpu, ResetFromATrapKeepsRegistersAndRestartsTheClock) {
+  load("maincpu_test_irq");
+  alarm_t *a = alarm_new(maincpu_alarms, "ResetTrap", reset_trap_cb, nullptr);
+  a->data = a;
+  alarm_set(a, 50);
+  // The first reset enters the NOP loop; the trap's reset re-enters it through the vector.
+  set_kernal_vector(0xfffc, label("t_nops"));
+  alarm_set(stop_alarm, 1000);
+  set_kernal_vector(0xfffe, label("irq"));
+  set_kernal_vector(0xfffa, label("nmi"));
+  maincpu_start();
+  maincpu_execute();
+  // Stopped at the boundary that served the trap and its reset in the same pass.
+  EXPECT_EQ(maincpu_clock, 6u);
+  EXPECT_EQ(maincpu_regs.pc, label("t_nops"));
+  // CLI ran before the reset; A, X, Y, SP and P are what the loop held.
+  EXPECT_EQ(maincpu_regs.a, 0);
+  EXPECT_EQ(maincpu_regs.sp, 0);
+  EXPECT_EQ(maincpu_regs.p & MOS6510_FLAG_I, 0);
+}
+
+TEST_F(MainCpu, BrkInTheKernalWithoutATrapPushesBAndKeepsIt) {
+  load("maincpu_test_irq");
+  // $00 at $E000 with the Kernal mapped in: no trap is installed there, so it is a BRK.
+  c64mem_kernal_trap_rom[0] = 0x00;
+  c64mem_kernal_trap_rom[1] = 0xea;
+  for (int i = 2; i < 40; i++) c64mem_kernal_trap_rom[i] = 0xea;
+  set_kernal_vector(0xfffe, label("irq"));
+  set_kernal_vector(0xfffa, label("nmi"));
+  set_kernal_vector(0xfffc, 0xe000);
+  alarm_set(stop_alarm, 40);
+  maincpu_start();
+  maincpu_execute();
+  const mark_t *p = find_mark(0xde02);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->value & MOS6510_FLAG_B, MOS6510_FLAG_B);
+  const mark_t *m = find_mark(0xde00);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->clk, 6 + 7 + 4u);
+  // After the RTI, B is as pulled (set); the loop never cleared it.
+  EXPECT_NE(maincpu_regs.p & MOS6510_FLAG_B, 0);
+}
+
+TEST_F(MainCpu, JamAnsweredContinueCostsOneCyclePerPass) {
+  load("maincpu_test_irq");
+  jam_answer = 0;
+  boot_and_run(label("t_jam"), 56);
+  EXPECT_EQ(jam_calls, 50);
+  EXPECT_EQ(maincpu_regs.pc, label("t_jam"));
+  EXPECT_EQ(maincpu_clock, 56u);
+}
+
+TEST_F(MainCpu, JamAnsweredResetRestartsThroughTheVector) {
+  load("maincpu_test_irq");
+  jam_answer = 1;
+  boot_and_run(label("t_jam"), 7);
+  EXPECT_EQ(jam_calls, 2);  // reset, then "continue" for the JAM met again at clock 6
+  EXPECT_EQ(maincpu_clock, 7u);
+  EXPECT_EQ(maincpu_regs.pc, label("t_jam"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetch window.
+
+uint8_t counting_read(uint16_t addr) {
+  hooked_reads.push_back(addr);
+  return c64mem_ram[addr];
+}
+
+TEST_F(MainCpu, SequentialCodeTakesTheSlowPathFromTheLimitOn) {
+  // In configuration 7 (as in 3) the window of page $9F ends at $9FFD: the NOPs below run
+  // straight from RAM, the last three through the read handler, and BASIC's $A000 as well.
+  for (int a = 0x9ff0; a < 0xa000; a++) c64mem_ram[a] = 0xea;
+  c64mem_basic_rom[0] = 0x8d;  // STA $DE04
+  c64mem_basic_rom[1] = 0x04;
+  c64mem_basic_rom[2] = 0xde;
+  c64mem_basic_rom[3] = 0x4c;  // JMP $A003
+  c64mem_basic_rom[4] = 0x03;
+  c64mem_basic_rom[5] = 0xa0;
+  set_kernal_vector(0xfffc, 0x9ff0);
+  alarm_set(stop_alarm, 6 + 32 + 4 + 3);
+  hooked_reads.clear();
+  // Rebuilt tables come from the reset; hook page $9F afterwards through a trap-free path:
+  // the first reset happens inside maincpu_execute, so hook inside the machine reset.
+  maincpu_machine_hooks.reset_all = [] {
+    test_reset_all();
+    c64mem_set_read_hook(7, 0x9f, counting_read);
+  };
+  maincpu_start();
+  maincpu_execute();
+  const std::vector<uint16_t> want = {0x9ffd, 0x9ffe, 0x9ffe, 0x9fff, 0x9fff};
+  EXPECT_EQ(hooked_reads, want);
+  EXPECT_NE(find_mark(0xde04), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Snapshot module "MAINCPU".
+
+class MainCpuSnapshot : public MainCpu {
+ protected:
+  std::string path() { return okra_test::scratch_dir() + "/cpu.vsf"; }
+  void write(const std::string &file) {
+    snapshot_file_t *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(maincpu_snapshot_write(s), 0);
+    ASSERT_EQ(snapshot_file_close(s), 0);
+  }
+  int read(const std::string &file) {
+    uint8_t major, minor;
+    snapshot_file_t *s = snapshot_file_open(file.c_str(), &major, &minor, "C64");
+    if (!s) return -2;
+    const int r = maincpu_snapshot_read(s);
+    snapshot_file_close(s);
+    return r;
+  }
+  void set_state() {
+    maincpu_clock = 123456;
+    maincpu_regs = {0xbeef, 1, 2, 3, 0xf0, MOS6510_FLAG_C | MOS6510_FLAG_D | MOS6510_FLAG_B,
+                    0x80, 0};
+    maincpu_opcode_info = 0x358;
+  }
+};
+
+TEST_F(MainCpuSnapshot, RoundTripFoldsNAndZIntoP) {
+  set_state();
+  const std::string file = path();
+  write(file);
+  const std::string data = okra_test::read_file(file);
+  // 37-byte file header, 22-byte module header, 43 bytes of data.
+  ASSERT_EQ(data.size(), 37u + 22u + 43u);
+  const uint8_t p = static_cast<uint8_t>(data[37 + 22 + 10]);
+  EXPECT_EQ(p, 0x80 | 0x20 | 0x10 | 0x08 | 0x02 | 0x01);
+  maincpu_clock = 0;
+  maincpu_regs = {};
+  maincpu_opcode_info = 0;
+  ASSERT_EQ(read(file), 0);
+  EXPECT_EQ(maincpu_clock, 123456u);
+  EXPECT_EQ(maincpu_regs.pc, 0xbeefu);
+  EXPECT_EQ(maincpu_regs.a, 1);
+  EXPECT_EQ(maincpu_regs.x, 2);
+  EXPECT_EQ(maincpu_regs.y, 3);
+  EXPECT_EQ(maincpu_regs.sp, 0xf0);
+  EXPECT_EQ(maincpu_regs.p, MOS6510_FLAG_C | MOS6510_FLAG_D | MOS6510_FLAG_B | 0x20);
+  EXPECT_NE(maincpu_regs.n & 0x80, 0);
+  EXPECT_EQ(maincpu_regs.z, 0);
+  EXPECT_EQ(maincpu_opcode_info, 0x358u);
+}
+
+TEST_F(MainCpuSnapshot, ShortOrForeignModulesLeaveTheCpuAsItWas) {
+  set_state();
+  const std::string file = path();
+  write(file);
+  const std::string good = okra_test::read_file(file);
+  struct row {
+    const char *name;
+    std::string data;
+  };
+  std::vector<row> rows;
+  // Truncated at every length inside the required fields (module size patched to match).
+  for (size_t cut = 0; cut < 15 + 16; cut++) {
+    std::string d = good.substr(0, 37 + 22 + cut);
+    const uint32_t size = static_cast<uint32_t>(22 + cut);
+    for (int i = 0; i < 4; i++) d[37 + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    rows.push_back({"truncated", d});
+  }
+  std::string major2 = good;
+  major2[37 + 16] = 2;
+  rows.push_back({"major 2", major2});
+  std::string major0 = good;
+  major0[37 + 16] = 0;
+  rows.push_back({"major 0", major0});
+  for (const row &rw : rows) {
+    SCOPED_TRACE(rw.name);
+    const std::string f = file + ".bad";
+    ASSERT_TRUE(okra_test::write_file(f, rw.data));
+    maincpu_clock = 777;
+    maincpu_regs = {0x1234, 9, 8, 7, 6, MOS6510_FLAG_I, 0, 1};
+    maincpu_opcode_info = 0x42;
+    maincpu_interrupts->irq_clk = 55;
+    EXPECT_EQ(read(f), -1);
+    EXPECT_EQ(maincpu_clock, 777u);
+    EXPECT_EQ(maincpu_regs.pc, 0x1234u);
+    EXPECT_EQ(maincpu_regs.a, 9);
+    EXPECT_EQ(maincpu_regs.p, MOS6510_FLAG_I);
+    EXPECT_EQ(maincpu_opcode_info, 0x42u);
+    EXPECT_EQ(maincpu_interrupts->irq_clk, 55u);
+  }
+}
+
+TEST_F(MainCpuSnapshot, OtherMinorVersionReadsAsOnePointOne) {
+  set_state();
+  const std::string file = path();
+  write(file);
+  std::string d = okra_test::read_file(file);
+  d[37 + 17] = 0;  // version 1.0
+  ASSERT_TRUE(okra_test::write_file(file, d));
+  maincpu_regs = {};
+  EXPECT_EQ(read(file), 0);
+  EXPECT_EQ(maincpu_regs.pc, 0xbeefu);
+}
+
+}  // namespace
