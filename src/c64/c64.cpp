@@ -16,9 +16,13 @@
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
+#include "core/joystick.hpp"
+#include "core/kbdbuf.hpp"
+#include "core/keyboard.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/machine.hpp"
+#include "core/mouse.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
 #include "core/snapshot.hpp"
@@ -56,11 +60,9 @@ char *chargen_name = nullptr;
 char *kernal_name = nullptr;
 char *basic_name = nullptr;
 char *kernal_rev = nullptr;
-char *keymap_file[3] = {nullptr, nullptr, nullptr};
 int video_standard = 0;  // 0 until the factory value applies the first timing
 int romset_chargen = 0, romset_kernal = 1, romset_basic = 0;
 int emu_id = 0;
-int keymap_index = 1;
 int sid_stereo_address = 0xde00;
 
 void replace_string(char **var, const char *value) {
@@ -90,13 +92,6 @@ int set_kernal_rev(const char *value, void *) {
   return 0;
 }
 
-int set_keymap_file(const char *value, void *param) {
-  intptr_t index = reinterpret_cast<intptr_t>(param);
-  if (index < 0 || index > 2) return -1;
-  replace_string(&keymap_file[index], value);
-  return 0;
-}
-
 int set_int_value(int value, void *param) {
   *static_cast<int *>(param) = value;
   return 0;
@@ -104,12 +99,6 @@ int set_int_value(int value, void *param) {
 
 int set_emu_id(int value, void *) {
   emu_id = value ? 1 : 0;
-  return 0;
-}
-
-int set_keymap_index(int value, void *) {
-  if (value < 0 || value > 2) return -1;
-  keymap_index = value;
   return 0;
 }
 
@@ -124,11 +113,11 @@ const resource_string_row_t string_resources[] = {
     {"KernalName", "kernal", RESOURCE_EVENT_NONE, nullptr, &kernal_name, set_kernal_name, nullptr},
     {"BasicName", "basic", RESOURCE_EVENT_NONE, nullptr, &basic_name, set_basic_name, nullptr},
     {"KernalRev", "", RESOURCE_EVENT_SHARED, nullptr, &kernal_rev, set_kernal_rev, nullptr},
-    {"KeymapSymFile", "dos_sym.okb", RESOURCE_EVENT_NONE, nullptr, &keymap_file[0], set_keymap_file,
+    {"KeymapSymFile", "dos_sym.okb", RESOURCE_EVENT_NONE, nullptr, &keyboard_keymap_file[0], keyboard_set_keymap_file,
      reinterpret_cast<void *>(0)},
-    {"KeymapPosFile", "dos_pos.okb", RESOURCE_EVENT_NONE, nullptr, &keymap_file[1], set_keymap_file,
+    {"KeymapPosFile", "dos_pos.okb", RESOURCE_EVENT_NONE, nullptr, &keyboard_keymap_file[1], keyboard_set_keymap_file,
      reinterpret_cast<void *>(1)},
-    {"KeymapSymDeFile", "dos_sym.okb", RESOURCE_EVENT_NONE, nullptr, &keymap_file[2], set_keymap_file,
+    {"KeymapSymDeFile", "dos_sym.okb", RESOURCE_EVENT_NONE, nullptr, &keyboard_keymap_file[2], keyboard_set_keymap_file,
      reinterpret_cast<void *>(2)},
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
@@ -140,7 +129,7 @@ const resource_int_row_t int_resources[] = {
     {"RomsetKernalName", 1, RESOURCE_EVENT_NONE, 0, &romset_kernal, set_int_value, &romset_kernal},
     {"RomsetBasicName", 0, RESOURCE_EVENT_NONE, 0, &romset_basic, set_int_value, &romset_basic},
     {"EmuID", 0, RESOURCE_EVENT_SHARED, 0, &emu_id, set_emu_id, nullptr},
-    {"KeymapIndex", 1, RESOURCE_EVENT_NONE, 0, &keymap_index, set_keymap_index, nullptr},
+    {"KeymapIndex", 1, RESOURCE_EVENT_NONE, 0, &keyboard_keymap_index, keyboard_set_keymap_index, nullptr},
     {"SidStereoAddressStart", 0xde00, RESOURCE_EVENT_SHARED, 0, &sid_stereo_address, set_sid_stereo_address,
      nullptr},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
@@ -194,6 +183,7 @@ int c64_options_register(void) { return cmdline_options_add(options); }
 int c64_machine_resources_register(void) {
   if (trap_resources_register() < 0) return -1;
   if (c64_resources_register() < 0) return -1;
+  if (mouse_resources_register() < 0) return -1;
   return 0;
 }
 
@@ -201,6 +191,7 @@ int c64_machine_options_register(void) {
   if (sid_player_mode) return psid_options_register();
   if (trap_options_register() < 0) return -1;
   if (c64_options_register() < 0) return -1;
+  if (mouse_options_register() < 0) return -1;
   return 0;
 }
 
@@ -210,10 +201,7 @@ void c64_machine_resources_release(void) {
   mem_free(basic_name);
   mem_free(kernal_rev);
   chargen_name = kernal_name = basic_name = kernal_rev = nullptr;
-  for (auto &k : keymap_file) {
-    mem_free(k);
-    k = nullptr;
-  }
+  keyboard_keymap_names_release();
 }
 
 void c64_chips_setup(void) {
@@ -266,7 +254,12 @@ void c64_raster_position(unsigned int *line, unsigned int *cycle, int *third) {
   if (third) *third = -1;
 }
 
-void c64_frame_hook(void) { clock_guard_check_overflow(maincpu_clock_guard); }
+void c64_frame_hook(void) {
+  // The platform's frame-end routine feeds the keyboard buffer once per frame; until the
+  // speed control exists the machine's frame hook does it.
+  keybuf_flush();
+  clock_guard_check_overflow(maincpu_clock_guard);
+}
 
 void c64_handle_video_alarms(int cycles_ahead) {
   if (cycles_ahead > 0)
@@ -321,6 +314,9 @@ int c64_machine_init(void) {
   c64cia2_init();
   if (!sid_player_mode) c64_input_init();
   c64_monitor_setup();
+  keybuf_init(631, 198, 10,
+              static_cast<cpu_clock_t>(c64_machine_timing.cycles_per_frame * c64_machine_timing.frames_per_second));
+  if (!sid_player_mode) mouse_init();
   return 0;
 }
 
@@ -347,6 +343,8 @@ void c64_monitor_setup(void) {
 // RESTORE key
 
 int c64_restore_key_present(void) { return 1; }
+
+int c64_keymap_count(void) { return 3; }
 
 void c64_restore_key_changed(int pressed) {
   unsigned int source = 0;
@@ -384,6 +382,8 @@ int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_m
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia2, s) < 0) return -1;
   if (vicii_snapshot_write(s) < 0) return -1;
+  if (keyboard_snapshot_write(s) < 0) return -1;
+  if (joystick_snapshot_write(s) < 0) return -1;
   return 0;
 }
 
@@ -395,6 +395,8 @@ int read_modules(snapshot_file_t *s, int event_mode) {
   if (cia_snapshot_read(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia2, s) < 0) return -1;
   if (vicii_snapshot_read(s) < 0) return -1;
+  if (keyboard_snapshot_read(s) < 0) return -1;
+  if (joystick_snapshot_read(s) < 0) return -1;
   return 0;
 }
 

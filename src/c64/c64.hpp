@@ -54,6 +54,8 @@ void c64_handle_video_alarms(int cycles_ahead);
 
 // RESTORE key.
 int c64_restore_key_present(void);
+// Keymap files of the machine (KeymapSymFile, KeymapPosFile, KeymapSymDeFile).
+int c64_keymap_count(void);
 void c64_restore_key_changed(int pressed);
 
 // Snapshots.

@@ -6,16 +6,12 @@
 #include "chips/cia.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
+#include "core/joystick.hpp"
+#include "core/keyboard.hpp"
 #include "core/lib.hpp"
 #include "core/machine.hpp"
 #include "video/vicii_stub.hpp"
 
-// Provisional homes of the keyboard matrix and the joystick latches, read here and
-// written by the host input mapping; weak, so that the input layer's own definitions
-// take their place once it is linked in.
-__attribute__((weak)) int keyboard_rows[8] = {};
-__attribute__((weak)) int keyboard_columns[8] = {};
-__attribute__((weak)) uint8_t joystick_port_state[3] = {};
 
 namespace {
 
@@ -118,6 +114,7 @@ void c64cia1_extra_rows_changed(void) {}
 void c64_input_init(void) {
   restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
   restore_source_registered = 1;
+  keyboard_set_matrix_callback(c64_lightpen_keyboard_hook);
 }
 
 int c64_restore_source(unsigned int *source) {

@@ -13,13 +13,5 @@ void event_capture(unsigned int type, const void *data, size_t size) {
 void event_machine_reset_hook(void) {}
 void event_release(void) {}
 
-int joystick_resources_register(void) { return 0; }
-void joystick_init(void) {}
-
-int keybuf_options_register(void) { return 0; }
-void keybuf_shutdown(void) {}
-void keyboard_init(void) {}
-void keyboard_shutdown(void) {}
-
 int netplay_resources_register(void) { return 0; }
 void netplay_shutdown(void) {}

@@ -1,6 +1,5 @@
 // Stand-ins for core components not built yet whose hooks start-up, resets and shutdown
-// call: ROM sets, event recording, joystick latches, keyboard matrix and buffer, net play
-// registration. Each goes away with its component.
+// call: ROM sets, event recording, net play registration. Each goes away with its component.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +15,6 @@ int event_replay_on(void);
 void event_capture(unsigned int type, const void *data, size_t size);
 void event_machine_reset_hook(void);
 void event_release(void);
-
-int joystick_resources_register(void);
-void joystick_init(void);
-
-int keybuf_options_register(void);
-void keybuf_shutdown(void);
-void keyboard_init(void);
-void keyboard_shutdown(void);
 
 int netplay_resources_register(void);
 // Disconnects a peer first, then frees the settings.

@@ -14,6 +14,8 @@
 #include "core/core_stubs.hpp"
 #include "core/event.hpp"
 #include "core/interrupt.hpp"
+#include "core/kbdbuf.hpp"
+#include "core/keyboard.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/netplay.hpp"

@@ -12,12 +12,11 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
+#include "core/joystick.hpp"
+#include "core/keyboard.hpp"
 #include "core/machine.hpp"
 #include "video/vicii_stub.hpp"
 
-extern int keyboard_rows[8];
-extern int keyboard_columns[8];
-extern uint8_t joystick_port_state[3];
 
 class C64GlueFixture : public testing::Test {
  protected:
