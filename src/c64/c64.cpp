@@ -28,8 +28,8 @@
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
 #include "monitor/monitor_stub.hpp"
-#include "video/screenshot.hpp"
-#include "video/vicii.hpp"
+#include "platform/speed.hpp"
+#include "video/vicii_stub.hpp"
 
 c64_machine_context_t c64_machine_context = {};
 machine_timing_t c64_machine_timing = {63, 19656, 985248, 985248.0 / 19656.0, 312};
@@ -243,6 +243,7 @@ void c64_apply_video_standard(int encoded) {
 
   if (maincpu_clock_guard) clock_guard_set_step(maincpu_clock_guard, c64_machine_timing.cycles_per_frame);
   vicii_change_timing(&c64_machine_timing, border_mode);
+  speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
   machine_request_reset(MACHINE_RESET_MODE_HARD);
 }
 
@@ -260,12 +261,6 @@ void c64_frame_hook(void) {
   // speed control exists the machine's frame hook does it.
   keybuf_flush();
   clock_guard_check_overflow(maincpu_clock_guard);
-}
-
-int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
-  if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;
-  vicii_fill_screenshot(screenshot);
-  return 0;
 }
 
 void c64_handle_video_alarms(int cycles_ahead) {
@@ -313,8 +308,7 @@ int c64_machine_init(void) {
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
   vicii_change_timing(&c64_machine_timing, 0);
-  if (vicii_init(0) == nullptr && !console_mode && !sid_player_mode) return -1;
-  screenshot_set_fill_func(c64_screenshot);
+  if (vicii_init(0) < 0 && !console_mode && !sid_player_mode) return -1;
   clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);
   vicii_set_frame_hook(c64_frame_hook);
 

@@ -12,6 +12,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "platform/input_stubs.hpp"
+#include "platform/kbd.hpp"
 
 uint8_t joystick_port_state[3] = {0, 0, 0};
 

@@ -21,6 +21,7 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "platform/input_stubs.hpp"
+#include "platform/kbd.hpp"
 
 int keyboard_rows[KEYBOARD_ROWS];
 int keyboard_columns[KEYBOARD_COLUMNS];

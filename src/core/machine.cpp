@@ -26,9 +26,11 @@
 #include "drive/drive_stubs.hpp"
 #include "monitor/monitor_stubs.hpp"
 #include "platform/platform.hpp"
+#include "platform/speed.hpp"
 #include "platform/ui_stubs.hpp"
 #include "sound/sound_stubs.hpp"
 #include "storage/storage_stubs.hpp"
+#include "video/vicii_stub.hpp"
 #include "video/video_stubs.hpp"
 
 clock_guard_t *maincpu_clock_guard = nullptr;
@@ -75,11 +77,23 @@ void machine_maincpu_shutdown(void) {
   maincpu_int_status_destroy();
 }
 
+namespace {
+
+// Until the VIC-II ends its frames through the speed control itself, its stand-in's
+// frame hook does.
+void machine_frame_end(void) { speed_end_of_frame(nullptr, 0); }
+
+}  // namespace
+
 int machine_init(void) {
   c64_video_render_init();
   fsdevice_init();
   file_system_init();
-  return c64_machine_init();
+  if (c64_machine_init() < 0) return -1;
+  speed_init(c64_frame_hook);
+  speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
+  vicii_set_frame_hook(machine_frame_end);
+  return 0;
 }
 
 void machine_request_reset(int mode) {

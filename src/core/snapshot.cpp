@@ -12,9 +12,8 @@
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/zfile.hpp"
+#include "platform/speed.hpp"
 
-// Platform hook (speed figures are invalid after a stall such as loading a snapshot).
-void speed_suspend_evaluation(void);
 
 struct snapshot_file_s {
   FILE *file;

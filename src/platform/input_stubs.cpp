@@ -1,13 +1,6 @@
-// Stand-ins for the platform's keyboard, PC joystick and mouse services; see
-// input_stubs.hpp.
+// Stand-ins for the platform's PC joystick and mouse services; see input_stubs.hpp.
 #include "platform/input_stubs.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-
-#include "core/keyboard.hpp"
 #include "core/log.hpp"
 #include "core/resources.hpp"
 
@@ -16,7 +9,6 @@ namespace {
 int joy_device[2] = {0, 0};
 int hw_joy_type = 0;
 int mouse_x = 255, mouse_y = 255;
-char keyname_buffer[20];
 
 // 0 none, 1-3 keysets, 4-5 PC joysticks.
 int set_joy_device(int value, void *param) {
@@ -38,30 +30,6 @@ const resource_int_row_t pcjoy_resources[] = {
 };
 
 }  // namespace
-
-int kbd_init(void) {
-  keyboard_clear_matrix();
-  return 0;
-}
-
-void kbd_default_joystick_keys(int *keyset) {
-  static const int keypad[9] = {100, 79, 80, 81, 75, 77, 71, 72, 73};
-  for (int i = 0; i < 9; i++) keyset[i] = keypad[i];
-}
-
-const char *kbd_keynum_to_name(long keynum) {
-  std::snprintf(keyname_buffer, sizeof keyname_buffer, "%li", keynum);
-  return keyname_buffer;
-}
-
-long kbd_name_to_keynum(const char *name) {
-  if (name == nullptr) return 0;
-  errno = 0;
-  char *end = nullptr;
-  long v = std::strtol(name, &end, 10);
-  if (end == name || errno == ERANGE || v > INT_MAX || v < INT_MIN) return 0;
-  return v;
-}
 
 int pcjoy_resources_register(void) { return resource_add_int_table(pcjoy_resources); }
 int pcjoy_init(void) { return 0; }

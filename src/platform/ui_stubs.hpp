@@ -19,9 +19,6 @@ void ui_init_finish(void);
 // Shows the JAM message; the text UI always answers 1.
 int ui_ask_jam_action(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Marks the speed figures invalid after an operation that stalled the emulation.
-void speed_suspend_evaluation(void);
-
 // Shutdown steps.
 void pcjoy_close(void);
 void doscon_close_all(void);
