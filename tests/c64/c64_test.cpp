@@ -42,7 +42,22 @@ cpu_clock_t boot_until(const std::string &text, double seconds) {
   return 0;
 }
 
+std::vector<uint8_t> ram_copy() { return std::vector<uint8_t>(c64mem_ram, c64mem_ram + 0x10000); }
+
 std::string scratch(const char *name) { return okra_test::scratch_dir() + "/" + name; }
+
+// Offset of a module's header in a snapshot file, or npos.
+size_t module_offset(const std::string &file, const char *name) {
+  size_t off = 37;
+  while (off + 22 <= file.size()) {
+    if (std::strncmp(file.data() + off, name, 16) == 0) return off;
+    uint32_t size = 0;
+    for (int i = 0; i < 4; i++) size |= static_cast<uint32_t>(static_cast<uint8_t>(file[off + 18 + i])) << (8 * i);
+    if (size < 22) break;
+    off += size;
+  }
+  return std::string::npos;
+}
 
 }  // namespace
 
@@ -274,4 +289,149 @@ TEST(C64Machine, RomSetOfTheMachineList) {
   resource_read_string("KernalName", &name);
   EXPECT_STREQ(name, "kernal");
   EXPECT_EQ(c64mem_kernal_rom[0x1f80], 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Snapshots
+
+TEST(C64Snapshot, SaveLoadAndRunOnGivesTheSameMachine) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  const std::string a = scratch("a.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0);
+  const cpu_clock_t at = maincpu_clock;
+  h::run_seconds(1.0);
+  const auto ram1 = ram_copy();
+  const cpu_clock_t clk1 = maincpu_clock;
+  const unsigned int ti1 = h::jiffies();
+
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  EXPECT_EQ(maincpu_clock, at);
+  h::run_cycles(clk1 - at);
+  EXPECT_EQ(maincpu_clock, clk1);
+  EXPECT_EQ(h::jiffies(), ti1);
+  EXPECT_TRUE(ram_copy() == ram1);
+
+  // Written again right after reading: the same bytes.
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  const std::string b = scratch("b.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(b.c_str(), 0, 0, 0), 0);
+  EXPECT_TRUE(okra_test::read_file(a) == okra_test::read_file(b));
+}
+
+TEST(C64Snapshot, FileLayoutAndModuleOrder) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  h::run_seconds(0.5);
+  const std::string a = scratch("a.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 1, 0, 0), 0);
+  const std::string f = okra_test::read_file(a);
+  ASSERT_GT(f.size(), 37u);
+  EXPECT_EQ(f.substr(0, 19), std::string("OKRA Snapshot File\x1a"));
+  EXPECT_EQ(f[19], 1);
+  EXPECT_EQ(f[20], 0);
+  EXPECT_EQ(f.substr(21, 16), std::string("C64\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+  size_t last = 0;
+  for (const char *name : {"MAINCPU", "C64MEM", "C64ROM", "CIA1", "CIA2", "VIC-II", "KEYBOARD", "JOYSTICK"}) {
+    SCOPED_TRACE(name);
+    size_t off = module_offset(f, name);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_GT(off, last);
+    last = off;
+  }
+  EXPECT_EQ(module_offset(f, "TAPE"), std::string::npos);
+  // Without the save-ROMs flag there is no ROM module.
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0);
+  EXPECT_EQ(module_offset(okra_test::read_file(a), "C64ROM"), std::string::npos);
+}
+
+// A damaged file is refused and the machine runs on exactly as if it had never been
+// offered: compare with an undisturbed run from the same state.
+TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  const std::string good = scratch("good.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(good.c_str(), 0, 0, 0), 0);
+  const std::string g = okra_test::read_file(good);
+  h::run_seconds(0.5);
+  const std::string now = scratch("now.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(now.c_str(), 0, 0, 0), 0);
+  h::run_seconds(0.5);
+  const auto reference = ram_copy();
+  const cpu_clock_t ref_clk = maincpu_clock;
+
+  struct variant { const char *what; std::string data; };
+  std::vector<variant> bad;
+  {
+    std::string v = g;
+    v[20] = 1;  // file version 1.1
+    bad.push_back({"file version 1.1", v});
+  }
+  {
+    std::string v = g;
+    size_t off = module_offset(v, "CIA2");
+    ASSERT_NE(off, std::string::npos);
+    v.resize(off + 30);  // cut inside CIA2: the modules read before it are already applied
+    bad.push_back({"truncated", v});
+  }
+  for (const char *mod : {"MAINCPU", "C64MEM", "CIA1", "CIA2", "VIC-II"}) {
+    std::string v = g;
+    size_t off = module_offset(v, mod);
+    ASSERT_NE(off, std::string::npos) << mod;
+    v[off + 16] = 9;  // a newer major version
+    bad.push_back({mod, v});
+  }
+  {
+    // CIA1's timer A state word beyond its table.
+    std::string v = g;
+    size_t off = module_offset(v, "CIA1");
+    ASSERT_NE(off, std::string::npos);
+    size_t state = off + 22 + 37;
+    v[state] = static_cast<char>(0xff);
+    v[state + 1] = static_cast<char>(0xff);
+    bad.push_back({"CIA1 timer state", v});
+  }
+  {
+    // C64MEM's size field says fewer bytes than the RAM needs.
+    std::string v = g;
+    size_t off = module_offset(v, "C64MEM");
+    ASSERT_NE(off, std::string::npos);
+    v[off + 18] = 40;
+    v[off + 19] = v[off + 20] = v[off + 21] = 0;
+    bad.push_back({"C64MEM short", v});
+  }
+
+  for (const auto &b : bad) {
+    SCOPED_TRACE(b.what);
+    ASSERT_EQ(c64_machine_snapshot_read(now.c_str(), 0), 0);
+    const std::string path = scratch("bad.osn");
+    ASSERT_TRUE(okra_test::write_file(path, b.data));
+    EXPECT_EQ(c64_machine_snapshot_read(path.c_str(), 0), -1);
+    EXPECT_EQ(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
+    h::run_cycles(ref_clk - maincpu_clock);
+    EXPECT_EQ(maincpu_clock, ref_clk);
+    EXPECT_TRUE(ram_copy() == reference);
+  }
+  EXPECT_NE(h::log_text().find("Snapshot version (1.1) not valid: expecting 1.0."), std::string::npos);
+}
+
+TEST(C64Snapshot, RomsTravelWithTheSnapshot) {
+  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(open_roms + "/kernal_generic.rom");
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  const std::string a = scratch("roms.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 1, 0, 0), 0);
+  std::vector<uint8_t> kernal(c64mem_kernal_rom, c64mem_kernal_rom + 8192);
+  // Another Kernal is loaded; reading the snapshot brings the saved one back.
+  resource_assign_string("Directory", (c64_roms + ";" + open_roms).c_str());
+  ASSERT_EQ(resource_assign_string("KernalName", "kernal_generic.rom"), 0);
+  EXPECT_FALSE(std::vector<uint8_t>(c64mem_kernal_rom, c64mem_kernal_rom + 8192) == kernal);
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  EXPECT_TRUE(std::vector<uint8_t>(c64mem_kernal_rom, c64mem_kernal_rom + 8192) == kernal);
+  EXPECT_EQ(c64mem_kernal_trap_rom[0x1f80], kernal[0x1f80]);  // the fetch copy follows
+  h::run_seconds(0.5);
+  EXPECT_TRUE(h::screen_has("READY.")) << h::screen_text();
 }
