@@ -11,6 +11,7 @@
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
+#include "core/kbdbuf.hpp"
 #include "core/lib.hpp"
 #include "core/snapshot.hpp"
 #include "monitor/monitor_stub.hpp"
@@ -289,6 +290,15 @@ TEST(C64Machine, RomSetOfTheMachineList) {
   resource_read_string("KernalName", &name);
   EXPECT_STREQ(name, "kernal");
   EXPECT_EQ(c64mem_kernal_rom[0x1f80], 3);
+}
+
+// Text fed into the Kernal's keyboard buffer reaches BASIC, which answers on the screen.
+TEST(C64Boot, TypedLineRunsInBasic) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  ASSERT_EQ(keybuf_feed("PRINT 6*7\r"), 0);
+  EXPECT_GT(boot_until(" 42", 1.0), 0u) << h::screen_text();
 }
 
 // ---------------------------------------------------------------------------------------
