@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/vga_canvas_stub.hpp"
@@ -148,6 +150,11 @@ TEST_F(PaletteTest, FoundThroughTheSystemPathWithOrWithoutExtension) {
   const std::string before = log();
   EXPECT_EQ(palette_load("absent", p), -1);
   EXPECT_EQ(log(), before);
+  EXPECT_TRUE(still_marked(p));
+  // A directory of that name opens but cannot be read.
+  ASSERT_EQ(mkdir((dir + "/adir.opa").c_str(), 0755), 0);
+  EXPECT_EQ(palette_load("adir.opa", p), -1);
+  EXPECT_NE(log().find("Could not read from palette file."), std::string::npos);
   EXPECT_TRUE(still_marked(p));
   palette_free(p);
 }

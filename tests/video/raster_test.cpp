@@ -412,3 +412,51 @@ TEST_F(Raster, LinesPastTheFrameEndFollowTheLastRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// With PAL emulation the filters reach neighbours: every refresh is widened by 4 pixels
+// left and right and one line down, and clipped to the window.
+TEST_F(Raster, PalEmulationWidensTheRefresh) {
+  run_frame();
+  run_frame();
+  ASSERT_EQ(resources_set_int("PALEmulation", 1), 0);
+  vga_headless_reset_log();
+  run_frame();
+  vga_headless_refresh_t r = vga_headless_last_refresh();
+  EXPECT_EQ(r.xs, GX + EXTRA_L - 4);
+  EXPECT_EQ(r.xi, GX - 4);
+  EXPECT_EQ(r.w, GW + 8);
+  EXPECT_EQ(r.ys, GY);
+  EXPECT_EQ(r.h, 9u);
+  // A full-width area: the left widening is clipped at the window edge.
+  run_to(10);
+  raster.border_color = 4;
+  raster_process_line(&raster);
+  raster.border_color = 1;
+  run_frame();
+  r = vga_headless_last_refresh();
+  EXPECT_EQ(r.xi, 0u);
+  EXPECT_EQ(r.xs, EXTRA_L);
+  EXPECT_EQ(r.w, SW);  // 4 + 48 + 4 less the 4 clipped, limited to the visible width
+}
+
+TEST_F(Raster, CanvasChangeRepaintsEveryCanvas) {
+  run_frame();
+  run_frame();
+  EXPECT_EQ(raster.force_repaint, 0);
+  vga_headless_reset_log();
+  raster_refresh_all_canvases();
+  EXPECT_EQ(raster.force_repaint, 1);
+  EXPECT_GE(vga_headless_refresh_count(), 1u);  // the viewport update refreshes
+  vga_headless_refresh_t r = vga_headless_last_refresh();
+  EXPECT_EQ(r.w, SW);
+  EXPECT_EQ(r.h, LAST - FIRST + 1);
+  // While force_repaint is set the frame end refreshes the whole window.
+  vga_headless_reset_log();
+  run_to(FIRST + 3);
+  raster_refresh_changed_area(&raster);
+  EXPECT_EQ(vga_headless_last_refresh().h, LAST - FIRST + 1);
+}
+
+}  // namespace
