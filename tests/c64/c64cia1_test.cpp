@@ -119,3 +119,25 @@ TEST(C64Cia1Program, TimerInterruptsKeyboardAndVicBank) {
   EXPECT_EQ(c64mem_ram[0x06] & 0x3f, 0x3d);  // inputs read high
   EXPECT_EQ(c64mem_vbank, 2);
 }
+
+// With the real Kernal: a key held in the matrix (row = port A line, column = port B
+// bit) is scanned through CIA1 into the keyboard buffer; A sits at row 1, column 2.
+TEST(C64Cia1Program, KernalScansAKeyFromTheMatrix) {
+  const std::string roms = okra_test::shared_path("roms/C64");
+  OKRA_REQUIRE_FILE(roms + "/kernal");
+  OKRA_REQUIRE_FILE(roms + "/basic");
+  OKRA_REQUIRE_FILE(roms + "/chargen");
+  ASSERT_EQ(c64_harness::start(roms), 0);
+  c64_harness::run_seconds(2.5);
+  ASSERT_TRUE(c64_harness::screen_has("READY.")) << c64_harness::screen_text();
+  ASSERT_EQ(keyboard_set_key(1, 2, 1), 0);
+  keyboard_latch_apply();
+  c64_harness::run_seconds(0.05);
+  keyboard_set_key(1, 2, 0);
+  keyboard_latch_apply();
+  c64_harness::run_seconds(0.2);
+  EXPECT_TRUE(c64_harness::screen_has("A")) << c64_harness::screen_text();
+  // It was typed once: the line under READY. holds A and the cursor only.
+  EXPECT_EQ(c64mem_ram[0x400 + 40 * 6], 0x01) << c64_harness::screen_text();
+  EXPECT_NE(c64mem_ram[0x400 + 40 * 6 + 1], 0x01);
+}
