@@ -201,6 +201,8 @@ TEST_F(Screenshot, FailedWritesAreFailures) {
     EXPECT_EQ(stat("/dev/full", &st), 0);  // the device is never removed
     // A missing directory.
     EXPECT_EQ(screenshot_save(drivers[i], (dir + "/no/such/dir/shot").c_str(), raster.canvas), -1);
+    // A name longer than the host allows.
+    EXPECT_EQ(screenshot_save(drivers[i], (dir + "/" + std::string(5000, 'n')).c_str(), raster.canvas), -1);
     // A directory without write permission.
     EXPECT_EQ(save_unprivileged(drivers[i], ro + "/shot"), -1);
     EXPECT_FALSE(okra_test::file_exists(ro + "/shot." + exts[i]));
