@@ -182,8 +182,10 @@ bool main_traits::jam() {
       maincpu_import_registers();
       break;
     default:
-      // Continue: the JAM costs one cycle and is met again on the next pass.
+      // Continue: the JAM costs one cycle and is met again on the next pass (unless the
+      // answer moved the PC).
       maincpu_clock += 1;
+      maincpu_import_registers();
       break;
   }
   return take_stop();

@@ -15,6 +15,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "core/traps.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -359,6 +360,86 @@ TEST_F(MainCpu, JamAnsweredResetRestartsThroughTheVector) {
   EXPECT_EQ(jam_calls, 2);  // reset, then "continue" for the JAM met again at clock 6
   EXPECT_EQ(maincpu_clock, 7u);
   EXPECT_EQ(maincpu_regs.pc, label("t_jam"));
+}
+
+int trap_declines(void) { return 0; }
+int trap_does_the_work(void) { return 1; }
+
+TEST_F(MainCpu, RomTrapsRunOrHandBackTheBytesTheyReplaced) {
+  load("maincpu_test_irq");
+  struct row {
+    const char *name;
+    int (*func)(void);
+    uint16_t mark;
+  };
+  for (const row &rw : {row{"declined", trap_declines, 0xde04}, row{"done", trap_does_the_work, 0xde05}}) {
+    SCOPED_TRACE(rw.name);
+    marks.clear();
+    maincpu_clock = 0;
+    // $E100: LDA #$42, STA $DE04; the trap resumes at $E200: STA $DE05.
+    const uint8_t code[] = {0xa9, 0x42, 0x8d, 0x04, 0xde};
+    const uint8_t resume[] = {0x8d, 0x05, 0xde};
+    for (uint8_t *rom : {c64mem_kernal_rom, c64mem_kernal_trap_rom}) {
+      std::memcpy(rom + 0x100, code, sizeof code);
+      std::memcpy(rom + 0x200, resume, sizeof resume);
+    }
+    const trap_record_t trap = {"Test", 0xe100, 0xe200, {0xa9, 0x42, 0x8d}, rw.func,
+                                c64mem_trap_rom_read, c64mem_trap_rom_store};
+    ASSERT_EQ(trap_register(&trap), 0);  // installs it: VirtualDevices is on
+    EXPECT_EQ(c64mem_kernal_trap_rom[0x100], 0x00);
+    EXPECT_EQ(c64mem_kernal_rom[0x100], 0xa9);
+    boot_and_run(0xe100, 40);
+    trap_unregister(&trap);
+    const mark_t *m = find_mark(rw.mark);
+    ASSERT_NE(m, nullptr);
+    // Either way the $00 costs what its own fetch cost: the replaced LDA #$42 its 2 cycles.
+    EXPECT_EQ(m->clk, 6 + 2 + 4u);
+    EXPECT_EQ(m->value, 0x42 * (rw.func == trap_declines));
+  }
+}
+
+TEST_F(MainCpu, PortStoreReanchorsTheFetchWindowOnTheLastJump) {
+  load("maincpu_test_irq");
+  // In BASIC ROM at $A000: switch to configuration 6, which puts RAM at $A000. The next
+  // fetch comes from the RAM below, through the window anchored on the jump to $A000.
+  const uint8_t rom[] = {0xa9, 0x2f, 0x85, 0x00, 0xa9, 0x36, 0x85, 0x01, 0x8d, 0x05, 0xde};
+  const uint8_t ram[] = {0x8d, 0x04, 0xde};
+  std::memcpy(c64mem_basic_rom, rom, sizeof rom);
+  std::memcpy(c64mem_ram + 0xa008, ram, sizeof ram);
+  boot_and_run(0xa000, 6 + 10 + 4 + 1);
+  EXPECT_NE(find_mark(0xde04), nullptr);
+  EXPECT_EQ(find_mark(0xde05), nullptr);
+}
+
+// Random bytes as code, from every page and through every configuration the code happens
+// to select with $00/$01: the loop keeps its clock moving and the sanitizers stay quiet. A
+// JAM sends the CPU to another random address.
+uint32_t rng_state;
+uint32_t rng() {
+  rng_state = rng_state * 1664525u + 1013904223u;
+  return rng_state >> 8;
+}
+int jam_elsewhere(const char *, unsigned int) {
+  jam_calls++;
+  maincpu_regs.pc = rng() & 0xffff;
+  return 0;
+}
+
+TEST_F(MainCpu, RandomCodeNeverStallsTheLoop) {
+  maincpu_machine_hooks.ask_jam_action = jam_elsewhere;
+  for (uint32_t seed = 1; seed <= 8; seed++) {
+    SCOPED_TRACE(seed);
+    rng_state = seed;
+    maincpu_clock = 0;
+    for (uint8_t &b : c64mem_ram) b = static_cast<uint8_t>(rng());
+    for (uint8_t *rom : {c64mem_kernal_rom, c64mem_kernal_trap_rom, c64mem_basic_rom})
+      for (int i = 0; i < 0x2000; i++) rom[i] = static_cast<uint8_t>(rng());
+    alarm_set(stop_alarm, 300000);
+    maincpu_start();
+    maincpu_execute();
+    EXPECT_GE(maincpu_clock, 300000u);
+    EXPECT_LT(maincpu_clock, 300000u + 16);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
