@@ -16,6 +16,7 @@
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
+#include "monitor/monitor_stub.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -440,6 +441,36 @@ TEST_F(MainCpu, RandomCodeNeverStallsTheLoop) {
     EXPECT_GE(maincpu_clock, 300000u);
     EXPECT_LT(maincpu_clock, 300000u + 16);
   }
+}
+
+// The monitor changes the PC while the emulation halts at a boundary (here from an alarm,
+// where the registers are exported): the monitor step imports it and the CPU continues there.
+uint16_t monitor_target;
+void monitor_cb(cpu_clock_t, void *a) {
+  alarm_unset(static_cast<alarm_t *>(a));
+  maincpu_regs.pc = monitor_target;
+  mon_note_reg_change(MON_SPACE_COMPUTER);
+  interrupt_set_monitor_flag(maincpu_interrupts);
+}
+
+TEST_F(MainCpu, MonitorRegisterChangesAreImportedAtTheBoundary) {
+  load("maincpu_test_irq");
+  monitor_target = static_cast<uint16_t>(label("t_nops") + 5);  // inside a NOP run
+  alarm_t *a = alarm_new(maincpu_alarms, "Monitor", monitor_cb, nullptr);
+  a->data = a;
+  alarm_set(a, 20);
+  boot_and_run(label("t_cli"), 20 + 40);
+  // 40 cycles of NOPs after the jump: 20 bytes on.
+  EXPECT_EQ(maincpu_regs.pc, monitor_target + 20u);
+  EXPECT_EQ(mon_entry_space, MON_SPACE_COMPUTER);
+  const mon_iface_t *m = maincpu_monitor_interface();
+  EXPECT_EQ(m->registers, &maincpu_regs);
+  EXPECT_EQ(m->clk, &maincpu_clock);
+  EXPECT_EQ(m->int_status, maincpu_interrupts);
+  EXPECT_EQ(m->second_registers, nullptr);
+  EXPECT_EQ(m->fetch_window_hook, nullptr);
+  EXPECT_EQ(m->mem_bank_read, c64mem_monitor_bank_read);
+  EXPECT_EQ(m->watch_switch, c64mem_watch_switch);
 }
 
 // ---------------------------------------------------------------------------------------
