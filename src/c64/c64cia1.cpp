@@ -12,7 +12,6 @@
 #include "core/machine.hpp"
 #include "video/vicii_stub.hpp"
 
-
 namespace {
 
 cia_context_t *cia1 = nullptr;

@@ -17,7 +17,6 @@
 #include "core/machine.hpp"
 #include "video/vicii_stub.hpp"
 
-
 class C64GlueFixture : public testing::Test {
  protected:
   void SetUp() override {

@@ -301,6 +301,29 @@ TEST(C64Boot, TypedLineRunsInBasic) {
   EXPECT_GT(boot_until(" 42", 1.0), 0u) << h::screen_text();
 }
 
+// The main clock guard lowers the clock by whole frames in the frame hook; the CIA timers,
+// the raster and the alarms follow, so TI keeps its pace and BASIC keeps running.
+TEST(C64Boot, ClockGuardWrapKeepsTheMachineRunning) {
+  REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_GT(boot_until("READY.", 3.0), 0u);
+  // A limit just ahead of the clock, so the guard acts within the next second.
+  maincpu_clock_guard->limit = maincpu_clock + 10 * 19656;
+  const cpu_clock_t amount = clock_guard_get_amount(maincpu_clock_guard);
+  ASSERT_GT(amount, 0u);
+  ASSERT_EQ(amount % 19656, 0u);
+  const cpu_clock_t c0 = maincpu_clock;
+  const unsigned int j0 = h::jiffies();
+  // One second: the clock reaches the limit once and, lowered, stays below it after.
+  h::run_cycles(985248);
+  ASSERT_LT(maincpu_clock, c0);
+  const cpu_clock_t elapsed = maincpu_clock + amount - c0;
+  EXPECT_NEAR(h::jiffies() - j0, elapsed / 16422.0, 1.0);
+  maincpu_clock_guard->limit = 0xfff00000u;
+  ASSERT_EQ(keybuf_feed("PRINT 6*7\r"), 0);
+  EXPECT_GT(boot_until(" 42", 1.0), 0u) << h::screen_text();
+}
+
 // ---------------------------------------------------------------------------------------
 // Snapshots
 
