@@ -14,6 +14,7 @@
 #include "chips/cia.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
+#include "core/event.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
 #include "core/joystick.hpp"
@@ -378,25 +379,25 @@ constexpr uint8_t snapshot_minor = 0;
 
 int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_mode) {
   (void)save_disks;
-  (void)event_mode;
   if (maincpu_snapshot_write(s) < 0) return -1;
   if (c64mem_snapshot_write(s, save_roms) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia2, s) < 0) return -1;
   if (vicii_snapshot_write(s) < 0) return -1;
+  if (event_module_write(s, event_mode) < 0) return -1;
   if (keyboard_snapshot_write(s) < 0) return -1;
   if (joystick_snapshot_write(s) < 0) return -1;
   return 0;
 }
 
 int read_modules(snapshot_file_t *s, int event_mode) {
-  (void)event_mode;
   vicii_snapshot_prepare();
   if (maincpu_snapshot_read(s) < 0) return -1;
   if (c64mem_snapshot_read(s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia2, s) < 0) return -1;
   if (vicii_snapshot_read(s) < 0) return -1;
+  if (event_module_read(s, event_mode) < 0) return -1;
   if (keyboard_snapshot_read(s) < 0) return -1;
   if (joystick_snapshot_read(s) < 0) return -1;
   return 0;

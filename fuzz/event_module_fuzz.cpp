@@ -1,0 +1,43 @@
+// Feeds arbitrary bodies of the "EVENT" module to the event history reader: a damaged
+// history is refused (-1) without reading past the module or allocating by a size field;
+// an accepted one ends in its tail entry and every entry's data fits its type.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "core/event.hpp"
+#include "core/snapshot.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const std::string path = "/tmp/okra_event_fuzz_" + std::to_string(getpid()) + ".osn";
+  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  if (!f) return 0;
+  snapshot_module_handle_t *m = snapshot_module_new(f, "EVENT", 0, 0);
+  if (!m || (size > 0 && snapshot_module_put_bytes(m, data, static_cast<unsigned int>(size)) < 0)) {
+    if (m) snapshot_module_finish(m);
+    snapshot_file_discard(f);
+    return 0;
+  }
+  snapshot_module_finish(m);
+  if (snapshot_file_close(f) < 0) return 0;
+
+  uint8_t major = 0, minor = 0;
+  snapshot_file_t *r = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  if (!r) abort();
+  const int rc = event_module_read(r, 1);
+  snapshot_file_close(r);
+  const event_chain_t *h = event_history();
+  if (rc == 0) {
+    const event_entry_t *last = nullptr;
+    for (const event_entry_t *e = h->first; e != h->current; e = e->next) {
+      if (!event_data_valid(e->type, e->data, e->size)) abort();
+      last = e;
+    }
+    if (!last || last->type != EVT_LIST_TAIL) abort();
+  }
+  event_release();
+  unlink(path.c_str());
+  return 0;
+}
