@@ -54,13 +54,16 @@ struct keymap_t {
 };
 
 constexpr int KEYMAP_INITIAL_CAPACITY = 149;
-// A file may include others; a file that includes itself would otherwise never end.
+// How deep INCLUDE may nest, and how many files one load may read in all.
 constexpr int KEYMAP_MAX_INCLUDE_DEPTH = 8;
+constexpr int KEYMAP_MAX_FILES_PER_LOAD = 64;
 constexpr int KEYMAP_LINE_MAX = 999;
 
 keymap_t keymap = {nullptr, 0, 0, 0, 0, 0, 0, 0, {-1, -1, -1, -1}};
 keymap_t *keymap_target = nullptr;  // the table a load is filling
 int include_depth = 0;
+char *include_stack[KEYMAP_MAX_INCLUDE_DEPTH];  // full paths of the files being read
+int files_read = 0;                             // by the current load
 
 log_channel_t keyboard_log = LOG_CHANNEL_DEFAULT;
 alarm_t *keyboard_alarm = nullptr;
@@ -362,8 +365,8 @@ void parse_key_line(keymap_t *k, char *line) {
 
 int read_into(keymap_t *k, const char *name) {
   if (name == nullptr) return -1;
-  if (include_depth >= KEYMAP_MAX_INCLUDE_DEPTH) {
-    log_error(keyboard_log, "Keymap `%s' nested too deeply (an INCLUDE loop?).", name);
+  if (include_depth >= KEYMAP_MAX_INCLUDE_DEPTH || files_read >= KEYMAP_MAX_FILES_PER_LOAD) {
+    log_error(keyboard_log, "Too many keymap files included at `%s'.", name);
     return -1;
   }
   char *path = nullptr;
@@ -372,17 +375,28 @@ int read_into(keymap_t *k, const char *name) {
     mem_free(path);
     return -1;
   }
-  log_message(keyboard_log, "Loading keymap `%s'.", path ? path : name);
-  mem_free(path);
-  include_depth++;
+  // A file that includes itself, directly or through others, would be read again and
+  // again (and a few such lines multiply the reads).
+  for (int i = 0; i < include_depth; i++) {
+    if (path != nullptr && std::strcmp(include_stack[i], path) == 0) {
+      log_error(keyboard_log, "Keymap `%s' includes itself.", path);
+      mem_free(path);
+      std::fclose(f);
+      return -1;
+    }
+  }
+  if (path == nullptr) path = mem_strdup(name);
+  log_message(keyboard_log, "Loading keymap `%s'.", path);
+  include_stack[include_depth++] = path;
+  files_read++;
 
   char buffer[KEYMAP_LINE_MAX + 1];
-  while (std::fgets(buffer, sizeof buffer, f) != nullptr) {
+  for (;;) {
+    // Cleared first, so a line end after a NUL byte still shows the line was read whole.
+    std::memset(buffer, 0, sizeof buffer);
+    if (std::fgets(buffer, sizeof buffer, f) == nullptr) break;
     if (buffer[0] == '\0') break;
-    size_t len = std::strlen(buffer);
-    if (buffer[len - 1] == '\n') {
-      buffer[--len] = '\0';
-    } else if (!std::feof(f)) {
+    if (std::memchr(buffer, '\n', sizeof buffer) == nullptr && !std::feof(f)) {
       // The rest of an overlong line would read as a line of its own.
       log_error(keyboard_log, "Line too long in keymap `%s'.", name);
       int ch;
@@ -390,6 +404,8 @@ int read_into(keymap_t *k, const char *name) {
       }
       continue;
     }
+    size_t len = std::strlen(buffer);
+    if (len > 0 && buffer[len - 1] == '\n') buffer[--len] = '\0';
     // Files written on DOS end their lines in CR LF.
     if (len > 0 && buffer[len - 1] == '\r') buffer[--len] = '\0';
     char *hash = std::strchr(buffer, '#');
@@ -403,6 +419,8 @@ int read_into(keymap_t *k, const char *name) {
     }
   }
   include_depth--;
+  mem_free(include_stack[include_depth]);
+  include_stack[include_depth] = nullptr;
   std::fclose(f);
   return 0;
 }
@@ -424,6 +442,7 @@ int load_and_swap(const char *name, bool keep_table) {
     }
   keymap_target = &fresh;
   include_depth = 0;
+  files_read = 0;
   int rc = read_into(&fresh, name);
   keymap_target = nullptr;
   if (rc < 0) {

@@ -260,9 +260,25 @@ TEST_F(Keyboard, IncludeLoopsEnd) {
   keymap("b.okb", "31 1 3 0\n!INCLUDE a.okb\n");
   ASSERT_EQ(keymap_load("a.okb"), 0);
   EXPECT_EQ(keymap_entry_count(), 2);
-  EXPECT_NE(log_text().find("nested too deeply"), std::string::npos);
-  ASSERT_EQ(keymap_load(keymap("self.okb", "!INCLUDE self.okb\n33 1 4 0\n").c_str()), 0);
+  EXPECT_NE(log_text().find("Keymap `" + dir + "/a.okb' includes itself."), std::string::npos);
+  // Many self-includes in one file are each refused, not read again and again.
+  std::string self;
+  for (int i = 0; i < 20; i++) self += "!INCLUDE self.okb\n";
+  ASSERT_EQ(keymap_load(keymap("self.okb", self + "33 1 4 0\n").c_str()), 0);
   EXPECT_EQ(keymap_entry_count(), 1);
+  // A chain deeper than the limit stops with an error; what was read stays.
+  for (int i = 0; i < 12; i++)
+    keymap("c" + std::to_string(i) + ".okb", std::to_string(40 + i) + " 2 2 0\n!INCLUDE c" + std::to_string(i + 1) + ".okb\n");
+  ASSERT_EQ(keymap_load("c0.okb"), 0);
+  EXPECT_EQ(keymap_entry_count(), 8);
+  EXPECT_NE(log_text().find("Too many keymap files included at `c8.okb'."), std::string::npos);
+}
+
+TEST_F(Keyboard, NulBytesInsideALine) {
+  // The line is cut at the NUL byte; the next line is still read.
+  load(std::string("30 1 2 0\0 junk\n31 1 3 0\n", 24));
+  ASSERT_EQ(keymap_entry_count(), 2);
+  EXPECT_EQ(keymap_entries()[1].keynum, 31);
 }
 
 TEST_F(Keyboard, FailedReloadKeepsTheWorkingKeymap) {
