@@ -9,8 +9,11 @@
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "video/gfxoutput/bmpdrv.hpp"
+#include "video/gfxoutput/gifdrv.hpp"
 #include "video/gfxoutput/iffdrv.hpp"
+#include "video/gfxoutput/jpegdrv.hpp"
 #include "video/gfxoutput/pcxdrv.hpp"
+#include "video/gfxoutput/pngdrv.hpp"
 #include "video/gfxoutput/ppmdrv.hpp"
 
 namespace {
@@ -32,11 +35,13 @@ int gfxoutput_register_drivers(void) {
   gfxoutput_free_drivers();
   drivers = static_cast<gfxoutputdrv_list_t *>(mem_calloc(1, sizeof(gfxoutputdrv_list_t)));
   driver_count = 0;
-  // In name order: BMP, GIF, IFF, JPEG, PCX, PNG, PPM. The library-backed GIF, JPEG
-  // and PNG writers take their places here once they are built.
+  // In name order: BMP, GIF, IFF, JPEG, PCX, PNG, PPM.
   gfxoutput_register_bmp();
+  gfxoutput_register_gif();
   gfxoutput_register_iff();
+  gfxoutput_register_jpeg();
   gfxoutput_register_pcx();
+  gfxoutput_register_png();
   gfxoutput_register_ppm();
   return 0;
 }

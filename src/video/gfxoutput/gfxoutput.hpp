@@ -15,8 +15,7 @@ typedef struct gfxoutputdrv_s {
   int (*record)(screenshot_t *screenshot);
 } gfxoutputdrv_t;
 
-// Registers BMP, GIF, IFF, JPEG, PCX, PNG and PPM, in this order (the library-backed
-// ones as they are built). 0 or -1.
+// Registers BMP, GIF, IFF, JPEG, PCX, PNG and PPM, in this order. 0 or -1.
 int gfxoutput_register_drivers(void);
 int gfxoutput_register_driver(const gfxoutputdrv_t *drv);
 // Exact match of name or display name; else logs the error and gives none.
