@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "video/render_pal.hpp"
 #include "video/renderers.hpp"
 #include "video/video_color.hpp"
 
@@ -12,7 +13,8 @@ namespace {
 render_mode_func_t pal_function = nullptr;
 render_mode_func_t mode4_function = nullptr;
 render_mode_func_t mode5_function = nullptr;
-render_pal_family_t pal_family = {};
+// The PAL emulation renderers (render_pal.cpp) from the start.
+render_pal_family_t pal_family = render_pal_family;
 
 // Depth index 0..3 for 8, 16, 24, 32; -1 for any other depth.
 int depth_index(unsigned int depth) {

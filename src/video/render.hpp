@@ -26,9 +26,10 @@ typedef struct video_render_color_tables_s {
   int32_t pal_centre[256];  // centre weight, luma x (256 - 2 x blur)
   int32_t pal_u[256];       // chroma, scaled by the saturation
   int32_t pal_v[256];
-  // Filtered {luma, U sum, V sum} of the current source line and of the line above.
-  int32_t line_yuv_0[RENDER_PAL_LINE_PIXELS * 3];
-  int32_t line_yuv_1[RENDER_PAL_LINE_PIXELS * 3];
+  // Filtered {luma, U sum, V sum} of the current source line and of the line above:
+  // scratch space of the PAL renderers, written through the renderers' const view.
+  mutable int32_t line_yuv_0[RENDER_PAL_LINE_PIXELS * 3];
+  mutable int32_t line_yuv_1[RENDER_PAL_LINE_PIXELS * 3];
 } video_render_color_tables_t;
 
 typedef struct render_config_s {
@@ -87,8 +88,8 @@ void render_plain_dispatch(render_config_t *config, const uint8_t *src, uint8_t 
                            unsigned int pitchs, unsigned int pitcht, unsigned int depth);
 
 // The PAL emulation renderers plug in here (single and double size by depth index
-// 0..3 = 8, 16, 24, 32; YUV variants for PALMode 1). Until installed, PAL emulation
-// renders with the plain renderers.
+// 0..3 = 8, 16, 24, 32; YUV variants for PALMode 1). The family of render_pal.hpp is in
+// place from the start; none makes PAL emulation render with the plain renderers.
 typedef struct render_pal_family_s {
   render_func_t blend_1x1[4];
   render_scan_func_t blend_2x2[4];
