@@ -117,10 +117,13 @@ TEST_F(Screenshot, WidthIsAMultipleOfFour) {
 }
 
 TEST_F(Screenshot, DriversAreFoundByExactNameOrDisplayName) {
-  EXPECT_EQ(gfxoutput_driver_count(), 4);
+  EXPECT_EQ(gfxoutput_driver_count(), 7);
   EXPECT_STREQ(gfxoutput_first_driver()->name, "BMP");
+  EXPECT_STREQ(gfxoutput_next_driver()->name, "GIF");
   EXPECT_STREQ(gfxoutput_next_driver()->name, "IFF");
+  EXPECT_STREQ(gfxoutput_next_driver()->name, "JPEG");
   EXPECT_STREQ(gfxoutput_next_driver()->name, "PCX");
+  EXPECT_STREQ(gfxoutput_next_driver()->name, "PNG");
   EXPECT_STREQ(gfxoutput_next_driver()->name, "PPM");
   EXPECT_EQ(gfxoutput_next_driver(), nullptr);
   EXPECT_STREQ(gfxoutput_find_driver("BMP screenshot")->default_extension, "bmp");
