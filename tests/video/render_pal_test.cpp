@@ -12,6 +12,8 @@
 
 #include "platform/vga_canvas_stub.hpp"
 #include "video/canvas.hpp"
+#include "video/raster.hpp"
+#include "video/video_chip.hpp"
 #include "video/palette.hpp"
 #include "video/vicii_color.hpp"
 #include "video/video_color.hpp"
@@ -377,5 +379,102 @@ TEST_F(PalPicture, ScanLinesOfTheDoubleSizeRenderers) {
     }
   }
 }
+
+// The refresh area with PAL emulation: a small raster whose text lines draw the same
+// picture every frame, so that each frame merges only its graphics window. Screen 48 x 20,
+// graphics window 32 x 8 at (8, 6), lines 2-17 displayed, 8 + 4 off-screen pixels.
+namespace refresh {
+
+constexpr unsigned int SW = 48, SH = 20, GX = 8, GY = 6, GW = 32, EXTRA_L = 8, EXTRA_R = 4;
+constexpr unsigned int FIRST = 2, LAST = 17;
+
+raster_t raster;
+video_chip_info_t chip_info;
+
+void back_span(int first, int last) {
+  for (int x = first; x <= last; x++) raster.line_draw_ptr[x] = static_cast<uint8_t>(raster.background_color);
+}
+void front_span(int first_col, int last_col) {
+  for (int c = first_col; c <= last_col; c++)
+    for (int i = 0; i < 4; i++) raster.line_draw_ptr[static_cast<int>(GX) + 8 * c + i] = 3;
+}
+void whole_line() {
+  std::memset(raster.foreground_mask, 0, sizeof raster.foreground_mask);
+  back_span(static_cast<int>(GX), static_cast<int>(GX + GW) - 1);
+  front_span(0, 3);
+}
+void no_sprites(uint8_t *, uint8_t *) {}
+void no_sprites_partial(uint8_t *, uint8_t *, int, int) {}
+
+class PalRefresh : public video_test::Env {
+ protected:
+  void RegisterMore() override {
+    std::memset(&raster, 0, sizeof raster);
+    std::memset(&chip_info, 0, sizeof chip_info);
+    chip_info.ext_palette = 1;
+    chip_info.palette_file_default = "default";
+    chip_info.single_size_x = chip_info.single_size_y = 1;
+    chip_info.single_size_render_mode = RENDER_MODE_PAL_1X1;
+    vga_chip_info_init(&chip_info);
+    ASSERT_EQ(video_color_resources_register(), 0);
+    ASSERT_EQ(raster_resources_register("VICII", &raster, &chip_info), 0);
+    ASSERT_EQ(raster_options_register("VICII", &chip_info), 0);
+  }
+  void SetUp() override {
+    video_test::Env::SetUp();
+    render_install_pal_dispatch();
+    raster_sprite_status_create(&raster, 2);
+    raster_sprite_status_draw_hook(&raster, no_sprites);
+    raster_sprite_status_partial_hook(&raster, no_sprites_partial);
+    ASSERT_EQ(raster_init(&raster, 1), 0);
+    ASSERT_EQ(raster_modes_choose_idle(raster.modes, 0), 0);
+    raster_set_geometry(&raster, SW, LAST - FIRST + 1, SW, SH, GW, 8, 4, 1, GX, GY, 0, FIRST, LAST, EXTRA_L,
+                        EXTRA_R);
+    palette_t *p = palette_create(16, nullptr);
+    canvas_set_palette(raster.canvas, p);
+    raster_set_title(&raster, "C64");
+    ASSERT_EQ(raster_realize(&raster), 0);
+    raster_modes_set(raster.modes, 0, nullptr, nullptr, whole_line, back_span, front_span);
+    raster.border_color = 1;
+    raster.background_color = 2;
+    raster.window_x_start = GX;
+    raster.window_x_stop = GX + GW;
+    raster.window_y_start = GY;
+    raster.window_y_stop = GY + 8;
+    raster.display_started = 1;
+    raster.blanking_on = 1;
+  }
+  void TearDown() override { raster_shutdown(&raster); }
+  void run_frame() {
+    do raster_process_line(&raster);
+    while (raster.current_line != 0);
+  }
+  // The refresh of a frame in which nothing changed.
+  vga_headless_refresh_t steady_refresh() {
+    run_frame();
+    run_frame();
+    vga_headless_reset_log();
+    run_frame();
+    EXPECT_EQ(vga_headless_refresh_count(), 1u);
+    return vga_headless_last_refresh();
+  }
+};
+
+TEST_F(PalRefresh, AreaIsWidenedByFourPixelsEachSideAndOneLineDown) {
+  vga_headless_refresh_t plain = steady_refresh();
+  EXPECT_EQ(plain.xi, GX);
+  EXPECT_EQ(plain.w, GW);
+  EXPECT_EQ(plain.h, 8u);
+  ASSERT_EQ(resources_set_int("PALEmulation", 1), 0);
+  vga_headless_refresh_t pal = steady_refresh();
+  EXPECT_EQ(pal.xs, plain.xs - 4);
+  EXPECT_EQ(pal.xi, plain.xi - 4);
+  EXPECT_EQ(pal.w, plain.w + 8);
+  EXPECT_EQ(pal.ys, plain.ys);
+  EXPECT_EQ(pal.yi, plain.yi);
+  EXPECT_EQ(pal.h, plain.h + 1);
+}
+
+}  // namespace refresh
 
 }  // namespace
