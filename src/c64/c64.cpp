@@ -30,7 +30,8 @@
 #include "core/traps.hpp"
 #include "monitor/monitor_stub.hpp"
 #include "platform/speed.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/screenshot.hpp"
+#include "video/vicii.hpp"
 
 c64_machine_context_t c64_machine_context = {};
 machine_timing_t c64_machine_timing = {63, 19656, 985248, 985248.0 / 19656.0, 312};
@@ -264,6 +265,12 @@ void c64_frame_hook(void) {
   clock_guard_check_overflow(maincpu_clock_guard);
 }
 
+int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
+  if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;
+  vicii_fill_screenshot(screenshot);
+  return 0;
+}
+
 void c64_handle_video_alarms(int cycles_ahead) {
   if (cycles_ahead > 0)
     vicii_catch_up_for_store();
@@ -309,7 +316,8 @@ int c64_machine_init(void) {
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
   vicii_change_timing(&c64_machine_timing, 0);
-  if (vicii_init(0) < 0 && !console_mode && !sid_player_mode) return -1;
+  if (vicii_init(0) == nullptr && !console_mode && !sid_player_mode) return -1;
+  screenshot_set_fill_func(c64_screenshot);
   clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);
   vicii_set_frame_hook(c64_frame_hook);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 struct cia_context_t;
+typedef struct screenshot_s screenshot_t;
+typedef struct canvas_s canvas_t;
 struct tpi_context_t;
 
 typedef struct machine_timing_s {
@@ -50,6 +52,8 @@ void c64_apply_video_standard(int encoded);
 uint32_t c64_clock_rate(void);
 void c64_raster_position(unsigned int *line, unsigned int *cycle, int *third);
 void c64_frame_hook(void);
+// Screenshot filler: -1 unless the canvas is the VIC-II's.
+int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas);
 void c64_handle_video_alarms(int cycles_ahead);
 
 // RESTORE key.

@@ -10,7 +10,7 @@
 #include "core/keyboard.hpp"
 #include "core/lib.hpp"
 #include "core/machine.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 

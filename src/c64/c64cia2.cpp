@@ -9,7 +9,7 @@
 #include "core/lib.hpp"
 #include "core/machine.hpp"
 #include "core/serial.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "platform/ui_stubs.hpp"
 #include "sound/sound_stubs.hpp"
 #include "storage/storage_stubs.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 #include "video/video_stubs.hpp"
 
 clock_guard_t *maincpu_clock_guard = nullptr;
@@ -79,8 +79,8 @@ void machine_maincpu_shutdown(void) {
 
 namespace {
 
-// Until the VIC-II ends its frames through the speed control itself, its stand-in's
-// frame hook does.
+// Until the VIC-II ends its frames through the speed control itself, its frame hook
+// does (the skip decision is not used yet).
 void machine_frame_end(void) { speed_end_of_frame(nullptr, 0); }
 
 }  // namespace

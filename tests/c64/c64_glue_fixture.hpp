@@ -1,5 +1,5 @@
 // A machine without a CPU for the glue tests: the main CPU's timing objects, the
-// VIC-II stand-in and both CIAs, driven by moving the main clock by hand.
+// VIC-II and both CIAs, driven by moving the main clock by hand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "core/joystick.hpp"
 #include "core/keyboard.hpp"
 #include "core/machine.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 class C64GlueFixture : public testing::Test {
  protected:
@@ -26,7 +26,7 @@ class C64GlueFixture : public testing::Test {
     interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
     maincpu_clock_guard = clock_guard_new(&maincpu_clock, 0xfff00000u);
     vicii_set_ram_base(c64mem_ram);
-    ASSERT_EQ(vicii_init(0), 0);
+    ASSERT_NE(vicii_init(0), nullptr);
     c64cia1_create(&c64_machine_context);
     c64cia2_create(&c64_machine_context);
     c64cia1_init();

@@ -15,7 +15,7 @@
 #include "core/lib.hpp"
 #include "core/snapshot.hpp"
 #include "monitor/monitor_stub.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 

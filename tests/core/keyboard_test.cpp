@@ -444,3 +444,72 @@ TEST_F(Keyboard, SnapshotModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keymaps shipped with the program, as the build puts them beside it.
+class ShippedKeymap : public Keyboard {
+ protected:
+  void SetUp() override {
+    Keyboard::SetUp();
+    ASSERT_EQ(resource_assign_string("Directory", OKRA_BINARY_DIR "/C64"), 0);
+  }
+  void use(int index) {
+    const size_t before = log_text().size();
+    ASSERT_EQ(resource_assign_int("KeymapIndex", index), 0);
+    EXPECT_EQ(log_text().find("Error", before), std::string::npos) << log_text();
+  }
+};
+
+TEST_F(ShippedKeymap, PositionalMapsEveryC64Key) {
+  use(1);
+  // Every one of the 64 matrix positions but the shift keys has a key of its own, and
+  // RESTORE is set.
+  int positions = 0;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 8; c++) {
+      bool found = false;
+      for (int i = 0; i < keymap_entry_count(); i++)
+        if (keymap_entries()[i].row == r && keymap_entries()[i].column == c) found = true;
+      positions += found;
+    }
+  EXPECT_EQ(positions, 64);
+  EXPECT_EQ(keymap_special_key(0), 104);
+  // Shift + 2 is the C64's shift + 2.
+  tap(42);
+  tap(3);
+  EXPECT_TRUE(down(1, 7));
+  EXPECT_TRUE(down(7, 3));
+}
+
+TEST_F(ShippedKeymap, SymbolicTypesThePcCharacters) {
+  use(0);
+  ASSERT_GT(keymap_entry_count(), 60);
+  struct row_t {
+    const char *what;
+    bool shift;  // host shift held
+    int key;
+    int row, column;
+    bool c64_shift;  // an emulated shift key down
+  };
+  const row_t rows[] = {
+      {"2", false, 3, 7, 3, false},   {"@", true, 3, 5, 6, false},  {"A", true, 30, 1, 2, true},
+      {"a", false, 30, 1, 2, false},  {"'", false, 40, 3, 0, true}, {"\"", true, 40, 7, 3, true},
+      {":", true, 39, 5, 5, false},   {";", false, 39, 6, 2, false}, {"+", true, 13, 5, 0, false},
+      {"(", true, 10, 3, 3, true},    {"up", false, 103, 0, 7, true},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.shift) tap(42);
+    tap(r.key);
+    EXPECT_TRUE(down(r.row, r.column));
+    const int shifts_down = down(1, 7) + down(6, 4);
+    EXPECT_EQ(pressed_count() - shifts_down, 1);
+    EXPECT_EQ(shifts_down > 0, r.c64_shift);
+    untap(r.key);
+    if (r.shift) untap(42);
+    EXPECT_EQ(pressed_count(), 0);
+  }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ void count_frame() { frames++; }
 const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
 const machine_timing_t ntsc = {65, 17095, 1022730, 1022730.0 / 17095, 263};
 
-class ViciiStub : public testing::Test {
+class ViciiChip : public testing::Test {
  protected:
   void SetUp() override {
     maincpu_clock = 6;
@@ -29,7 +29,8 @@ class ViciiStub : public testing::Test {
     interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
     vicii_set_ram_base(ram);
     vicii_change_timing(&pal, 0);
-    ASSERT_EQ(vicii_init(0), 0);
+    ASSERT_NE(vicii_init(0), nullptr);
+    vicii_set_chargen_mask(0x7000, 0x1000);
     vicii_set_frame_hook(count_frame);
     frames = 0;
   }
@@ -49,7 +50,7 @@ class ViciiStub : public testing::Test {
 
 }  // namespace
 
-TEST_F(ViciiStub, RasterRegistersFollowTheClock) {
+TEST_F(ViciiChip, RasterRegistersFollowTheClock) {
   struct row { const machine_timing_t *t; cpu_clock_t clk; uint8_t d011, d012; };
   const row rows[] = {
       {&pal, 19656 * 5 + 63 * 10 + 7, 0x00, 10},
@@ -71,7 +72,7 @@ TEST_F(ViciiStub, RasterRegistersFollowTheClock) {
 
 // The Kernal tells PAL from NTSC by setting the compare line to 311 and looking at the
 // raster latch once line 0 comes round: only a PAL frame has a line 311.
-TEST_F(ViciiStub, CompareLine311LatchesOnlyOnPal) {
+TEST_F(ViciiChip, CompareLine311LatchesOnlyOnPal) {
   for (const machine_timing_t *t : {&pal, &ntsc}) {
     SCOPED_TRACE(t->lines_per_frame);
     vicii_change_timing(t, 0);
@@ -86,7 +87,7 @@ TEST_F(ViciiStub, CompareLine311LatchesOnlyOnPal) {
   }
 }
 
-TEST_F(ViciiStub, RasterInterruptAtItsLineAndAcknowledge) {
+TEST_F(ViciiChip, RasterInterruptAtItsLineAndAcknowledge) {
   vicii_store(0xd011, 0x1b);
   vicii_store(0xd012, 100);
   vicii_store(0xd01a, 0x01);
@@ -105,7 +106,8 @@ TEST_F(ViciiStub, RasterInterruptAtItsLineAndAcknowledge) {
   EXPECT_TRUE(irq_asserted());
 }
 
-TEST_F(ViciiStub, CompareLineZeroFiresAtCycleOne) {
+TEST_F(ViciiChip, CompareLineZeroFiresAtCycleOne) {
+  run_to(10 * 63);  // away from line 0: a compare line equal to the current one fires at once
   vicii_store(0xd01a, 0x01);
   vicii_store(0xd019, 0x0f);
   vicii_store(0xd011, 0x00);
@@ -118,7 +120,7 @@ TEST_F(ViciiStub, CompareLineZeroFiresAtCycleOne) {
   EXPECT_TRUE(irq_asserted());
 }
 
-TEST_F(ViciiStub, CompareLineOutsideTheFrameNeverFires) {
+TEST_F(ViciiChip, CompareLineOutsideTheFrameNeverFires) {
   vicii_store(0xd01a, 0x01);
   vicii_store(0xd011, 0x80);
   vicii_store(0xd012, 400 - 256);
@@ -127,13 +129,13 @@ TEST_F(ViciiStub, CompareLineOutsideTheFrameNeverFires) {
   EXPECT_FALSE(irq_asserted());
 }
 
-TEST_F(ViciiStub, FrameHookOncePerFrame) {
+TEST_F(ViciiChip, FrameHookOncePerFrame) {
   cpu_clock_t start = maincpu_clock;
   run_to(start + 10 * 19656);
   EXPECT_EQ(frames, 10);
 }
 
-TEST_F(ViciiStub, LightPenLatchesOncePerFrame) {
+TEST_F(ViciiChip, LightPenLatchesOncePerFrame) {
   cpu_clock_t frame = (maincpu_clock / 19656 + 1) * 19656;
   run_to(frame + 50 * 63 + 20);
   vicii_trigger_light_pen(maincpu_clock);
@@ -148,7 +150,7 @@ TEST_F(ViciiStub, LightPenLatchesOncePerFrame) {
   EXPECT_EQ(vicii_read(0xd014), 70);
 }
 
-TEST_F(ViciiStub, RegisterReadBackMasks) {
+TEST_F(ViciiChip, RegisterReadBackMasks) {
   vicii_store(0xd020, 0xf3);
   EXPECT_EQ(vicii_read(0xd020), 0xf3);
   vicii_store(0xd020, 0x03);
@@ -161,7 +163,7 @@ TEST_F(ViciiStub, RegisterReadBackMasks) {
   EXPECT_EQ(vicii_read(0xd060), vicii_read(0xd020));  // registers repeat every 64 bytes
 }
 
-TEST_F(ViciiStub, SnapshotRoundTripAndBadModules) {
+TEST_F(ViciiChip, SnapshotRoundTripAndBadModules) {
   const std::string path = okra_test::scratch_dir() + "/vic.osn";
   vicii_store(0xd020, 0x05);
   vicii_store(0xd011, 0x1b);
@@ -204,7 +206,7 @@ TEST_F(ViciiStub, SnapshotRoundTripAndBadModules) {
 
 // The main clock guard lowers the clock by whole frames; the raster position and the
 // next raster interrupt stay where they were.
-TEST_F(ViciiStub, ClockGuardShiftKeepsTheRaster) {
+TEST_F(ViciiChip, ClockGuardShiftKeepsTheRaster) {
   vicii_store(0xd011, 0x1b);
   vicii_store(0xd012, 200);
   vicii_store(0xd01a, 0x01);

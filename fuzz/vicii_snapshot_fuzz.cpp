@@ -1,5 +1,5 @@
 // Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version) to the
-// VIC-II stand-in's snapshot reader. A refused module must leave every register as it
+// VIC-II's snapshot reader. A refused module must leave every register as it
 // was; either way the chip runs on with its raster interrupt.
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
-#include "video/vicii_stub.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 

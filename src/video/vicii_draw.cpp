@@ -1,0 +1,376 @@
+// VIC-II drawing modes: for each of the nine modes (standard, multicolour and extended
+// colour text, hires and multicolour bitmap, the three invalid modes and the idle state)
+// the functions the raster engine calls to draw a whole line, the background of a pixel
+// span and the foreground of a column span. They also mark the line's foreground pixels
+// in the raster's foreground mask (column i in byte 24 + i, bit 7 leftmost).
+#include "video/vicii.hpp"
+
+#include <cstring>
+
+#include "video/vicii_types.hpp"
+
+namespace {
+
+// Four pixels of nibble n, most significant bit first: f where set, b where clear.
+uint8_t hires_table[16 * 16 * 16][4];
+// Both bits of a pixel pair set where the pair's high bit is set (pairs 10 and 11 are
+// foreground in multicolour).
+uint8_t mc_mask_table[256];
+
+constexpr int mask_offset = 24;
+
+void build_tables() {
+  for (int f = 0; f < 16; f++)
+    for (int b = 0; b < 16; b++)
+      for (int n = 0; n < 16; n++)
+        for (int k = 0; k < 4; k++)
+          hires_table[(f << 8) | (b << 4) | n][k] = static_cast<uint8_t>((n & (8 >> k)) ? f : b);
+  for (int v = 0; v < 256; v++) {
+    int m = 0;
+    for (int k = 0; k < 4; k++)
+      if (v & (0x80 >> (2 * k))) m |= 0xc0 >> (2 * k);
+    mc_mask_table[v] = static_cast<uint8_t>(m);
+  }
+}
+
+inline raster_t &ras() { return vicii.raster; }
+
+inline uint8_t *column_ptr(int i) {
+  const raster_t &r = ras();
+  return r.line_draw_ptr + r.geometry->gfx_x + r.xscroll + 8 * i;
+}
+
+inline void put_hires(uint8_t *p, int fg, int bg, uint8_t bits) {
+  const int base = ((fg & 15) << 8) | ((bg & 15) << 4);
+  std::memcpy(p, hires_table[base | (bits >> 4)], 4);
+  std::memcpy(p + 4, hires_table[base | (bits & 15)], 4);
+}
+
+inline void put_mc(uint8_t *p, const uint8_t colours[4], uint8_t bits) {
+  for (int k = 0; k < 4; k++) {
+    const uint8_t v = colours[(bits >> (6 - 2 * k)) & 3];
+    p[2 * k] = v;
+    p[2 * k + 1] = v;
+  }
+}
+
+inline uint8_t glyph(int code) {
+  return vicii.charset_ptr[code * 8 + (ras().row_counter & 7)];
+}
+
+// Bitmap byte of column i: address bits 9 and 10 are held low in extended colour mode.
+inline uint8_t bitmap_byte(int i, unsigned int offset_mask) {
+  const unsigned int a = (static_cast<unsigned int>(ras().row_counter & 7) + 8 * vicii.video_counter_base +
+                          8 * static_cast<unsigned int>(i)) &
+                         0x1fff;
+  const uint8_t *half = (a & 0x1000) ? vicii.bitmap_upper_half : vicii.bitmap_lower_half;
+  return half[a & offset_mask];
+}
+
+inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
+
+// ---- Whole lines
+
+void draw_std_text() {
+  const int bg = ras().background_color;
+  for (int i = 0; i < 40; i++) {
+    const uint8_t d = glyph(vicii.matrix_row[i]);
+    put_hires(column_ptr(i), vicii.colour_row[i], bg, d);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+void draw_mc_text() {
+  uint8_t c[4] = {colour_of(ras().background_color), colour_of(vicii.ecm_background_colours[0]),
+                  colour_of(vicii.ecm_background_colours[1]), 0};
+  for (int i = 0; i < 40; i++) {
+    const uint8_t d = glyph(vicii.matrix_row[i]);
+    const uint8_t col = vicii.colour_row[i];
+    if (col & 8) {
+      c[3] = col & 7;
+      put_mc(column_ptr(i), c, d);
+      ras().foreground_mask[mask_offset + i] = mc_mask_table[d];
+    } else {
+      put_hires(column_ptr(i), col & 7, c[0], d);
+      ras().foreground_mask[mask_offset + i] = d;
+    }
+  }
+}
+
+void draw_hires_bitmap() {
+  for (int i = 0; i < 40; i++) {
+    const uint8_t d = bitmap_byte(i, 0xfff);
+    const uint8_t m = vicii.matrix_row[i];
+    put_hires(column_ptr(i), m >> 4, m & 15, d);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+void draw_mc_bitmap() {
+  uint8_t c[4] = {colour_of(ras().background_color), 0, 0, 0};
+  for (int i = 0; i < 40; i++) {
+    const uint8_t d = bitmap_byte(i, 0xfff);
+    const uint8_t m = vicii.matrix_row[i];
+    c[1] = m >> 4;
+    c[2] = m & 15;
+    c[3] = vicii.colour_row[i];
+    put_mc(column_ptr(i), c, d);
+    ras().foreground_mask[mask_offset + i] = mc_mask_table[d];
+  }
+}
+
+void draw_ext_text() {
+  const int bg = ras().background_color;
+  for (int i = 0; i < 40; i++) {
+    const uint8_t m = vicii.matrix_row[i];
+    const uint8_t d = glyph(m & 0x3f);
+    const int top = m >> 6;
+    put_hires(column_ptr(i), vicii.colour_row[i], top ? vicii.ecm_background_colours[top - 1] : bg, d);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+// The invalid modes show black but their foreground still hides and collides with sprites.
+void draw_illegal_text() {
+  std::memset(column_ptr(0), 0, 320);
+  for (int i = 0; i < 40; i++) {
+    const uint8_t d = glyph(vicii.matrix_row[i] & 0x3f);
+    ras().foreground_mask[mask_offset + i] = (vicii.colour_row[i] & 8) ? mc_mask_table[d] : d;
+  }
+}
+
+void draw_illegal_bitmap_1() {
+  std::memset(column_ptr(0), 0, 320);
+  for (int i = 0; i < 40; i++) ras().foreground_mask[mask_offset + i] = bitmap_byte(i, 0x9ff);
+}
+
+void draw_illegal_bitmap_2() {
+  std::memset(column_ptr(0), 0, 320);
+  for (int i = 0; i < 40; i++) ras().foreground_mask[mask_offset + i] = mc_mask_table[bitmap_byte(i, 0x9ff)];
+}
+
+// Idle state: the idle byte in black over the background rules of the mode in force.
+inline uint8_t idle_pattern() { return ras().blanking_on ? 0 : static_cast<uint8_t>(vicii.idle_byte); }
+
+void draw_idle() {
+  const raster_t &r = ras();
+  const uint8_t pat = idle_pattern();
+  uint8_t *p = column_ptr(0);
+  uint8_t mask = pat;
+  switch (r.video_mode) {
+    case VICII_NORMAL_TEXT_MODE:
+    case VICII_MULTICOLOR_TEXT_MODE:
+    case VICII_EXTENDED_TEXT_MODE:
+      for (int i = 0; i < 40; i++) put_hires(p + 8 * i, 0, r.scroll_gap_colour, pat);
+      break;
+    case VICII_MULTICOLOR_BITMAP_MODE: {
+      const uint8_t c[4] = {colour_of(r.background_color), 0, 0, 0};
+      for (int i = 0; i < 40; i++) put_mc(p + 8 * i, c, pat);
+      mask = mc_mask_table[pat];
+      break;
+    }
+    default:
+      std::memset(p, 0, 320);
+      if (r.video_mode == VICII_ILLEGAL_BITMAP_MODE_2) mask = mc_mask_table[pat];
+      break;
+  }
+  std::memset(ras().foreground_mask + mask_offset, mask, 40);
+}
+
+// ---- Background spans
+
+void fill(int first, int last, int colour) {
+  const int width = static_cast<int>(ras().geometry->screen_width);
+  if (first < 0) first = 0;
+  if (last > width - 1) last = width - 1;
+  if (first > last) return;
+  std::memset(ras().line_draw_ptr + first, colour & 0xff, static_cast<size_t>(last - first + 1));
+}
+
+void back_span(int first, int last, int mode) {
+  raster_t &r = ras();
+  const int gfx_x = static_cast<int>(r.geometry->gfx_x);
+  const int start = gfx_x + r.xscroll, end = start + 320;
+  const int inner = mode >= VICII_ILLEGAL_TEXT_MODE ? 0 : r.background_color;
+  fill(first, start - 1 < last ? start - 1 : last, r.idle_background);
+  fill(first > start ? first : start, end - 1 < last ? end - 1 : last, inner);
+  fill(first > end ? first : end, last, r.idle_background);
+  if (r.xscroll_gap) {
+    const int rel = first - gfx_x;
+    const int k = rel >= 0 ? rel / 8 : -1;
+    if (k <= 39) {
+      int colour = r.background_color;
+      if (mode >= VICII_ILLEGAL_TEXT_MODE) {
+        colour = 0;
+      } else if (k >= 0 && mode == VICII_HIRES_BITMAP_MODE) {
+        colour = vicii.matrix_row[k] & 0x0f;
+      } else if (k >= 0 && mode == VICII_EXTENDED_TEXT_MODE && (vicii.matrix_row[k] >> 6)) {
+        colour = vicii.regs[0x21 + (vicii.matrix_row[k] >> 6)];
+      }
+      fill(first + 8, first + 8 + r.xscroll_gap - 1, colour);
+    }
+    r.xscroll_gap = 0;
+  }
+}
+
+template <int Mode>
+void back_span_of(int first, int last) {
+  back_span(first, last, Mode);
+}
+
+void back_span_idle(int first, int last) { fill(first, last, ras().scroll_gap_colour); }
+
+// ---- Foreground spans: only what lies in front of the background
+
+inline int row_index(int i) { return i - vicii.row_fill_start; }
+inline bool valid_row(int j) { return j >= 0 && j < 40; }
+inline uint8_t cut(uint8_t v) {
+  const int c = ras().xscroll_cut & 7;
+  return static_cast<uint8_t>((v >> c) << c);
+}
+
+inline void put_set_bits(uint8_t *p, uint8_t bits, uint8_t colour) {
+  for (int b = 0; b < 8; b++)
+    if (bits & (0x80 >> b)) p[b] = colour;
+}
+
+// Multicolour pairs 01, 10 and 11; a cut makes the last pixels repeat what pixel 0 held.
+inline void put_mc_front(uint8_t *p, const uint8_t colours[4], uint8_t bits) {
+  const uint8_t before = p[0];
+  for (int k = 0; k < 4; k++) {
+    const int v = (bits >> (6 - 2 * k)) & 3;
+    if (v) p[2 * k] = p[2 * k + 1] = colours[v];
+  }
+  const int c = ras().xscroll_cut & 7;
+  for (int x = 8 - c; x < 8 && c > 0; x++) p[x] = before;
+}
+
+void front_std_text(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    const uint8_t d = cut(glyph(vicii.matrix_row[j]));
+    put_set_bits(column_ptr(i), d, vicii.colour_row[j]);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+void front_mc_text(int first, int last) {
+  uint8_t c[4] = {0, colour_of(vicii.ecm_background_colours[0]), colour_of(vicii.ecm_background_colours[1]), 0};
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    const uint8_t d = glyph(vicii.matrix_row[j]);
+    const uint8_t col = vicii.colour_row[j];
+    if (col & 8) {
+      c[3] = col & 7;
+      put_mc_front(column_ptr(i), c, d);
+      ras().foreground_mask[mask_offset + i] = cut(mc_mask_table[d]);
+    } else {
+      const uint8_t g = cut(d);
+      put_set_bits(column_ptr(i), g, col & 7);
+      ras().foreground_mask[mask_offset + i] = g;
+    }
+  }
+}
+
+void front_hires_bitmap(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    const uint8_t d = bitmap_byte(i, 0xfff);
+    const uint8_t m = vicii.matrix_row[j];
+    put_hires(column_ptr(i), m >> 4, m & 15, d);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+void front_mc_bitmap(int first, int last) {
+  uint8_t c[4] = {0, 0, 0, 0};
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    const uint8_t d = bitmap_byte(i, 0xfff);
+    const uint8_t m = vicii.matrix_row[j];
+    c[1] = m >> 4;
+    c[2] = m & 15;
+    c[3] = vicii.colour_row[j];
+    put_mc_front(column_ptr(i), c, d);
+    ras().foreground_mask[mask_offset + i] = cut(mc_mask_table[d]);
+  }
+}
+
+void front_ext_text(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    const uint8_t m = vicii.matrix_row[j];
+    uint8_t *p = column_ptr(i);
+    if (m >> 6) std::memset(p, vicii.ecm_background_colours[(m >> 6) - 1] & 0xff, 8);
+    const uint8_t d = cut(glyph(m & 0x3f));
+    put_set_bits(p, d, vicii.colour_row[j]);
+    ras().foreground_mask[mask_offset + i] = d;
+  }
+}
+
+void front_illegal_text(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    const int j = row_index(i);
+    if (!valid_row(j)) continue;
+    std::memset(column_ptr(i), 0, 8);
+    const uint8_t d = glyph(vicii.matrix_row[j] & 0x3f);
+    ras().foreground_mask[mask_offset + i] = (vicii.colour_row[j] & 8) ? mc_mask_table[d] : d;
+  }
+}
+
+void front_illegal_bitmap_1(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    if (!valid_row(row_index(i))) continue;
+    std::memset(column_ptr(i), 0, 8);
+    ras().foreground_mask[mask_offset + i] = bitmap_byte(i, 0x9ff);
+  }
+}
+
+void front_illegal_bitmap_2(int first, int last) {
+  for (int i = first; i <= last; i++) {
+    if (!valid_row(row_index(i))) continue;
+    std::memset(column_ptr(i), 0, 8);
+    ras().foreground_mask[mask_offset + i] = mc_mask_table[bitmap_byte(i, 0x9ff)];
+  }
+}
+
+void front_idle(int first, int last) {
+  const uint8_t pat = cut(idle_pattern());
+  for (int i = first; i <= last; i++) {
+    if (i < 0 || i > 39) continue;
+    put_set_bits(column_ptr(i), pat, 0);
+    ras().foreground_mask[mask_offset + i] = pat;
+  }
+}
+
+struct mode_functions_t {
+  void (*whole)(void);
+  void (*back)(int, int);
+  void (*front)(int, int);
+};
+
+constexpr mode_functions_t mode_functions[VICII_NUM_VMODES] = {
+    {draw_std_text, back_span_of<VICII_NORMAL_TEXT_MODE>, front_std_text},
+    {draw_mc_text, back_span_of<VICII_MULTICOLOR_TEXT_MODE>, front_mc_text},
+    {draw_hires_bitmap, back_span_of<VICII_HIRES_BITMAP_MODE>, front_hires_bitmap},
+    {draw_mc_bitmap, back_span_of<VICII_MULTICOLOR_BITMAP_MODE>, front_mc_bitmap},
+    {draw_ext_text, back_span_of<VICII_EXTENDED_TEXT_MODE>, front_ext_text},
+    {draw_illegal_text, back_span_of<VICII_ILLEGAL_TEXT_MODE>, front_illegal_text},
+    {draw_illegal_bitmap_1, back_span_of<VICII_ILLEGAL_BITMAP_MODE_1>, front_illegal_bitmap_1},
+    {draw_illegal_bitmap_2, back_span_of<VICII_ILLEGAL_BITMAP_MODE_2>, front_illegal_bitmap_2},
+    {draw_idle, back_span_idle, front_idle},
+};
+
+}  // namespace
+
+void vicii_draw_init(void) {
+  build_tables();
+  for (unsigned int m = 0; m < VICII_NUM_VMODES; m++)
+    raster_modes_set(vicii.raster.modes, m, nullptr, nullptr, mode_functions[m].whole, mode_functions[m].back,
+                     mode_functions[m].front);
+}

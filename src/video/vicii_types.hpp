@@ -1,0 +1,196 @@
+// The VIC-II's state record and the operations its parts (core, registers, memory fetch,
+// interrupts, drawing, sprites, snapshot) share; not for use outside the chip.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cpu_clock.hpp"
+#include "core/log.hpp"
+#include "video/raster.hpp"
+
+struct alarm_t;
+
+// Lines of the frame where the chip may fetch the video matrix.
+constexpr unsigned int VICII_FIRST_DMA_LINE = 0x30;
+constexpr unsigned int VICII_LAST_DMA_LINE = 0xf7;
+// Vertical display windows of 25 and 24 rows.
+constexpr unsigned int VICII_25ROW_START_LINE = 51;
+constexpr unsigned int VICII_25ROW_STOP_LINE = 251;
+constexpr unsigned int VICII_24ROW_START_LINE = 55;
+constexpr unsigned int VICII_24ROW_STOP_LINE = 247;
+constexpr unsigned int VICII_NUM_VMODES = 9;
+constexpr unsigned int VICII_IDLE_MODE = 8;
+// Cycle of the video matrix fetch and of the bad line's bus takeover.
+constexpr unsigned int VICII_FETCH_CYCLE = 11;
+constexpr int VICII_BAD_LINE_CYCLES = 43;
+
+// Video modes: ($D011 AND $60 OR $D016 AND $10) >> 4.
+enum {
+  VICII_NORMAL_TEXT_MODE,
+  VICII_MULTICOLOR_TEXT_MODE,
+  VICII_HIRES_BITMAP_MODE,
+  VICII_MULTICOLOR_BITMAP_MODE,
+  VICII_EXTENDED_TEXT_MODE,
+  VICII_ILLEGAL_TEXT_MODE,
+  VICII_ILLEGAL_BITMAP_MODE_1,
+  VICII_ILLEGAL_BITMAP_MODE_2,
+};
+
+// What the fetch alarm does next.
+enum { VICII_FETCH_MATRIX = 0, VICII_CHECK_SPRITE_DMA = 1, VICII_FETCH_SPRITE = 2 };
+
+struct vicii_light_pen_t {
+  int triggered;
+  int x;
+  int y;
+};
+
+struct vicii_t {
+  int initialized;
+  raster_t raster;
+
+  // Registers as stored.
+  int regs[64];
+
+  // Interrupts: $D019 latch (bit 7 = line active), compare line and its clock.
+  int irq_status;
+  unsigned int raster_compare_line;
+  cpu_clock_t raster_compare_clock;  // CLOCK_MAX when the line lies outside the frame
+  uint8_t last_read_byte;            // last read of $D011, $D012 or $D019
+  unsigned int irq_source_number;
+  vicii_light_pen_t light_pen;
+
+  // Memory view of each clock phase.
+  uint8_t *phi1_ram, *phi2_ram;
+  unsigned int phi1_address_mask, phi2_address_mask;
+  unsigned int phi1_address_offset, phi2_address_offset;
+  unsigned int phi1_charrom_mask, phi2_charrom_mask;
+  unsigned int phi1_charrom_match, phi2_charrom_match;
+  unsigned int phi1_bank_base, phi2_bank_base;
+  // Drawer pointers (changed through the raster's change lists) and the fetch bases.
+  uint8_t *matrix_ptr, *charset_ptr, *bitmap_lower_half, *bitmap_upper_half;
+  uint8_t *phi1_matrix_base, *phi2_matrix_base;
+  // Previous values, so that only real changes are queued.
+  uint8_t *old_matrix_ptr, *old_charset_ptr, *old_bitmap_lower, *old_bitmap_upper;
+  unsigned int old_phi1_bank_base, old_phi2_bank_base;
+
+  // Row fetched on the last bad line.
+  uint8_t matrix_row[40];
+  uint8_t colour_row[40];
+  int row_fill_start;
+
+  // Display and idle state.
+  int bad_lines_enabled;
+  int bad_line;
+  int idle_state;
+  int display_state_forced;
+  int matrix_fetch_stage;  // 0 line start, 1 looked at, 2 fetched
+  int row_counter_reset_seen;
+  unsigned int video_counter_base;
+  unsigned int video_counter;
+  unsigned int video_counter_step;
+
+  // Colours and modes.
+  int ecm_background_colours[3];  // $D022-$D024
+  int video_mode;                 // -1 until the first update
+  int background_from_matrix;     // 0, 2 (hires bitmap) or 4 (extended colour text)
+  int background_source;          // matrix byte the background comes from
+  int black_outer_background;
+
+  // Idle state data: 0 none, 1 $3FFF of the bank, 2 $39FF.
+  int idle_byte;
+  int idle_byte_source;
+
+  // Collisions (latched as the CPU reads them) and their switches.
+  uint8_t ss_collision_latch, sb_collision_latch;
+  int check_ss_collisions, check_sb_collisions;
+
+  // Alarms and their clocks.
+  alarm_t *fetch_alarm, *draw_alarm, *compare_alarm;
+  int fetch_step;
+  int sprite_fetch_step;
+  int sprite_fetch_mask;
+  cpu_clock_t fetch_clock, draw_clock, last_line_clock, sprite_fetch_clock;
+
+  // A RAM store that coincided with a sprite DMA check.
+  cpu_clock_t store_clock;  // CLOCK_MAX when none
+  uint16_t store_address;
+  uint8_t store_byte;
+
+  // Geometry of the current standard and border mode.
+  unsigned int screen_height;  // lines per frame
+  unsigned int cycles_per_line;
+  unsigned int draw_cycle;
+  unsigned int sprite_fetch_cycle;
+  unsigned int sprite_wrap_x;
+  int screen_leftborderwidth, screen_rightborderwidth;
+  unsigned int first_displayed_line, last_displayed_line;
+  int border_mode;
+
+  // VIC-IIe (never on this computer).
+  int vicii_e_flag, vicii_e_fast_mode, vicii_e_half_cycles;
+
+  void (*frame_hook)(void);
+  log_channel_t log;
+};
+
+extern vicii_t vicii;
+
+// Raster position from a clock.
+inline unsigned int vicii_cycle_of(cpu_clock_t clock) { return clock % vicii.cycles_per_line; }
+inline unsigned int vicii_line_of(cpu_clock_t clock) {
+  return (clock / vicii.cycles_per_line) % vicii.screen_height;
+}
+// Pixel of the line where the beam is in cycle c.
+inline int vicii_pixel_of_cycle(int cycle) { return vicii.screen_leftborderwidth + 8 * cycle - 136; }
+
+// Core (vicii.cpp).
+void vicii_raster_draw_handler(cpu_clock_t offset, void *data);
+// Reads the idle byte of the bank for its source (1: $3FFF, 2: $39FF).
+int vicii_idle_byte_of(int source);
+
+// Memory fetch, bad lines (vicii_mem.cpp).
+void vicii_update_memory_pointers(unsigned int cycle);
+void vicii_fetch_alarm_handler(cpu_clock_t offset, void *data);
+void vicii_bad_line_recheck(uint8_t value, unsigned int cycle, unsigned int line, int previous_permission);
+void vicii_matrix_fetch_now(int first_column, int count, int num_0xff);
+// Next clock of the video matrix event after the line of `clock`'s fetch clock.
+cpu_clock_t vicii_next_matrix_clock(cpu_clock_t fetch_clock);
+
+// Registers (vicii_regs.cpp).
+void vicii_update_video_mode(unsigned int cycle);
+
+// Interrupts (vicii_irq.cpp).
+void vicii_irq_init(void);
+void vicii_irq_set_line(void);
+void vicii_irq_raster_set(cpu_clock_t clock);
+void vicii_irq_sscoll_set(void);
+void vicii_irq_sbcoll_set(void);
+void vicii_irq_sscoll_clear(void);
+void vicii_irq_sbcoll_clear(void);
+void vicii_irq_lightpen_set(cpu_clock_t clock);
+void vicii_irq_set_raster_line(unsigned int line);
+void vicii_irq_check_state(uint8_t value, int high);
+void vicii_irq_next_frame(void);
+void vicii_irq_acknowledge(uint8_t value);
+uint8_t vicii_irq_read_status(void);
+void vicii_raster_irq_alarm_handler(cpu_clock_t offset, void *data);
+
+// Drawing modes (vicii_draw.cpp).
+void vicii_draw_init(void);
+
+// Sprites (vicii_sprites.cpp).
+void vicii_sprites_init(void);
+void vicii_sprites_reset_line(void);
+// True while any sprite is enabled or fetching: the matrix event then hands over to
+// the sprite DMA check of the line.
+bool vicii_sprites_busy(void);
+// Fetch events of the sprite kinds; the result is the write offset, and *stop tells
+// whether the event set the alarm for the next one.
+int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop);
+int vicii_fetch_sprites(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop);
+void vicii_sprites_store_x(int sprite, unsigned int cycle);
+void vicii_sprites_store_y(int sprite, uint8_t value, unsigned int cycle);
+void vicii_sprites_store_enable(uint8_t value, unsigned int cycle);
+void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int cycle);
+void vicii_sprites_store_colour(int reg, uint8_t value, unsigned int cycle);
