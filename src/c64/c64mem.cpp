@@ -7,6 +7,7 @@
 #include "c64/maincpu.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/ram.hpp"
 #include "core/snapshot.hpp"
 #include "monitor/monitor_stub.hpp"
 
@@ -268,11 +269,6 @@ void fill_limits(int mode) {  // 0 standard, 1 low pages only, 2 none
   }
 }
 
-// The RAM settings' factory pattern: runs of 64 bytes of $00 and $FF.
-void factory_ram_pattern(uint8_t *mem, unsigned int size) {
-  for (unsigned int i = 0; i < size; i++) mem[i] = (i & 0x40) ? 0xff : 0x00;
-}
-
 }  // namespace
 
 const c64mem_config_table_t c64mem_config_table = make_config_table();
@@ -320,7 +316,6 @@ c64mem_hooks_t c64mem_hooks = {
     .ext_page0_read = nullptr,
     .ext_page0_store = nullptr,
     .ioarea_monitor_regions = no_regions,
-    .ram_fill_powerup_pattern = factory_ram_pattern,
     .cart_ram = nullptr,
     .io = {kOpenSlot, kOpenSlot, kOpenSlot, kOpenSlot, kOpenSlot, kOpenSlot},
 };
@@ -641,7 +636,7 @@ void c64mem_exrom_line(int flag) {
 // ---- Misc
 
 void c64mem_power_on_fill(void) {
-  c64mem_hooks.ram_fill_powerup_pattern(c64mem_ram, C64_RAM_SIZE);
+  ram_fill_powerup_pattern(c64mem_ram, C64_RAM_SIZE);
   if (c64mem_hooks.cart_ram) std::memset(c64mem_hooks.cart_ram, 0xff, 0x8000);
 }
 

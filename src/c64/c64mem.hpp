@@ -154,8 +154,7 @@ struct c64mem_hooks_t {
   c64mem_store_func_t ext_page0_store;
   // Monitor I/O regions of the enabled expansions.
   void (*ioarea_monitor_regions)(void *list_location);
-  // The power-up fill of the RAM settings, and the 32 KB cartridge RAM (or null).
-  void (*ram_fill_powerup_pattern)(uint8_t *mem, unsigned int size);
+  // The 32 KB cartridge RAM, set to $FF at power-up (or null).
   uint8_t *cart_ram;
   // Chips of $D000-$DFFF.
   c64mem_io_slot_t io[C64MEM_IO_SLOTS];

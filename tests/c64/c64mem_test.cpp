@@ -227,6 +227,18 @@ TEST_F(C64Mem, ColorRamReadsTheBusInTheHighNibble) {
   EXPECT_EQ(c64mem_read_byte(0xd800), 0x53);
 }
 
+TEST_F(C64Mem, PowerOnFillUsesTheRamPatternAndClearsCartridgeRam) {
+  static uint8_t cart_ram[0x8000];
+  c64mem_hooks.cart_ram = cart_ram;
+  c64mem_power_on_fill();
+  c64mem_hooks.cart_ram = nullptr;
+  EXPECT_EQ(c64mem_ram[0x003f], 0x00);
+  EXPECT_EQ(c64mem_ram[0x0040], 0xff);
+  EXPECT_EQ(c64mem_ram[0x0080], 0x00);
+  EXPECT_EQ(cart_ram[0], 0xff);
+  EXPECT_EQ(cart_ram[0x7fff], 0xff);
+}
+
 TEST_F(C64Mem, BasicBounds) {
   c64mem_basic_bounds_set(0x0801, 0x0900);
   const uint8_t *r = c64mem_ram;
