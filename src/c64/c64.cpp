@@ -258,12 +258,7 @@ void c64_raster_position(unsigned int *line, unsigned int *cycle, int *third) {
   if (third) *third = -1;
 }
 
-void c64_frame_hook(void) {
-  // The platform's frame-end routine feeds the keyboard buffer once per frame; until the
-  // speed control exists the machine's frame hook does it.
-  keybuf_flush();
-  clock_guard_check_overflow(maincpu_clock_guard);
-}
+void c64_frame_hook(void) { clock_guard_check_overflow(maincpu_clock_guard); }
 
 int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
   if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;

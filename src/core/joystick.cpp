@@ -41,6 +41,15 @@ uint32_t get_le32(const uint8_t *p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Byte 0 of the latch for a change of `port`. A second port changed before the alarm
+// copied the first one's change would drop it: the latch then asks for all bytes. A
+// net-play change travels at once with its own port, so it keeps the port.
+uint8_t latch_port_for(int port) {
+  const bool waiting = joystick_alarm != nullptr && joystick_alarm->pending_idx >= 0;
+  if (!netplay_connected() && waiting && joystick_latch[0] != port) return 0;
+  return static_cast<uint8_t>(port);
+}
+
 cpu_clock_t random_delay() { return static_cast<cpu_clock_t>(std::rand() & 0x3fff); }
 
 void schedule_update() {
@@ -154,21 +163,21 @@ void joystick_port_set(int port, uint8_t value) {
   if (event_replay_on() || !valid_port(port)) return;
   if (joystick_latch[port] == value) return;
   joystick_latch[port] = value;
-  joystick_latch[0] = static_cast<uint8_t>(port);
+  joystick_latch[0] = latch_port_for(port);
   schedule_update();
 }
 
 void joystick_port_set_bits(int port, uint8_t bits) {
   if (event_replay_on() || !valid_port(port)) return;
   joystick_latch[port] = static_cast<uint8_t>((joystick_latch[port] | bits) & ~opposite[bits & 15]);
-  joystick_latch[0] = static_cast<uint8_t>(port);
+  joystick_latch[0] = latch_port_for(port);
   schedule_update();
 }
 
 void joystick_port_mask_bits(int port, uint8_t mask) {
   if (event_replay_on() || !valid_port(port)) return;
   joystick_latch[port] &= mask;
-  joystick_latch[0] = static_cast<uint8_t>(port);
+  joystick_latch[0] = latch_port_for(port);
   schedule_update();
 }
 

@@ -11,6 +11,7 @@
 #include "core/joystick.hpp"
 #include "core/kbdbuf.hpp"
 #include "core/keyboard.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 
@@ -44,6 +45,13 @@ bool run_until_line(const std::string &text, double seconds) {
   return find_line(text) >= 0;
 }
 
+// The per-frame chores of the platform's frame end that typing needs (the speed control
+// also paces to real time, which a test does not want), then the machine's frame hook.
+void frame_end() {
+  keybuf_flush();
+  c64_frame_hook();
+}
+
 class InputE2E : public testing::Test {
  protected:
   // The machine booted to READY with the keyboard and joystick started as start-up does;
@@ -53,6 +61,7 @@ class InputE2E : public testing::Test {
       ASSERT_TRUE(okra_test::write_file(okra_test::scratch_dir() + "/e2e.okb", keymap_text));
     }
     ASSERT_EQ(h::start(c64_roms), 0);
+    vicii_set_frame_hook(frame_end);
     ASSERT_EQ(resource_assign_string("Directory", (c64_roms + ";" + okra_test::scratch_dir()).c_str()), 0);
     ASSERT_EQ(resource_assign_string("KeymapPosFile", "e2e.okb"), 0);
     keyboard_init();

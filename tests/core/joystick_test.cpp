@@ -178,3 +178,20 @@ TEST_F(Joystick, SnapshotModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Joystick, BothPortsChangedWithinOneDelayBothShow) {
+  joystick_port_set(2, JOYSTICK_FIRE);
+  joystick_port_set(1, JOYSTICK_LEFT);
+  settle();
+  EXPECT_EQ(joystick_port_state[1], JOYSTICK_LEFT);
+  EXPECT_EQ(joystick_port_state[2], JOYSTICK_FIRE);
+  // One port alone again names just that port.
+  joystick_port_set(1, 0);
+  settle();
+  EXPECT_EQ(joystick_port_state[1], 0);
+  EXPECT_EQ(joystick_port_state[2], JOYSTICK_FIRE);
+}
+
+}  // namespace
