@@ -24,6 +24,7 @@
 #include "core/log.hpp"
 #include "core/machine.hpp"
 #include "core/mouse.hpp"
+#include "core/netplay.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
 #include "core/snapshot.hpp"
@@ -258,7 +259,10 @@ void c64_raster_position(unsigned int *line, unsigned int *cycle, int *third) {
   if (third) *third = -1;
 }
 
-void c64_frame_hook(void) { clock_guard_check_overflow(maincpu_clock_guard); }
+void c64_frame_hook(void) {
+  netplay_update();
+  clock_guard_check_overflow(maincpu_clock_guard);
+}
 
 int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
   if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;

@@ -5,8 +5,6 @@
 #include <cstddef>
 
 #include "core/event.hpp"   // event recording exists now; kept for the callers of these stand-ins
+#include "core/netplay.hpp"  // net play exists now; kept for the callers of these stand-ins
 #include "core/romset.hpp"  // ROM sets exist now; kept for the callers of these stand-ins
 
-int netplay_resources_register(void);
-// Disconnects a peer first, then frees the settings.
-void netplay_shutdown(void);

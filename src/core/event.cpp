@@ -22,6 +22,8 @@
 #include "core/snapshot.hpp"
 #include "core/util.hpp"
 #include "platform/platform.hpp"
+#include "platform/platform_stubs.hpp"
+#include "platform/speed.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/cmdline_media.hpp"
 #include "core/lib.hpp"
-#include "core/netplay_stub.hpp"
+#include "core/netplay.hpp"
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 
@@ -123,7 +123,7 @@ class CmdlineTest : public ::testing::Test {
     handler_calls = 0;
     console_mode = 0;
     sid_player_mode = 0;
-    netplay_stub_set_mode(NETPLAY_IDLE);
+    netplay_test_set_mode(NETPLAY_IDLE);
     cmdline_media_set_recorder(&recorder);
     ASSERT_EQ(resource_registry_create("C64"), 0);
     ASSERT_EQ(resource_add_int_table(int_rows), 0);
@@ -138,7 +138,7 @@ class CmdlineTest : public ::testing::Test {
     cmdline_options_destroy();
     resource_registry_destroy();
     cmdline_media_set_recorder(nullptr);
-    netplay_stub_set_mode(NETPLAY_IDLE);
+    netplay_test_set_mode(NETPLAY_IDLE);
   }
 
   // Parses the words; returns the result, the printed text and the remaining words.
@@ -256,7 +256,7 @@ TEST_F(CmdlineTest, ArgumentsAreDecimalAndBypassNetPlayRules) {
   EXPECT_EQ(parse({"-digit", "5abc"}, &out), 0);
   EXPECT_EQ(digit, 5);
 
-  netplay_stub_set_mode(NETPLAY_SERVER_WAITING);
+  netplay_test_set_mode(NETPLAY_SERVER_WAITING);
   EXPECT_EQ(parse({"-strict"}, &out), -1);  // no argument: the relevance rules apply
   EXPECT_EQ(out, "Option '-strict' not valid.\n");
   EXPECT_EQ(strict, 0);

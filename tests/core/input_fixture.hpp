@@ -15,7 +15,7 @@
 #include "core/keyboard.hpp"
 #include "core/log.hpp"
 #include "core/mouse.hpp"
-#include "core/netplay_stub.hpp"
+#include "core/netplay.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "support/test_support.hpp"
@@ -68,10 +68,10 @@ class InputFixture : public testing::Test {
     maincpu_clock = 100;
     maincpu_alarms = alarm_context_new("MainCPU");
     queued.clear();
-    netplay_stub_set_event_hook(queue_hook);
+    netplay_test_set_queue_hook(queue_hook);
   }
 
-  void TearDown() override { netplay_stub_set_mode(NETPLAY_IDLE); }
+  void TearDown() override { netplay_test_set_mode(NETPLAY_IDLE); }
 
   // Runs the main clock on by n cycles, every alarm at its own clock.
   void run(cpu_clock_t n) {

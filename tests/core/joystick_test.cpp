@@ -136,7 +136,7 @@ TEST_F(Joystick, ReplayAndNetPlay) {
   EXPECT_EQ(joystick_port_state[1], 0x11);
   EXPECT_EQ(joystick_port_state[2], 0x02);
 
-  netplay_stub_set_mode(NETPLAY_SERVER_CONNECTED);
+  netplay_test_set_mode(NETPLAY_SERVER_CONNECTED);
   joystick_port_set(2, 0x08);
   EXPECT_FALSE(pending());
   ASSERT_EQ(input_test::queued.size(), 2u);

@@ -353,7 +353,7 @@ TEST_F(Keyboard, KeysetsTakeTheirKeysFirst) {
 
 TEST_F(Keyboard, NetPlaySendsTheLatchAndPlaysThePeers) {
   load("30 1 2 0\n");
-  netplay_stub_set_mode(NETPLAY_CLIENT);
+  netplay_test_set_mode(NETPLAY_CLIENT);
   keyboard_press_keysym(30);
   EXPECT_FALSE(pending());
   ASSERT_EQ(input_test::queued.size(), 2u);

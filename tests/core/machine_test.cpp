@@ -13,7 +13,7 @@
 #include "core/clkguard.hpp"
 #include "core/event.hpp"
 #include "core/interrupt.hpp"
-#include "core/netplay_stub.hpp"
+#include "core/netplay.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ class Machine : public ::testing::Test {
     queued.clear();
   }
   void TearDown() override {
-    netplay_stub_set_mode(NETPLAY_IDLE);
-    netplay_stub_set_event_hook(nullptr);
+    netplay_test_set_mode(NETPLAY_IDLE);
+    netplay_test_set_queue_hook(nullptr);
     machine_maincpu_shutdown();
   }
 };
@@ -80,12 +80,12 @@ TEST_F(Machine, ResetRequests) {
       {"peer connected", NETPLAY_CLIENT, MACHINE_RESET_MODE_HARD, false, true},
       {"server waiting", NETPLAY_SERVER_WAITING, MACHINE_RESET_MODE_SOFT, true, false},
   };
-  netplay_stub_set_event_hook(record_event);
+  netplay_test_set_queue_hook(record_event);
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     queued.clear();
     interrupt_ack_reset(maincpu_interrupts);
-    netplay_stub_set_mode(r.net);
+    netplay_test_set_mode(r.net);
     machine_request_reset(r.mode);
     EXPECT_EQ((maincpu_interrupts->pending & INTERRUPT_FLAG_RESET) != 0, r.flag);
     if (r.to_peer) {

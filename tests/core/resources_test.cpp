@@ -9,7 +9,7 @@
 
 #include "core/event.hpp"
 #include "core/lib.hpp"
-#include "core/netplay_stub.hpp"
+#include "core/netplay.hpp"
 #include "support/test_support.hpp"
 
 // Log lines reach the console logger while no log stream is open; collect them.
@@ -91,8 +91,8 @@ class ResourcesTest : public ::testing::Test {
     logged.clear();
     queued.clear();
     callback_log.clear();
-    netplay_stub_set_mode(NETPLAY_IDLE);
-    netplay_stub_set_event_hook(record_event);
+    netplay_test_set_mode(NETPLAY_IDLE);
+    netplay_test_set_queue_hook(record_event);
     ASSERT_EQ(resource_registry_create("C64"), 0);
     ASSERT_EQ(resource_add_int_table(int_rows), 0);
     ASSERT_EQ(resource_add_string_table(string_rows), 0);
@@ -100,8 +100,8 @@ class ResourcesTest : public ::testing::Test {
   }
   void TearDown() override {
     resource_registry_destroy();
-    netplay_stub_set_mode(NETPLAY_IDLE);
-    netplay_stub_set_event_hook(nullptr);
+    netplay_test_set_mode(NETPLAY_IDLE);
+    netplay_test_set_queue_hook(nullptr);
   }
 };
 
@@ -192,7 +192,7 @@ TEST_F(ResourcesTest, OwnCallbacksRunBeforeGlobalOnesNewestFirst) {
 TEST_F(ResourcesTest, StrictSettingsAreLockedInEveryNetPlayModeButIdle) {
   for (netplay_mode_t mode : {NETPLAY_SERVER_WAITING, NETPLAY_SERVER_CONNECTED, NETPLAY_CLIENT}) {
     SCOPED_TRACE(mode);
-    netplay_stub_set_mode(mode);
+    netplay_test_set_mode(mode);
     int out = -5;
     EXPECT_EQ(resource_assign_int("DriveTrueEmulation", 0), -2);
     EXPECT_EQ(resource_assign_value("DriveTrueEmulation", 0), -2);
@@ -206,18 +206,18 @@ TEST_F(ResourcesTest, StrictSettingsAreLockedInEveryNetPlayModeButIdle) {
     EXPECT_EQ(resource_assign_text("DriveTrueEmulation", "1"), 0);
   }
   EXPECT_TRUE(queued.empty());
-  netplay_stub_set_mode(NETPLAY_IDLE);
+  netplay_test_set_mode(NETPLAY_IDLE);
   EXPECT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
   EXPECT_EQ(drive_true, 0);
 }
 
 TEST_F(ResourcesTest, SharedChangeGoesToThePeerWhileConnected) {
-  netplay_stub_set_mode(NETPLAY_SERVER_WAITING);
+  netplay_test_set_mode(NETPLAY_SERVER_WAITING);
   EXPECT_EQ(resource_assign_int("Sound", 0), 0);
   EXPECT_EQ(sound, 0);  // no peer yet: applied here
   EXPECT_TRUE(queued.empty());
 
-  netplay_stub_set_mode(NETPLAY_CLIENT);
+  netplay_test_set_mode(NETPLAY_CLIENT);
   EXPECT_EQ(resource_assign_int("Sound", 1), 0);
   EXPECT_EQ(sound, 0);
   ASSERT_EQ(queued.size(), 1u);
