@@ -31,6 +31,7 @@
 #include "core/traps.hpp"
 #include "monitor/monitor_stub.hpp"
 #include "platform/speed.hpp"
+#include "video/render.hpp"
 #include "video/screenshot.hpp"
 #include "video/vicii.hpp"
 
@@ -473,4 +474,9 @@ int c64_machine_snapshot_read(const char *path, int event_mode) {
   unlink(backup);
   mem_free(backup);
   return rc;
+}
+
+void c64_video_render_init(void) {
+  render_install_pal_dispatch();
+  render_install_plain_dispatch();
 }

@@ -43,6 +43,10 @@ void c64_vicii_powerup(void);
 // Hands the computer's monitor interface (the drives have none yet) to the monitor.
 void c64_monitor_setup(void);
 
+// Installs the machine's render dispatchers: PAL emulation for render modes 1 and 2,
+// the plain renderers for mode 5.
+void c64_video_render_init(void);
+
 int c64_resources_register(void);
 int c64_options_register(void);
 

@@ -21,4 +21,3 @@ const cmdline_option_row_t psid_options[] = {
 
 int psid_options_register(void) { return cmdline_options_add(psid_options); }
 
-void c64_video_render_init(void) {}

@@ -10,5 +10,3 @@
 // The SID player loader's options ("-sidtune"), registered by the machine in that mode.
 int psid_options_register(void);
 
-// The machine's render dispatchers.
-void c64_video_render_init(void);
