@@ -77,14 +77,6 @@ void machine_maincpu_shutdown(void) {
   maincpu_int_status_destroy();
 }
 
-namespace {
-
-// Until the VIC-II ends its frames through the speed control itself, its frame hook
-// does (the skip decision is not used yet).
-void machine_frame_end(void) { speed_end_of_frame(nullptr, 0); }
-
-}  // namespace
-
 int machine_init(void) {
   c64_video_render_init();
   fsdevice_init();
@@ -92,7 +84,8 @@ int machine_init(void) {
   if (c64_machine_init() < 0) return -1;
   speed_init(c64_frame_hook);
   speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
-  vicii_set_frame_hook(machine_frame_end);
+  // The VIC-II ends its frames through the speed control, which runs the frame hook.
+  vicii_set_frame_hook(nullptr);
   return 0;
 }
 

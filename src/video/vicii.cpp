@@ -11,8 +11,10 @@
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
 #include "core/lib.hpp"
+#include "platform/speed.hpp"
 #include "platform/vga_canvas_stub.hpp"
 #include "video/canvas.hpp"
+#include "video/vicii_color.hpp"
 #include "video/video_color.hpp"
 #include "video/vicii_types.hpp"
 
@@ -20,25 +22,6 @@ vicii_t vicii;
 
 namespace {
 
-// Colours as luminance, angle and direction; saturation 48, phase -4.5.
-constexpr video_color_entry_t new_luminances[16] = {
-    {0.0f, -45.0f, 0, "Black"},        {256.0f, 157.5f, 0, "White"},       {74.0f, 112.5f, 1, "Red"},
-    {163.0f, 112.5f, -1, "Cyan"},      {92.0f, -135.0f, -1, "Purple"},     {128.0f, -135.0f, 1, "Green"},
-    {56.0f, 0.0f, 1, "Blue"},          {199.0f, 0.0f, -1, "Yellow"},       {92.0f, -45.0f, -1, "Orange"},
-    {56.0f, 157.5f, 1, "Brown"},       {128.0f, 112.5f, 1, "Light Red"},   {74.0f, 112.5f, 0, "Dark Grey"},
-    {117.0f, -135.0f, 0, "Medium Grey"}, {199.0f, -135.0f, 1, "Light Green"}, {117.0f, 0.0f, 1, "Light Blue"},
-    {163.0f, 0.0f, 0, "Light Grey"},
-};
-constexpr video_color_entry_t old_luminances[16] = {
-    {0.0f, -45.0f, 0, "Black"},        {256.0f, 157.5f, 0, "White"},       {56.0f, 112.5f, 1, "Red"},
-    {191.0f, 112.5f, -1, "Cyan"},      {128.0f, -135.0f, -1, "Purple"},    {128.0f, -135.0f, 1, "Green"},
-    {56.0f, 0.0f, 1, "Blue"},          {191.0f, 0.0f, -1, "Yellow"},       {128.0f, -45.0f, -1, "Orange"},
-    {56.0f, 157.5f, 1, "Brown"},       {128.0f, 112.5f, 1, "Light Red"},   {56.0f, 112.5f, 0, "Dark Grey"},
-    {128.0f, -135.0f, 0, "Medium Grey"}, {191.0f, -135.0f, 1, "Light Green"}, {128.0f, 0.0f, 1, "Light Blue"},
-    {191.0f, 0.0f, 0, "Light Grey"},
-};
-const video_color_description_t new_description = {16, new_luminances, 48.0f, -4.5f};
-const video_color_description_t old_description = {16, old_luminances, 48.0f, -4.5f};
 // The chip's luminance choice; the setting that switches it comes with the chip's settings.
 int use_new_luminances = 1;
 
@@ -99,7 +82,7 @@ void set_geometry() {
 }
 
 int update_palette(canvas_t *canvas) {
-  video_color_set_chip_colors(canvas, use_new_luminances ? &new_description : &old_description);
+  video_color_set_chip_colors(canvas, use_new_luminances ? &vicii_color_description_new : &vicii_color_description_old);
   return video_color_update_palette(canvas);
 }
 
@@ -136,13 +119,17 @@ bool line_is_visible(unsigned int line) {
 
 void end_of_frame() {
   raster_t &r = vicii.raster;
-  // Without the speed control nothing is skipped; its hook is the machine's frame work.
-  raster_set_skip_frame(&r, 0);
   canvas_t *canvas = r.canvas;
+  // A frame hook of the machine stands in for the speed control (embedding without it).
+  if (vicii.frame_hook) {
+    vicii.frame_hook();
+    raster_set_skip_frame(&r, 0);
+  } else {
+    raster_set_skip_frame(&r, speed_end_of_frame(canvas, r.skip_frame));
+  }
   if (canvas && canvas->draw_buffer->visible_width <= 320 && canvas->draw_buffer->visible_height <= 200 &&
       r.viewport && r.viewport->update_canvas)
     vga_set_border_color(canvas, r.border_color);
-  if (vicii.frame_hook) vicii.frame_hook();
 }
 
 }  // namespace

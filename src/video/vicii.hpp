@@ -26,8 +26,9 @@ void vicii_shutdown(void);
 void vicii_change_timing(const struct machine_timing_s *timing, int border_mode);
 // Clock-guard callback of the main clock (the machine registers it).
 void vicii_clock_guard_adjust(cpu_clock_t amount, void *data);
-// Called at every frame end; stands in for the speed control's end-of-frame step, whose
-// per-frame hook the machine puts here.
+// Every frame ends through the speed control (speed_end_of_frame, whose answer decides
+// whether the next frame is skipped); a hook set here replaces it, for a machine run
+// without the speed control. None restores the speed control.
 void vicii_set_frame_hook(void (*hook)(void));
 
 // Catch-up: runs every fetch and draw event that is due. n trailing write cycles make the

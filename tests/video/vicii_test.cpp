@@ -227,3 +227,222 @@ TEST_F(ViciiChip, ClockGuardShiftKeepsTheRaster) {
   run_to(frame + 19656);
   EXPECT_EQ(frames, before + 1);
 }
+
+// ---------------------------------------------------------------------------------------
+// The chip in the running machine.
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "c64/c64_machine_harness.hpp"
+#include "c64/c64mem.hpp"
+#include "video/canvas.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/palette.hpp"
+#include "video/screenshot.hpp"
+
+namespace {
+
+namespace h = c64_harness;
+
+const std::string c64_roms = okra_test::shared_path("roms/C64");
+
+// A plain "P3" picture.
+struct ppm_t {
+  int width = 0, height = 0;
+  std::vector<int> rgb;  // 3 per pixel
+  int r(int x, int y) const { return rgb[3 * (y * width + x)]; }
+  int g(int x, int y) const { return rgb[3 * (y * width + x) + 1]; }
+  int b(int x, int y) const { return rgb[3 * (y * width + x) + 2]; }
+};
+
+bool read_ppm(const std::string &path, ppm_t *out) {
+  const std::string text = okra_test::read_file(path);
+  size_t pos = 0;
+  auto next_token = [&]() -> std::string {
+    for (;;) {
+      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) pos++;
+      if (pos < text.size() && text[pos] == '#') {
+        while (pos < text.size() && text[pos] != '\n') pos++;
+        continue;
+      }
+      break;
+    }
+    size_t start = pos;
+    while (pos < text.size() && !isspace(static_cast<unsigned char>(text[pos]))) pos++;
+    return text.substr(start, pos - start);
+  };
+  if (next_token() != "P3") return false;
+  out->width = std::stoi(next_token());
+  out->height = std::stoi(next_token());
+  if (std::stoi(next_token()) != 255) return false;
+  out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
+  for (int &v : out->rgb) {
+    const std::string t = next_token();
+    if (t.empty()) return false;
+    v = std::stoi(t);
+  }
+  return true;
+}
+
+// Palette index of a screenshot pixel, by the canvas palette; -1 when none matches.
+int colour_index(const ppm_t &p, int x, int y) {
+  const palette_t *pal = vicii_get_canvas()->palette;
+  for (unsigned int i = 0; i < pal->num_entries; i++) {
+    const palette_entry_t &e = pal->entries[i];
+    if (e.red == p.r(x, y) && e.green == p.g(x, y) && e.blue == p.b(x, y)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// BASIC and the character ROM are never used by the test Kernals; any images do.
+std::string test_rom_dir() {
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
+  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
+  return dir + ";" + okra_test::asm_path("");
+}
+
+// Frame-buffer pixels of one chip line (the screen width, borders included).
+const uint8_t *frame_line(unsigned int line) {
+  const canvas_t *c = vicii_get_canvas();
+  const raster_geometry_t *g = c->geometry;
+  return c->draw_buffer->draw_buffer + line * c->draw_buffer->draw_buffer_pitch + g->extra_offscreen_border_left;
+}
+
+// Register stores as the CPU makes them, with their clocks, on the way to the chip.
+struct store_log_t {
+  cpu_clock_t clock;
+  int reg;
+  uint8_t value;
+};
+std::vector<store_log_t> stores;
+std::vector<store_log_t> reads;
+
+void spy_store(uint16_t addr, uint8_t value) {
+  stores.push_back({maincpu_clock, addr & 0x3f, value});
+  vicii_store(addr, value);
+}
+
+uint8_t spy_read(uint16_t addr) {
+  const uint8_t v = vicii_read(addr);
+  reads.push_back({maincpu_clock, addr & 0x3f, v});
+  return v;
+}
+
+}  // namespace
+
+// After boot the picture is the READY screen: every character cell of the screenshot,
+// matched against the character ROM, gives the screen code in screen memory; border and
+// background are light blue and blue.
+TEST(ViciiMachine, BootScreenScreenshotShowsTheScreenCodes) {
+  OKRA_REQUIRE_FILE(c64_roms + "/kernal");
+  OKRA_REQUIRE_FILE(c64_roms + "/basic");
+  OKRA_REQUIRE_FILE(c64_roms + "/chargen");
+  const std::string chargen = okra_test::read_file(c64_roms + "/chargen");
+  ASSERT_EQ(chargen.size(), 4096u);
+  ASSERT_EQ(h::start(c64_roms), 0);
+  h::run_seconds(3.0);
+  ASSERT_TRUE(h::screen_has("READY.")) << h::screen_text();
+  // End exactly at a frame end, so the whole frame was drawn from the screen as it is.
+  h::run_cycles(19656 - maincpu_clock % 19656);
+
+  ASSERT_EQ(gfxoutput_register_drivers(), 0);
+  const std::string base = okra_test::scratch_dir() + "/boot";
+  ASSERT_EQ(screenshot_save("PPM", base.c_str(), vicii_get_canvas()), 0);
+  ppm_t pic;
+  ASSERT_TRUE(read_ppm(base + ".ppm", &pic));
+  ASSERT_EQ(pic.width, 384);
+  ASSERT_EQ(pic.height, 272);  // lines 16-287
+
+  EXPECT_EQ(colour_index(pic, 0, 0), 14);
+  EXPECT_EQ(colour_index(pic, 383, 271), 14);
+  EXPECT_EQ(colour_index(pic, 31, 100), 14);
+  // The text window: x 32-351, lines 51-250, that is rows 35-234 of the picture.
+  int mismatches = 0;
+  std::string decoded;
+  for (int row = 0; row < 25; row++) {
+    for (int col = 0; col < 40; col++) {
+      uint8_t cell[8] = {};
+      int fg = -1;
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+          const int ci = colour_index(pic, 32 + 8 * col + x, 35 + 8 * row + y);
+          if (ci != 6) {
+            cell[y] |= static_cast<uint8_t>(0x80 >> x);
+            fg = ci;
+          }
+        }
+      int code = -1;
+      for (int c = 0; c < 256 && code < 0; c++)
+        if (memcmp(cell, chargen.data() + 8 * c, 8) == 0) code = c;
+      // Blank cells match the space; the light blue text colour shows on the others.
+      if (fg >= 0 && code != 0xa0) {
+        EXPECT_EQ(fg, 14) << "row " << row << " col " << col;
+      }
+      const uint8_t want = c64mem_ram[0x400 + 40 * row + col];
+      if (code != want) mismatches++;
+      decoded.push_back(code >= 0 && code < 0x40 ? static_cast<char>(code < 0x20 ? code + 0x40 : code) : '.');
+    }
+    decoded.push_back('\n');
+  }
+  EXPECT_EQ(mismatches, 0) << decoded;
+  EXPECT_NE(decoded.find("READY."), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("BASIC V2"), std::string::npos) << decoded;
+}
+
+// A raster interrupt at line 100 reads $D012 = 100 and splits the border: the colour
+// changes in the line of the store at pixel L + 8c - 136 (c the cycle of the store).
+TEST(ViciiMachine, RasterInterruptAtLine100SplitsTheBorder) {
+  ASSERT_EQ(h::start(test_rom_dir(), "vicii_test_rasterirq.prg"), 0);
+  c64mem_set_io_slot(C64MEM_IO_VICII, spy_read, vicii_peek, spy_store);
+  h::run_cycles(3 * 19656);
+  ASSERT_EQ(c64mem_ram[0x04], 0xa5);
+  // Run to line 250 of a frame, so its lines 99-201 are drawn and not yet redrawn.
+  stores.clear();
+  reads.clear();
+  h::run_cycles(19656 - maincpu_clock % 19656);
+  h::run_cycles(250 * 63);
+  EXPECT_EQ(c64mem_ram[0x02], 100);
+  EXPECT_GE(c64mem_ram[0x03], 6);
+
+  // The handler's $D012 read happens in line 100, a few cycles after the line began.
+  const store_log_t *read = nullptr;
+  for (const auto &r : reads)
+    if (r.reg == 0x12 && r.value == 100) read = &r;
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(vicii_raster_line(read->clock), 100u);
+  EXPECT_GE(vicii_raster_cycle(read->clock), 2u + 7u + 3u + 3u);
+  EXPECT_LE(vicii_raster_cycle(read->clock), 3u + 7u + 3u + 3u + 2u);
+
+  for (const int colour : {2, 14}) {
+    const store_log_t *st = nullptr;
+    for (const auto &s : stores)
+      if (s.reg == 0x20 && s.value == colour) st = &s;
+    ASSERT_NE(st, nullptr);
+    const unsigned int line = vicii_raster_line(st->clock);
+    const int p = 32 + 8 * static_cast<int>(vicii_raster_cycle(st->clock)) - 136;
+    SCOPED_TRACE("line " + std::to_string(line) + " pixel " + std::to_string(p));
+    EXPECT_EQ(line, colour == 2 ? 100u : 200u);
+    const int old_colour = colour == 2 ? 14 : 2;
+    const uint8_t *before = frame_line(line - 1), *split = frame_line(line), *after = frame_line(line + 1);
+    for (int x = 0; x < 384; x++) {
+      ASSERT_EQ(before[x], old_colour) << x;
+      ASSERT_EQ(after[x], colour) << x;
+      ASSERT_EQ(split[x], x < p ? old_colour : colour) << x;
+    }
+  }
+}
+
+// A bad line takes 43 cycles from a CPU that does not write: a CIA timer counts them.
+TEST(ViciiMachine, BadLineStealsFortyThreeCycles) {
+  ASSERT_EQ(h::start(test_rom_dir(), "vicii_test_stolen.prg"), 0);
+  h::run_cycles(3 * 19656);
+  ASSERT_EQ(c64mem_ram[0x05], 0xa5);
+  const uint8_t count = c64mem_ram[0x04];
+  h::run_cycles(19656);
+  EXPECT_EQ(static_cast<uint8_t>(c64mem_ram[0x04] - count), 1);
+  EXPECT_EQ(c64mem_ram[0x03], 84);       // 40 NOPs and the read cycles between the reads
+  EXPECT_EQ(c64mem_ram[0x02], 84 + 43);  // the same with the bad line in it
+}

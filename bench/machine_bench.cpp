@@ -1,0 +1,100 @@
+// The whole machine with the real ROMs and every frame drawn: boot to READY, then a busy
+// BASIC loop that changes the border colour as fast as it can. Reports the emulated
+// speed as a multiple of a real PAL C64 (985248 cycles a second).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/maincpu.hpp"
+#include "core/alarm.hpp"
+#include "core/machine.hpp"
+#include "core/resources.hpp"
+#include "core/sysfile.hpp"
+#include "video/vicii.hpp"
+
+namespace {
+
+constexpr double pal_cycles_per_second = 985248.0;
+
+alarm_t *stop_alarm = nullptr;
+
+void stop_handler(cpu_clock_t, void *) {
+  alarm_unset(stop_alarm);
+  maincpu_request_stop();
+}
+
+void run_cycles(cpu_clock_t n) {
+  alarm_set(stop_alarm, maincpu_clock + n);
+  maincpu_execute();
+}
+
+// 10 POKE53280,I AND 15:I=I+1:GOTO 10, tokenised as BASIC keeps it at $0801.
+void put_basic_loop() {
+  static const uint8_t line[] = {0x97, '5', '3', '2', '8', '0', ',', 'I', 0xaf, '1', '5', ':', 'I', 0xb2,
+                                 'I',  0xaa, '1', ':', 0x89, '1', '0', 0x00};
+  const uint16_t start = 0x0801, text = start + 4;
+  const uint16_t next = static_cast<uint16_t>(text + sizeof line);
+  c64mem_ram[start] = next & 0xff;
+  c64mem_ram[start + 1] = next >> 8;
+  c64mem_ram[start + 2] = 10;
+  c64mem_ram[start + 3] = 0;
+  std::memcpy(c64mem_ram + text, line, sizeof line);
+  c64mem_ram[next] = c64mem_ram[next + 1] = 0;
+  const uint16_t end = static_cast<uint16_t>(next + 2);
+  for (uint16_t ptr : {0x2d, 0x2f, 0x31}) {  // end of program, of variables, of arrays
+    c64mem_ram[ptr] = end & 0xff;
+    c64mem_ram[ptr + 1] = end >> 8;
+  }
+  // "RUN" and RETURN through the Kernal's keyboard buffer.
+  const char keys[] = "RUN\r";
+  std::memcpy(c64mem_ram + 631, keys, 4);
+  c64mem_ram[198] = 4;
+}
+
+bool machine_started() {
+  static int state = 0;  // 0 not tried, 1 running, -1 failed
+  if (state != 0) return state > 0;
+  const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
+  state = -1;
+  if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
+  resource_registry_create("C64");
+  maincpu_int_status_create();
+  c64_chips_setup();
+  machine_maincpu_alarm_init();
+  systemfile_setup("C64");
+  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
+  if (resource_assign_factory_all() < 0) return false;
+  resource_assign_string("Directory", roms.c_str());
+  machine_maincpu_init();
+  if (c64_machine_init() < 0) return false;
+  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
+  maincpu_start();
+  run_cycles(3 * 985248);  // to the READY prompt
+  put_basic_loop();
+  run_cycles(985248 / 5);
+  // The loop runs when the border keeps changing.
+  const uint8_t border = vicii_peek(0xd020);
+  run_cycles(20000);
+  if (vicii_peek(0xd020) == border) return false;
+  state = 1;
+  return true;
+}
+
+void BM_MachineBasicBorderLoop(benchmark::State &state) {
+  if (!machine_started()) {
+    state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
+    return;
+  }
+  const cpu_clock_t slice = 19656 * 50;  // one emulated second of PAL frames
+  for (auto _ : state) run_cycles(slice);
+  state.counters["x_real_pal_c64"] = benchmark::Counter(
+      static_cast<double>(slice) / pal_cycles_per_second * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MachineBasicBorderLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
