@@ -20,6 +20,13 @@ int playback_changes = 0;
 bool stop_at_playback_end = false;
 }  // namespace
 
+// The attach layer's playback hook (replaces the weak stand-in): the names it was given.
+std::vector<std::string> attached;
+int attach_apply_event(int unit, const char *name) {
+  attached.push_back(std::to_string(unit) + ":" + (name ? name : ""));
+  return 0;
+}
+
 void ui_event_playback_changed(int on, const char *) {
   playback_changes++;
   // The start restores an earlier clock, so the test's own stop alarm lies far ahead.
@@ -218,6 +225,30 @@ TEST_F(EventModule, DamagedHistoriesAreRefused) {
   }
 }
 
+TEST_F(EventModule, ImageAttachedTwiceIsEmbeddedOnceAndPlayedFromOneCopy) {
+  const std::string image = dir + "/game.d64";
+  ASSERT_TRUE(okra_test::write_file(image, std::string(1000, 'D')));
+  event_chain_t list;
+  event_list_init(&list);
+  event_list_append_image(&list, 8, image.c_str(), 0);
+  event_list_append_image(&list, 8, image.c_str(), 0);
+  event_list_append(&list, EVT_LIST_TAIL, nullptr, 0);
+  const unsigned int header = static_cast<unsigned int>(2 + image.size() + 1);
+  ASSERT_EQ(list.first->size, header + 1000);
+  ASSERT_EQ(list.first->next->size, header);
+
+  attached.clear();
+  event_list_replay(&list);
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_EQ(attached[0], attached[1]);
+  const std::string copy = attached[0].substr(2);
+  EXPECT_NE(copy, image);
+  EXPECT_EQ(okra_test::read_file(copy), std::string(1000, 'D'));
+  event_list_clear(&list);
+  event_release();
+  EXPECT_FALSE(okra_test::file_exists(copy));  // playback's copies go with the map
+}
+
 TEST_F(EventModule, WithoutTheFlagNothingHappens) {
   const std::string path = event_file(dir, records({{0, 0, ""}}));
   uint8_t major = 0, minor = 0;
@@ -333,6 +364,20 @@ TEST_F(EventMachine, RecordedSessionReplaysToTheSameState) {
     EXPECT_TRUE(recorded[name] == replayed[name]);
   }
   EXPECT_TRUE(c64_harness::screen_has("AA")) << c64_harness::screen_text();
+}
+
+TEST_F(EventMachine, PlaybackOptionStartsAfterTheFirstReset) {
+  ASSERT_EQ(event_record_begin(), 0);
+  c64_harness::run_cycles(100);
+  type(30);
+  ASSERT_EQ(event_record_end(), 0);
+  c64_harness::run_cycles(100);
+  ASSERT_EQ(event_option_playback(nullptr, nullptr), 0);
+  c64_harness::run_cycles(100);
+  EXPECT_FALSE(event_replay_on());  // nothing before the machine resets
+  machine_do_reset(MACHINE_RESET_MODE_SOFT);
+  c64_harness::run_seconds(1);
+  EXPECT_TRUE(event_replay_on());
 }
 
 TEST_F(EventMachine, MissingStartSnapshotReplaysNothing) {
