@@ -9,36 +9,15 @@
 #include "core/lib.hpp"
 #include "core/netplay.hpp"
 #include "core/resources.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
+// Log lines reach the console logger while no log stream is open.
 namespace {
-std::vector<std::string> logged;
+std::vector<std::string> &logged = okra_test::console_lines();
 }  // namespace
 
-int platform_log_to_console(const char *prefix, const char *line) {
-  logged.push_back(std::string(prefix) + line);
-  return 0;
-}
-
 namespace {
-
-int set_int(int value, void *param) {
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-int set_digit(int value, void *param) {
-  if (value < 0 || value > 9) return -1;
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-int set_string(const char *value, void *param) {
-  char **slot = static_cast<char **>(param);
-  mem_free(*slot);
-  *slot = value ? mem_strdup(value) : nullptr;
-  return 0;
-}
 
 int core_dump = 0;
 int digit = 0;
@@ -46,14 +25,14 @@ int strict = 0;
 char *name = nullptr;
 
 const resource_int_row_t int_rows[] = {
-    {"DoCoreDump", 0, RESOURCE_EVENT_NONE, 0, &core_dump, set_int, &core_dump},
-    {"Digit", 3, RESOURCE_EVENT_NONE, 0, &digit, set_digit, &digit},
-    {"StrictOne", 0, RESOURCE_EVENT_STRICT, 0, &strict, set_int, &strict},
+    {"DoCoreDump", 0, RESOURCE_EVENT_NONE, 0, &core_dump, okra_test::store_int, &core_dump},
+    {"Digit", 3, RESOURCE_EVENT_NONE, 0, &digit, okra_test::store_digit, &digit},
+    {"StrictOne", 0, RESOURCE_EVENT_STRICT, 0, &strict, okra_test::store_int, &strict},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
 const resource_string_row_t string_rows[] = {
-    {"Name", "", RESOURCE_EVENT_NONE, nullptr, &name, set_string, &name},
+    {"Name", "", RESOURCE_EVENT_NONE, nullptr, &name, okra_test::store_string, &name},
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 

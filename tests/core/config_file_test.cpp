@@ -16,37 +16,15 @@
 
 #include "core/lib.hpp"
 #include "core/resources.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
+// Log lines reach the console logger while no log stream is open.
 namespace {
-std::vector<std::string> logged;
+std::vector<std::string> &logged = okra_test::console_lines();
 }  // namespace
 
-int platform_log_to_console(const char *prefix, const char *line) {
-  logged.push_back(std::string(prefix) + line);
-  return 0;
-}
-
 namespace {
-
-int set_int(int value, void *param) {
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-// Accepts 0 to 9 only.
-int set_digit(int value, void *param) {
-  if (value < 0 || value > 9) return -1;
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-int set_string(const char *value, void *param) {
-  char **slot = static_cast<char **>(param);
-  mem_free(*slot);
-  *slot = value ? mem_strdup(value) : nullptr;
-  return 0;
-}
 
 int sound = 0;
 int drive8_type = 0;
@@ -55,15 +33,15 @@ char *palette = nullptr;
 char *title = nullptr;
 
 const resource_int_row_t int_rows[] = {
-    {"Sound", 1, RESOURCE_EVENT_SHARED, 0, &sound, set_int, &sound},
-    {"Drive8Type", 1541, RESOURCE_EVENT_STRICT, 0, &drive8_type, set_int, &drive8_type},
-    {"Digit", 3, RESOURCE_EVENT_NONE, 0, &digit, set_digit, &digit},
+    {"Sound", 1, RESOURCE_EVENT_SHARED, 0, &sound, okra_test::store_int, &sound},
+    {"Drive8Type", 1541, RESOURCE_EVENT_STRICT, 0, &drive8_type, okra_test::store_int, &drive8_type},
+    {"Digit", 3, RESOURCE_EVENT_NONE, 0, &digit, okra_test::store_digit, &digit},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
 const resource_string_row_t string_rows[] = {
-    {"PaletteFile", "default", RESOURCE_EVENT_NONE, nullptr, &palette, set_string, &palette},
-    {"Title", "", RESOURCE_EVENT_NONE, nullptr, &title, set_string, &title},
+    {"PaletteFile", "default", RESOURCE_EVENT_NONE, nullptr, &palette, okra_test::store_string, &palette},
+    {"Title", "", RESOURCE_EVENT_NONE, nullptr, &title, okra_test::store_string, &title},
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -10,24 +10,15 @@
 #include "core/event.hpp"
 #include "core/lib.hpp"
 #include "core/netplay.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
-// Log lines reach the console logger while no log stream is open; collect them.
+// Log lines reach the console logger while no log stream is open.
 namespace {
-std::vector<std::string> logged;
+std::vector<std::string> &logged = okra_test::console_lines();
 }  // namespace
 
-int platform_log_to_console(const char *prefix, const char *line) {
-  logged.push_back(std::string(prefix) + line);
-  return 0;
-}
-
 namespace {
-
-int set_plain_int(int value, void *param) {
-  *static_cast<int *>(param) = value;
-  return 0;
-}
 
 // Accepts 0 and 1 only.
 int set_bool(int value, void *param) {
@@ -37,14 +28,6 @@ int set_bool(int value, void *param) {
 }
 
 int set_refusing(int, void *) { return -1; }
-
-// Frees the old string before copying the new one, as component setters do.
-int set_plain_string(const char *value, void *param) {
-  char **slot = static_cast<char **>(param);
-  mem_free(*slot);
-  *slot = value ? mem_strdup(value) : nullptr;
-  return 0;
-}
 
 int sound = 0;
 int drive_true = 0;
@@ -57,14 +40,14 @@ char *shared_name = nullptr;
 const resource_int_row_t int_rows[] = {
     {"Sound", 1, RESOURCE_EVENT_SHARED, 0, &sound, set_bool, &sound},
     {"DriveTrueEmulation", 1, RESOURCE_EVENT_STRICT, 0, &drive_true, set_bool, &drive_true},
-    {"EmuID", 0, RESOURCE_EVENT_NONE, 0, &emu_id, set_plain_int, &emu_id},
-    {"Drive8Type", 1541, RESOURCE_EVENT_NONE, 0, &drive8_type, set_plain_int, &drive8_type},
+    {"EmuID", 0, RESOURCE_EVENT_NONE, 0, &emu_id, okra_test::store_int, &emu_id},
+    {"Drive8Type", 1541, RESOURCE_EVENT_NONE, 0, &drive8_type, okra_test::store_int, &drive8_type},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
 const resource_string_row_t string_rows[] = {
-    {"PaletteFile", "default", RESOURCE_EVENT_NONE, nullptr, &palette, set_plain_string, &palette},
-    {"SharedName", "peer", RESOURCE_EVENT_SHARED, nullptr, &shared_name, set_plain_string, &shared_name},
+    {"PaletteFile", "default", RESOURCE_EVENT_NONE, nullptr, &palette, okra_test::store_string, &palette},
+    {"SharedName", "peer", RESOURCE_EVENT_SHARED, nullptr, &shared_name, okra_test::store_string, &shared_name},
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -147,9 +130,9 @@ TEST_F(ResourcesTest, HashShiftsRunZeroToNineThenRestart) {
 TEST_F(ResourcesTest, InconsistentRowStopsItsTableAfterEarlierRows) {
   int a = 0, b = 0, c = 0;
   const resource_int_row_t rows[] = {
-      {"RowA", 0, RESOURCE_EVENT_NONE, 0, &a, set_plain_int, &a},
+      {"RowA", 0, RESOURCE_EVENT_NONE, 0, &a, okra_test::store_int, &a},
       {"RowB", 0, RESOURCE_EVENT_NONE, 0, &b, nullptr, &b},
-      {"RowC", 0, RESOURCE_EVENT_NONE, 0, &c, set_plain_int, &c},
+      {"RowC", 0, RESOURCE_EVENT_NONE, 0, &c, okra_test::store_int, &c},
       {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
   };
   testing::internal::CaptureStdout();
@@ -161,7 +144,7 @@ TEST_F(ResourcesTest, InconsistentRowStopsItsTableAfterEarlierRows) {
 
   char *s = nullptr;
   const resource_string_row_t srows[] = {
-      {"NoFactory", nullptr, RESOURCE_EVENT_NONE, nullptr, &s, set_plain_string, &s},
+      {"NoFactory", nullptr, RESOURCE_EVENT_NONE, nullptr, &s, okra_test::store_string, &s},
       {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
   };
   testing::internal::CaptureStdout();
@@ -384,9 +367,9 @@ TEST_F(ResourcesTest, ToggleAndReassign) {
 TEST_F(ResourcesTest, FactoryWalkStopsAtTheFirstRefusal) {
   int before = 0, after = 0;
   const resource_int_row_t rows[] = {
-      {"Before", 10, RESOURCE_EVENT_NONE, 0, &before, set_plain_int, &before},
+      {"Before", 10, RESOURCE_EVENT_NONE, 0, &before, okra_test::store_int, &before},
       {"Refuses", 1, RESOURCE_EVENT_NONE, 0, &refused, set_refusing, &refused},
-      {"After", 20, RESOURCE_EVENT_NONE, 0, &after, set_plain_int, &after},
+      {"After", 20, RESOURCE_EVENT_NONE, 0, &after, okra_test::store_int, &after},
       {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
   };
   ASSERT_EQ(resource_add_int_table(rows), 0);
@@ -407,7 +390,7 @@ TEST_F(ResourcesTest, FactoryWalkStopsAtTheFirstRefusal) {
 TEST_F(ResourcesTest, StrictWalkTouchesOnlyStrictSettings) {
   int strict_b = 5;
   const resource_int_row_t rows[] = {
-      {"StrictB", 5, RESOURCE_EVENT_STRICT, 77, &strict_b, set_plain_int, &strict_b},
+      {"StrictB", 5, RESOURCE_EVENT_STRICT, 77, &strict_b, okra_test::store_int, &strict_b},
       {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
   };
   ASSERT_EQ(resource_add_int_table(rows), 0);
@@ -471,7 +454,7 @@ TEST_F(ResourcesTest, ManyResourcesGrowTheRecordArray) {
   std::vector<resource_int_row_t> rows;
   for (int i = 0; i < 300; i++) names.push_back("Many" + std::to_string(i));
   for (int i = 0; i < 300; i++)
-    rows.push_back({names[i].c_str(), i, RESOURCE_EVENT_NONE, 0, &values[i], set_plain_int, &values[i]});
+    rows.push_back({names[i].c_str(), i, RESOURCE_EVENT_NONE, 0, &values[i], okra_test::store_int, &values[i]});
   rows.push_back({nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr});
   ASSERT_EQ(resource_add_int_table(rows.data()), 0);
   names.clear();  // the registry keeps its own copies

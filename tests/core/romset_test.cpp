@@ -9,47 +9,32 @@
 #include "core/log.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
+// Log lines reach the console logger while no log stream is open.
 namespace {
-std::vector<std::string> logged;
+std::vector<std::string> &logged = okra_test::console_lines();
 }  // namespace
 
-int platform_log_to_console(const char *prefix, const char *line) {
-  logged.push_back(std::string(prefix) + line);
-  return 0;
-}
-
 namespace {
-
-int set_int(int value, void *param) {
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-int set_string(const char *value, void *param) {
-  char **slot = static_cast<char **>(param);
-  mem_free(*slot);
-  *slot = value ? mem_strdup(value) : nullptr;
-  return 0;
-}
 
 char *chargen = nullptr, *kernal = nullptr, *basic = nullptr;
 int romset_chargen = 0, romset_kernal = 0, romset_basic = 0;
 int drive_type = 0;
 
 const resource_string_row_t rom_rows[] = {
-    {"ChargenName", "chargen", RESOURCE_EVENT_NONE, nullptr, &chargen, set_string, &chargen},
-    {"KernalName", "kernal", RESOURCE_EVENT_NONE, nullptr, &kernal, set_string, &kernal},
-    {"BasicName", "basic", RESOURCE_EVENT_NONE, nullptr, &basic, set_string, &basic},
+    {"ChargenName", "chargen", RESOURCE_EVENT_NONE, nullptr, &chargen, okra_test::store_string, &chargen},
+    {"KernalName", "kernal", RESOURCE_EVENT_NONE, nullptr, &kernal, okra_test::store_string, &kernal},
+    {"BasicName", "basic", RESOURCE_EVENT_NONE, nullptr, &basic, okra_test::store_string, &basic},
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
 const resource_int_row_t flag_rows[] = {
-    {"RomsetChargenName", 0, RESOURCE_EVENT_NONE, 0, &romset_chargen, set_int, &romset_chargen},
-    {"RomsetKernalName", 0, RESOURCE_EVENT_NONE, 0, &romset_kernal, set_int, &romset_kernal},
-    {"RomsetBasicName", 0, RESOURCE_EVENT_NONE, 0, &romset_basic, set_int, &romset_basic},
-    {"Drive8Type", 1541, RESOURCE_EVENT_NONE, 0, &drive_type, set_int, &drive_type},
+    {"RomsetChargenName", 0, RESOURCE_EVENT_NONE, 0, &romset_chargen, okra_test::store_int, &romset_chargen},
+    {"RomsetKernalName", 0, RESOURCE_EVENT_NONE, 0, &romset_kernal, okra_test::store_int, &romset_kernal},
+    {"RomsetBasicName", 0, RESOURCE_EVENT_NONE, 0, &romset_basic, okra_test::store_int, &romset_basic},
+    {"Drive8Type", 1541, RESOURCE_EVENT_NONE, 0, &drive_type, okra_test::store_int, &drive_type},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,21 @@
+// Setters for test settings tables, and the lines that reach the console logger while
+// no log stream is open.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace okra_test {
+
+// Stores the value in the int the parameter points at.
+int store_int(int value, void *param);
+// Like store_int, but accepts 0 to 9 only.
+int store_digit(int value, void *param);
+// Frees the old string before copying the new one, as component setters do.
+int store_string(const char *value, void *param);
+
+// Every line handed to the console logger, prefix and text joined. Using it replaces the
+// program's console logger (which discards) for the whole test program.
+std::vector<std::string> &console_lines();
+
+}  // namespace okra_test
