@@ -304,6 +304,74 @@ void draw_with_changes(raster_t *r) {
   merge_whole_line(r);
 }
 
+// ---- Line cache
+
+unsigned int current_mode_index(const raster_t *r) {
+  return r->idle_state ? r->modes->idle_mode : static_cast<unsigned int>(r->video_mode);
+}
+
+unsigned int sprite_width(int x_expanded) { return x_expanded ? 48u : 24u; }
+
+// Widens [*xs, *xe] by the sprite span [a, b], both ends clamped to 0 at the bottom.
+void widen_span(unsigned int *xs, unsigned int *xe, int a, int b) {
+  const unsigned int ua = a < 0 ? 0u : static_cast<unsigned int>(a);
+  const unsigned int ub = b < 0 ? 0u : static_cast<unsigned int>(b);
+  if (ua < *xs) *xs = ua;
+  if (ub > *xe) *xe = ub;
+}
+
+// Whether the entry still describes the line as it would be drawn now.
+bool cache_entry_reusable(const raster_t *r, const raster_cache_t *e, unsigned int n, unsigned int mode) {
+  return !e->is_dirty && !r->force_repaint && e->n == n && e->xscroll == static_cast<unsigned int>(r->xscroll) &&
+         e->video_mode == mode && !e->blank && e->row_counter == static_cast<unsigned int>(r->row_counter) &&
+         e->border_color == static_cast<unsigned int>(r->border_color) &&
+         e->display_xstart == static_cast<unsigned int>(r->window_x_start) &&
+         e->display_xstop == static_cast<unsigned int>(r->window_x_stop) && !e->open_left_border &&
+         !e->open_right_border && e->xscroll_color == static_cast<uint8_t>(r->scroll_gap_colour) &&
+         e->idle_color == static_cast<uint8_t>(r->idle_background);
+}
+
+// A displayed line without changes and with both side borders closed: an unchanged line
+// is neither drawn nor refreshed; a changed one only over its changed columns and sprites.
+void draw_with_cache(raster_t *r, const raster_mode_def_t *m) {
+  const raster_geometry_t *g = r->geometry;
+  raster_cache_t *e = &r->cache[r->current_line];
+  const unsigned int mode = current_mode_index(r);
+  const unsigned int n = r->current_line - g->gfx_y - static_cast<unsigned int>(r->yscroll) - 1;
+
+  if (cache_entry_reusable(r, e, n, mode)) {
+    unsigned int xs = 0, xe = 0;
+    if (r->fill_cache && r->fill_cache(r, &xs, &xe)) merge_area(r, fb_line(r), xs, xe);
+    e->is_dirty = 0;
+    return;
+  }
+
+  e->n = n;
+  e->xscroll = static_cast<unsigned int>(r->xscroll);
+  e->video_mode = mode;
+  e->blank = 0;
+  e->row_counter = static_cast<unsigned int>(r->row_counter);
+  e->border_color = static_cast<unsigned int>(r->border_color);
+  e->display_xstart = static_cast<unsigned int>(r->window_x_start);
+  e->display_xstop = static_cast<unsigned int>(r->window_x_stop);
+  e->open_left_border = e->open_right_border = 0;
+  e->xscroll_color = static_cast<uint8_t>(r->scroll_gap_colour);
+  e->idle_color = static_cast<uint8_t>(r->idle_background);
+
+  fill_xscroll_gap(r);
+  if (r->sprite_status && r->fill_sprite_cache) {
+    unsigned int sxs = 0, sxe = 0;
+    r->fill_sprite_cache(r, e, &sxs, &sxe);
+  }
+  unsigned int first = g->text_columns, last = 0;
+  m->cache_fill(e, &first, &last, 1);
+  m->draw_cached_line(e, first, last);
+  if (r->sprite_status && r->draw_sprites_cached) r->draw_sprites_cached(r, e);
+  draw_borders(r);
+  merge_whole_line(r);
+  e->is_dirty = 0;
+}
+
 void init_cache_entry(raster_t *r, raster_cache_t *e) {
   std::memset(e, 0, sizeof *e);
   if (r->sprite_status) {
@@ -650,11 +718,122 @@ void raster_sprite_status_partial_hook(raster_t *r, void (*func)(uint8_t *, uint
   r->sprite_status->draw_partial_function = func;
 }
 
-// The line cache's hooks arrive with the line cache; until then lines are always drawn.
 void raster_sprite_cache_hooks_install(raster_t *r) {
-  r->fill_cache = nullptr;
-  r->draw_sprites_cached = nullptr;
-  r->fill_sprite_cache = nullptr;
+  r->fill_cache = raster_fill_cache_with_sprites;
+  r->draw_sprites_cached = raster_draw_sprites_cached;
+  r->fill_sprite_cache = raster_fill_sprite_cache;
+}
+
+int raster_fill_sprite_cache(raster_t *r, raster_cache_t *e, unsigned int *first_pixel, unsigned int *last_pixel) {
+  const raster_sprite_status_t *ss = r->sprite_status;
+  const unsigned int sw = r->geometry->screen_width;
+  unsigned int xs = sw, xe = 0;
+  int changed = 0;
+  if (!ss) {
+    *first_pixel = xs;
+    *last_pixel = xe;
+    return 0;
+  }
+  const unsigned int count = ss->num_sprites < RASTER_CACHE_MAX_SPRITES ? ss->num_sprites : RASTER_CACHE_MAX_SPRITES;
+  e->numsprites = count;
+  e->visible_sprites = 0;
+  for (unsigned int i = 0; i < count; i++) {
+    const unsigned int bit = 1u << i;
+    const raster_sprite_t *s = &ss->sprites[i];
+    raster_cache_sprite_t *c = &e->sprites[i];
+    int a = 0, b = 0;
+    bool this_changed = false;
+    if (ss->dma_msk & bit) {
+      e->visible_sprites |= bit;
+      a = s->x;
+      b = s->x + static_cast<int>(sprite_width(s->x_expanded));
+      if (s->x != c->x) {
+        this_changed = true;
+        if (c->visible) {
+          if (c->x < a) a = c->x;
+          const int old_end = c->x + static_cast<int>(sprite_width(c->x_expanded));
+          if (old_end > b) b = old_end;
+        }
+      }
+      const uint32_t data = ss->sprite_data ? ss->sprite_data[i] : 0;
+      if (!c->visible || s->x_expanded != c->x_expanded || s->multicolor != c->multicolor ||
+          ss->mc_sprite_color_1 != c->c1 || ss->mc_sprite_color_2 != c->c2 || s->color != c->color ||
+          s->in_background != c->in_background || data != c->data)
+        this_changed = true;
+      c->c1 = ss->mc_sprite_color_1;
+      c->c2 = ss->mc_sprite_color_2;
+      c->color = s->color;
+      c->data = data;
+      c->x_expanded = s->x_expanded;
+      c->x = s->x;
+      c->visible = 1;
+      c->in_background = s->in_background;
+      c->multicolor = s->multicolor;
+    } else if (c->visible) {
+      c->visible = 0;
+      a = c->x;
+      b = c->x + static_cast<int>(sprite_width(c->x_expanded));
+      this_changed = true;
+    }
+    // A sprite the chip may show from the next line's data (one that starts at the
+    // right end of this line) is not described by the cache: never trust the line then.
+    if (!(ss->dma_msk & bit) && (ss->new_dma_msk & bit)) {
+      a = 0;
+      b = static_cast<int>(sw) - 1;
+      this_changed = true;
+    }
+    if (this_changed) {
+      widen_span(&xs, &xe, a, b);
+      changed = 1;
+    }
+  }
+  if (xe > sw - 1) xe = sw - 1;
+  *first_pixel = xs;
+  *last_pixel = xe;
+  return changed;
+}
+
+void raster_draw_sprites_cached(raster_t *r, raster_cache_t *e) {
+  if (!has_sprite_draw(r)) return;
+  raster_sprite_status_t *ss = r->sprite_status;
+  ss->draw_function(r->line_draw_ptr, e->gfx_msk ? e->gfx_msk : r->foreground_mask);
+  e->sprite_sprite_collisions = ss->sprite_sprite_collisions;
+  e->sprite_background_collisions = ss->sprite_background_collisions;
+}
+
+int raster_fill_cache_with_sprites(raster_t *r, unsigned int *first_pixel, unsigned int *last_pixel) {
+  const raster_geometry_t *g = r->geometry;
+  raster_cache_t *e = &r->cache[r->current_line];
+  const raster_mode_def_t *m = current_mode(r);
+  if (!m || !m->cache_fill || !m->draw_cached_line) return 0;
+  unsigned int first = g->text_columns, last = 0;
+  unsigned int sxs = g->screen_width, sxe = 0;
+  int sprites_changed = 0;
+  if (r->sprite_status && r->fill_sprite_cache) sprites_changed = r->fill_sprite_cache(r, e, &sxs, &sxe);
+  const int redraw = m->cache_fill(e, &first, &last, sprites_changed);
+  if (redraw) {
+    m->draw_cached_line(e, first, last);
+    fill_xscroll_gap(r);
+    if (r->sprite_status && r->draw_sprites_cached) r->draw_sprites_cached(r, e);
+    draw_borders(r);
+    const unsigned int base = g->gfx_x + static_cast<unsigned int>(r->xscroll);
+    unsigned int xs = base + 8 * first, xe = base + 8 * last + 7;
+    if (sprites_changed) {
+      if (sxs < xs) xs = sxs;
+      if (sxe > xe) xe = sxe;
+      if (static_cast<int>(xs) < r->window_x_start) xs = static_cast<unsigned int>(r->window_x_start);
+      if (static_cast<int>(xe) > r->window_x_stop) xe = static_cast<unsigned int>(r->window_x_stop);
+    }
+    *first_pixel = xs;
+    *last_pixel = xe;
+  } else if (r->sprite_status && r->sprite_status->cache_function) {
+    r->sprite_status->cache_function(e);
+  }
+  if (!sprites_changed && r->sprite_status) {
+    r->sprite_status->sprite_sprite_collisions = e->sprite_sprite_collisions;
+    r->sprite_status->sprite_background_collisions = e->sprite_background_collisions;
+  }
+  return redraw;
 }
 
 // The line.
@@ -675,10 +854,14 @@ void raster_process_line(raster_t *r) {
     if ((r->line_blanked || r->blanking_on) && !r->left_border_open) {
       handle_blank_line(r);
     } else {
+      const raster_mode_def_t *m = current_mode(r);
       if (ch->have_on_this_line)
         draw_with_changes(r);
+      else if (r->cache_enabled && r->fill_cache && !r->left_border_open && !r->right_border_open && m &&
+               m->cache_fill && m->draw_cached_line)
+        draw_with_cache(r, m);
       else
-        draw_without_cache(r);  // the cached path arrives with the line cache
+        draw_without_cache(r);
       if (r->idle_state) r->scroll_gap_colour = r->idle_background;
     }
     r->lines_since_repaint++;

@@ -252,6 +252,14 @@ void raster_sprite_status_cache_hook(raster_t *raster, void (*func)(raster_cache
 void raster_sprite_status_partial_hook(raster_t *raster, void (*func)(uint8_t *, uint8_t *, int, int));
 void raster_sprite_cache_hooks_install(raster_t *raster);
 
+// Line cache (the three hooks the install puts in place). fill_cache redraws a reusable
+// line where its data or sprites changed and reports the pixel span; fill_sprite_cache
+// compares the line's sprites with the entry and reports the changed span.
+int raster_fill_cache_with_sprites(raster_t *raster, unsigned int *first_pixel, unsigned int *last_pixel);
+int raster_fill_sprite_cache(raster_t *raster, raster_cache_t *cache, unsigned int *first_pixel,
+                             unsigned int *last_pixel);
+void raster_draw_sprites_cached(raster_t *raster, raster_cache_t *cache);
+
 // Per line, after the chip has brought its state up to the end of the line.
 void raster_process_line(raster_t *raster);
 
