@@ -5,7 +5,6 @@
 #include "video/vicii.hpp"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
@@ -39,15 +38,7 @@ void rebuild_from_registers() {
   const int L = vicii.screen_leftborderwidth;
   r.window_x_start = (regs[0x16] & 0x08) ? L : L + 7;
   r.window_x_stop = (regs[0x16] & 0x08) ? L + 320 : L + 311;
-  for (int n = 0; n < 8; n++) {
-    vicii_sprites_store_x(n, 0);
-    vicii_sprites_store_y(n, static_cast<uint8_t>(regs[2 * n + 1]), 0);
-    vicii_sprites_store_colour(0x27 + n, static_cast<uint8_t>(regs[0x27 + n]), 0);
-  }
-  vicii_sprites_store_colour(0x25, static_cast<uint8_t>(regs[0x25]), 0);
-  vicii_sprites_store_colour(0x26, static_cast<uint8_t>(regs[0x26]), 0);
-  for (int reg : {0x17, 0x1b, 0x1c, 0x1d}) vicii_sprites_store_flags(reg, static_cast<uint8_t>(regs[reg]), 0);
-  vicii_sprites_store_enable(static_cast<uint8_t>(regs[0x15]), 0);
+  vicii_sprites_restore(r.sprite_status ? r.sprite_status->new_dma_msk : 0);
 
   vicii.video_mode = -1;
   vicii_update_video_mode(0);

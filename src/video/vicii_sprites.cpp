@@ -1,34 +1,286 @@
-// VIC-II sprites, first stage: the sprite registers reach the raster's sprite status, but
-// no sprite data is fetched or drawn yet, so sprites neither show, collide nor steal
-// cycles. The fetch chain already has its sprite kinds; while no sprite is busy the
-// video matrix event never hands over to them.
+// VIC-II sprites: when their data is fetched and what the fetches steal from the CPU (a
+// table per combination of active sprites), how each sprite's data counter advances line
+// by line (Y expansion and the crunch of a mid-line $D017 change), the mid-line effects of
+// the sprite registers, and the drawing of a line's sprites with X expansion, multicolour,
+// priority, the cut at the right edge and the two kinds of collision.
 #include "video/vicii.hpp"
 
+#include <cstring>
+
+#include "c64/c64mem.hpp"
+#include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
+#include "core/interrupt.hpp"
 #include "video/vicii_types.hpp"
 
 namespace {
 
+// ---- Tables
+
+// One group of sprite fetches: starts `offset` cycles after the sprite fetch cycle and
+// takes the bus for `cycles`; a list ends with offset -1.
+struct sprite_fetch_t {
+  int offset;
+  int cycles;
+  int first;
+  int last;
+};
+
+// Sprite i's fetch begins 2i cycles after the fetch cycle. A sprite joins the group of the
+// previous set sprite when at most one sprite between them is missing; a group from a to
+// b steals 3 + 2 (b - a + 1) cycles.
+struct sprite_fetch_table_t {
+  sprite_fetch_t e[256][5];
+  constexpr sprite_fetch_table_t() : e() {
+    for (int mask = 0; mask < 256; mask++) {
+      int n = 0, i = 0;
+      while (i < 8) {
+        if (!(mask & (1 << i))) {
+          i++;
+          continue;
+        }
+        const int a = i;
+        int b = i;
+        for (int j = i + 1; j < 8; j++) {
+          if (!(mask & (1 << j))) continue;
+          if (j - b > 2) break;
+          b = j;
+        }
+        e[mask][n++] = {2 * a, 3 + 2 * (b - a + 1), a, b};
+        i = b + 1;
+      }
+      for (; n < 5; n++) e[mask][n] = {-1, 0, 0, 0};
+    }
+  }
+};
+constexpr sprite_fetch_table_t fetch_table;
+static_assert(fetch_table.e[0x01][0].offset == 0 && fetch_table.e[0x01][0].cycles == 5);
+static_assert(fetch_table.e[0x03][0].cycles == 7 && fetch_table.e[0x03][0].last == 1);
+static_assert(fetch_table.e[0x05][0].cycles == 9 && fetch_table.e[0x05][0].last == 2);
+static_assert(fetch_table.e[0x09][0].cycles == 5 && fetch_table.e[0x09][1].offset == 6 &&
+              fetch_table.e[0x09][1].first == 3 && fetch_table.e[0x09][1].cycles == 5);
+static_assert(fetch_table.e[0x18][0].offset == 6 && fetch_table.e[0x18][0].cycles == 7);
+static_assert(fetch_table.e[0xc0][0].offset == 12 && fetch_table.e[0xc0][0].cycles == 7);
+static_assert(fetch_table.e[0xff][0].cycles == 19 && fetch_table.e[0xff][1].offset == -1);
+static_assert(fetch_table.e[0xaa][0].offset == 2 && fetch_table.e[0xaa][0].cycles == 17 &&
+              fetch_table.e[0xaa][0].first == 1 && fetch_table.e[0xaa][0].last == 7);
+static_assert(fetch_table.e[0x00][0].offset == -1);
+
+// New data step of a sprite whose Y expansion is switched off at cycle 15, by its counter.
+constexpr int crunch_table[64] = {1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, 8,  7,  8, 1, 4, 3, 4, 1, 0,
+                                  -1, 0, 1, 4, 3, 4, 1, -8, -9, -8, 1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4,
+                                  1, 8, 7, 8, 1, 4, 3, 4, 1, 0, -1, 0, 1, 4, 3, 4, 1, -40, -41, 0};
+
+// Bit n set where sprite n has put a pixel on this line, one byte per pixel of the line
+// (pixel x at x - left border + 136).
+constexpr int max_line_pixels = 520;
+uint8_t sprite_line[max_line_pixels];
+
+raster_sprite_status_t *status() { return vicii.raster.sprite_status; }
 raster_sprite_t *sprite(int n) {
-  raster_sprite_status_t *ss = vicii.raster.sprite_status;
+  raster_sprite_status_t *ss = status();
   return ss ? &ss->sprites[n & 7] : nullptr;
 }
+int left_border() { return vicii.screen_leftborderwidth; }
+int wrap_x() { return static_cast<int>(vicii.sprite_wrap_x); }
 
-// The sprite kinds of the fetch chain go straight back to the video matrix event.
-int back_to_matrix(bool *stop) {
-  vicii.fetch_step = VICII_FETCH_MATRIX;
-  vicii.fetch_clock = vicii_next_matrix_clock(vicii.last_line_clock + VICII_FETCH_CYCLE);
-  alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
-  *stop = true;
-  return 0;
+// ---- Fetch chain
+
+// After the last group of a line: the video matrix of the next line while inside the DMA
+// lines (one line either side included), else the sprite DMA check one line later.
+void next_event_after_sprites() {
+  const unsigned int line = vicii_line_of(vicii.sprite_fetch_clock);
+  if (line + 1 >= VICII_FIRST_DMA_LINE && line <= VICII_LAST_DMA_LINE + 1) {
+    vicii.fetch_step = VICII_FETCH_MATRIX;
+    vicii.fetch_clock =
+        vicii.sprite_fetch_clock - vicii.sprite_fetch_cycle + vicii.cycles_per_line + VICII_FETCH_CYCLE;
+  } else {
+    vicii.fetch_step = VICII_CHECK_SPRITE_DMA;
+    vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
+  }
+}
+
+void start_sprite(raster_sprite_status_t *ss, raster_sprite_t *s, int n) {
+  ss->new_dma_msk = static_cast<uint8_t>(ss->new_dma_msk | (1u << n));
+  s->dma_active = 1;
+  s->sprite_data_counter = 0;
+  s->y_expand_toggle = s->y_expanded ? 0 : 1;
+  s->sprite_data_step = s->y_expand_toggle ? 3 : 0;
+}
+
+void sprites_check_dma() {
+  raster_sprite_status_t *ss = status();
+  const unsigned int line = vicii_line_of(vicii.sprite_fetch_clock) & 0xff;
+  bool any = ss->visible_msk != 0;
+  for (unsigned int n = 0; n < 8; n++) any = any || ss->sprites[n].dma_active;
+  if (!any) return;
+  ss->new_dma_msk = ss->dma_msk;
+  for (int n = 0; n < 8; n++) {
+    raster_sprite_t *s = &ss->sprites[n];
+    const bool enabled = (ss->visible_msk >> n) & 1;
+    const bool y_match = static_cast<unsigned int>(s->y & 0xff) == line;
+    if (enabled && y_match && !s->dma_active) {
+      start_sprite(ss, s, n);
+    } else if (s->dma_active) {
+      s->sprite_data_counter = (s->sprite_data_counter + s->sprite_data_step) & 63;
+      if (s->y_expanded) s->y_expand_toggle = !s->y_expand_toggle;
+      s->sprite_data_step = s->y_expand_toggle ? 3 : 0;
+      if (s->sprite_data_counter == 63) {
+        s->dma_active = 0;
+        ss->new_dma_msk = static_cast<uint8_t>(ss->new_dma_msk & ~(1u << n));
+        if (enabled && y_match) start_sprite(ss, s, n);
+      }
+    }
+  }
+}
+
+// The 64-byte data block of a sprite pointer in one phase: the character ROM where the
+// address matches that phase's mask, else that phase's RAM in its bank.
+const uint8_t *sprite_block(unsigned int pointer, const uint8_t *ram, unsigned int bank_base,
+                            unsigned int address_mask, unsigned int address_offset, unsigned int charrom_mask,
+                            unsigned int charrom_match) {
+  const unsigned int a = ((((bank_base + pointer * 64) & address_mask) | address_offset) & 0xffff) & ~63u;
+  if ((a & charrom_mask) == charrom_match) return c64mem_chargen_rom + (pointer & 0x3f) * 64;
+  return ram + a;
+}
+
+void fetch_sprite_data(int n) {
+  raster_sprite_status_t *ss = status();
+  const raster_sprite_t *s = &ss->sprites[n];
+  const unsigned int pointer = vicii.phi1_matrix_base[0x3f8 + n];
+  const uint8_t *b1 = sprite_block(pointer, vicii.phi1_ram, vicii.phi1_bank_base, vicii.phi1_address_mask,
+                                   vicii.phi1_address_offset, vicii.phi1_charrom_mask, vicii.phi1_charrom_match);
+  const uint8_t *b2 = sprite_block(pointer, vicii.phi2_ram, vicii.phi2_bank_base, vicii.phi2_address_mask,
+                                   vicii.phi2_address_offset, vicii.phi2_charrom_mask, vicii.phi2_charrom_match);
+  const unsigned int c = static_cast<unsigned int>(s->sprite_data_counter) & 63;
+  ss->new_sprite_data[n] = (static_cast<uint32_t>(b2[c]) << 16) |
+                           (static_cast<uint32_t>(b1[(c + 1) & 63]) << 8) | b2[(c + 2) & 63];
+}
+
+void become_dma_check(cpu_clock_t clock) {
+  vicii.fetch_step = VICII_CHECK_SPRITE_DMA;
+  vicii.fetch_clock = clock;
+  alarm_set(vicii.fetch_alarm, clock);
+}
+
+// ---- Drawing
+
+inline bool foreground_at(const uint8_t *mask, int x) {
+  const int m = x - left_border() - vicii.raster.xscroll + 192;
+  if (m < 0 || m >= 256 * 8) return false;
+  return (mask[m >> 3] >> (7 - (m & 7))) & 1;
+}
+
+// One sprite pixel at line pixel x. fill_only: drawn only where no sprite has drawn yet
+// and without the priority test (the multicolour tail of the right-edge cut).
+inline void put_pixel(uint8_t *line, const uint8_t *mask, int n, int x, int colour, bool in_background,
+                      bool fill_only, int a, int b, uint8_t *collisions) {
+  if (x < a || x > b) return;
+  const int bi = x - left_border() + 136;
+  if (bi < 0 || bi >= wrap_x() || bi >= max_line_pixels) return;
+  const uint8_t o = sprite_line[bi];
+  const bool hidden = !fill_only && in_background && foreground_at(mask, x);
+  if (!o && !hidden) line[x] = static_cast<uint8_t>(colour);
+  *collisions = static_cast<uint8_t>(*collisions | o);
+  sprite_line[bi] = static_cast<uint8_t>(o | (1u << n));
+}
+
+// Draws sprite n at pixel X with its 24 data bits (most significant first), touching only
+// pixels a to b.
+void draw_sprite(uint8_t *line, const uint8_t *mask, int n, int X, uint32_t data, int a, int b) {
+  raster_sprite_status_t *ss = status();
+  const raster_sprite_t *s = &ss->sprites[n];
+  const int scale = s->x_expanded ? 2 : 1;
+  const int width = 24 * scale;
+  const bool mc = s->multicolor != 0;
+  const int colours[4] = {-1, ss->mc_sprite_color_1 & 0x0f, s->color & 0x0f, ss->mc_sprite_color_2 & 0x0f};
+  uint32_t d = data & 0xffffff;
+  int start = X;
+  // After a mid-sprite multicolour switch the pairs are formed one data bit later.
+  if (mc && s->mc_phase >= 2) {
+    d = (d << 1) & 0xffffff;
+    start += scale;
+  }
+  // Colour of screen pixel j of the sprite, -1 where transparent.
+  auto colour_at = [&](uint32_t bits, int j) -> int {
+    const int bit = j / scale;
+    if (!mc) return ((bits >> (23 - bit)) & 1) ? (s->color & 0x0f) : -1;
+    return colours[(bits >> (22 - 2 * (bit / 2))) & 3];
+  };
+  const bool behind = s->in_background != 0;
+  bool sb = false;
+  uint8_t collisions = 0;
+
+  // A multicolour sprite collides with the foreground by its whole uncut pattern.
+  if (mc)
+    for (int j = 0; j < width; j++) {
+      const int x = start + j;
+      if (x >= a && x <= b && colour_at(d, j) >= 0 && foreground_at(mask, x)) sb = true;
+    }
+
+  // The cut at the right edge of the line.
+  const int K = left_border() + 16 * n + 331;
+  const int k = K - s->x;
+  const bool cut = s->x > K - (scale == 2 ? 49 : 25) && s->x < K + 12;
+
+  if (!cut) {
+    for (int j = 0; j < width; j++) {
+      const int c = colour_at(d, j);
+      if (c < 0) continue;
+      const int x = start + j;
+      if (!mc && x >= a && x <= b && foreground_at(mask, x)) sb = true;
+      put_pixel(line, mask, n, x, c, behind, false, a, b, &collisions);
+    }
+  } else if (k > 0 && !mc) {
+    // Pixels k to k + 6 repeat pixel k - 1, exactly like data pixels.
+    for (int j = 0; j < k + 7; j++) {
+      const int c = colour_at(d, j < k ? j : k - 1);
+      if (c < 0) continue;
+      const int x = start + j;
+      if (x >= a && x <= b && foreground_at(mask, x)) sb = true;
+      put_pixel(line, mask, n, x, c, behind, false, a, b, &collisions);
+    }
+  } else if (k > 0) {
+    // Data up to the end of the pair holding pixel k - 1; its second bit counts as 0 when
+    // only one of its pixels lies before the cut. The pair's colour then runs on to k + 6.
+    const int pair_px = 2 * scale;
+    const int ps = ((k - 1) / pair_px) * pair_px, pe = ps + pair_px;
+    if (k - ps == 1 && ps / pair_px < 12) d &= ~(1u << (22 - 2 * (ps / pair_px)));
+    for (int j = 0; j < pe && j < width; j++) {
+      const int c = colour_at(d, j);
+      if (c >= 0) put_pixel(line, mask, n, start + j, c, behind, false, a, b, &collisions);
+    }
+    const int tail = colour_at(d, ps < width ? ps : width - 1);
+    if (tail >= 0)
+      for (int j = pe; j < k + 7; j++) put_pixel(line, mask, n, start + j, tail, behind, true, a, b, &collisions);
+  }
+  if (sb) ss->sprite_background_collisions = static_cast<uint8_t>(ss->sprite_background_collisions | (1u << n));
+  if (collisions)
+    ss->sprite_sprite_collisions = static_cast<uint8_t>(ss->sprite_sprite_collisions | collisions | (1u << n));
+}
+
+// $3FFF of the bank: what a sprite shows where it has no data of its own.
+uint8_t idle_3fff() {
+  return vicii.phi1_ram[(((vicii.phi1_bank_base + 0x3fff) & vicii.phi1_address_mask) | vicii.phi1_address_offset) &
+                        0xffff];
 }
 
 }  // namespace
 
-void vicii_sprites_init(void) {}
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+void vicii_sprites_init(void) {
+  raster_t *r = &vicii.raster;
+  std::memset(sprite_line, 0, sizeof sprite_line);
+  if (!r->sprite_status) return;
+  raster_sprite_status_draw_hook(r, vicii_sprites_draw_line);
+  raster_sprite_status_cache_hook(r, vicii_sprites_cache_collisions);
+  raster_sprite_status_partial_hook(r, vicii_sprites_draw_range);
+}
 
 void vicii_sprites_reset_line(void) {
-  raster_sprite_status_t *ss = vicii.raster.sprite_status;
+  raster_sprite_status_t *ss = status();
   if (!ss) return;
   for (unsigned int i = 0; i < ss->num_sprites; i++) {
     ss->sprites[i].x_shift = 0;
@@ -39,50 +291,283 @@ void vicii_sprites_reset_line(void) {
   ss->sprite_background_collisions = 0;
 }
 
-bool vicii_sprites_busy(void) { return false; }
+bool vicii_sprites_busy(void) {
+  const raster_sprite_status_t *ss = status();
+  if (!ss) return false;
+  if (ss->visible_msk || ss->dma_msk || ss->new_dma_msk) return true;
+  for (unsigned int n = 0; n < 8; n++)
+    if (ss->sprites[n].dma_active) return true;
+  return false;
+}
 
-int vicii_check_sprite_dma(cpu_clock_t, cpu_clock_t, bool *stop) { return back_to_matrix(stop); }
+// ---------------------------------------------------------------------------------------
+// Fetch events
 
-int vicii_fetch_sprites(cpu_clock_t, cpu_clock_t, bool *stop) { return back_to_matrix(stop); }
+int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t, bool *stop) {
+  raster_sprite_status_t *ss = status();
+  uint32_t *t = ss->sprite_data;
+  ss->sprite_data = ss->new_sprite_data;
+  ss->new_sprite_data = t;
 
-void vicii_sprites_store_x(int n, unsigned int) {
+  vicii.sprite_fetch_clock = vicii.fetch_clock;
+  sprites_check_dma();
+  if (ss->dma_msk || ss->new_dma_msk) std::memset(sprite_line, 0, sizeof sprite_line);
+  vicii.sprite_fetch_mask = ss->new_dma_msk;
+
+  const sprite_fetch_t &e = fetch_table.e[vicii.sprite_fetch_mask & 0xff][0];
+  if (e.offset >= 0) {
+    vicii.fetch_step = VICII_FETCH_SPRITE;
+    vicii.sprite_fetch_step = 0;
+    vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<cpu_clock_t>(e.offset);
+  } else {
+    next_event_after_sprites();
+  }
+
+  // A RAM store that coincided with the check lands now, unless a fetch comes first.
+  if (vicii.store_clock != CLOCK_MAX) {
+    if (offset + vicii.store_clock - 3 < vicii.fetch_clock) vicii.phi2_ram[vicii.store_address] = vicii.store_byte;
+    vicii.store_clock = CLOCK_MAX;
+  }
+
+  *stop = vicii.fetch_clock > maincpu_clock || offset == 0;
+  if (*stop) alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+  return 0;
+}
+
+int vicii_fetch_sprites(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop) {
+  const int step = vicii.sprite_fetch_step < 0 || vicii.sprite_fetch_step > 4 ? 4 : vicii.sprite_fetch_step;
+  const sprite_fetch_t &e = fetch_table.e[vicii.sprite_fetch_mask & 0xff][step];
+  if (e.offset < 0) {
+    next_event_after_sprites();
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+    *stop = true;
+    return 0;
+  }
+  for (int i = e.first; i <= e.last; i++)
+    if ((vicii.sprite_fetch_mask >> i) & 1) fetch_sprite_data(i);
+  if (!vicii.vicii_e_fast_mode)
+    dma_steal_cycles(vicii.fetch_clock, e.cycles - static_cast<int>(write_overlap), write_overlap);
+  const int moved = offset == 0 ? e.cycles : 0;
+
+  vicii.sprite_fetch_step = step + 1;
+  const sprite_fetch_t &next = fetch_table.e[vicii.sprite_fetch_mask & 0xff][vicii.sprite_fetch_step];
+  if (next.offset >= 0)
+    vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<cpu_clock_t>(next.offset);
+  else
+    next_event_after_sprites();
+
+  if (maincpu_clock >= vicii.draw_clock) vicii_raster_draw_handler(maincpu_clock - vicii.draw_clock, nullptr);
+  *stop = vicii.fetch_clock > maincpu_clock || offset == 0;
+  if (*stop)
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+  else if (vicii.raster_compare_clock != CLOCK_MAX && maincpu_clock >= vicii.raster_compare_clock)
+    vicii_raster_irq_alarm_handler(0, nullptr);
+  return moved;
+}
+
+// ---------------------------------------------------------------------------------------
+// Register stores
+
+void vicii_sprites_set_x_position(int n, int new_x, int p) {
   raster_sprite_t *s = sprite(n);
   if (!s) return;
-  const int x = vicii.regs[2 * n] | ((vicii.regs[0x10] >> n) & 1 ? 0x100 : 0);
-  s->x = x + vicii.screen_leftborderwidth - 24;
+  const int l = left_border(), w = wrap_x();
+  const int T = l + 16 * n + 342;
+  const int q = p + l - 24;
+  int x = new_x + l - 24;
+  if (x >= l + w - 136) x = x < l + 480 ? x - w : w;
+  raster_t *r = &vicii.raster;
+  if (x < s->x) {
+    if (q <= x && s->x < T)
+      s->x = x;
+    else if (q < s->x)
+      s->x = w;  // gone for the rest of this line
+  } else {
+    if (x >= T && s->x < T) raster_add_int_change_sprites(r, p, &s->x, x);
+    if (q < s->x && s->x < T) s->x = x;
+  }
+  raster_add_int_change_next_line(r, &s->x, x);
 }
 
-void vicii_sprites_store_y(int n, uint8_t value, unsigned int) {
-  if (raster_sprite_t *s = sprite(n)) s->y = value;
+void vicii_sprites_store_x(int n, unsigned int cycle) {
+  const int x = vicii.regs[2 * n] | (((vicii.regs[0x10] >> n) & 1) ? 0x100 : 0);
+  vicii_sprites_set_x_position(n, x, vicii_pixel_of_cycle(static_cast<int>(cycle)));
 }
 
-void vicii_sprites_store_enable(uint8_t value, unsigned int) {
-  if (vicii.raster.sprite_status) vicii.raster.sprite_status->visible_msk = value;
+void vicii_sprites_store_y(int n, uint8_t value, unsigned int cycle) {
+  raster_sprite_t *s = sprite(n);
+  if (!s) return;
+  // A Y match written just after the DMA check re-runs the check.
+  if (cycle == vicii.sprite_fetch_cycle + 1 && value == (vicii_line_of(maincpu_clock) & 0xff))
+    become_dma_check(vicii.last_line_clock + vicii.sprite_fetch_cycle + 1);
+  s->y = value;
+}
+
+void vicii_sprites_store_enable(uint8_t value, unsigned int cycle) {
+  raster_sprite_status_t *ss = status();
+  if (ss) {
+    const unsigned int S = vicii.sprite_fetch_cycle;
+    if (cycle == S + 1 && (value & ~ss->visible_msk)) {
+      become_dma_check(vicii.last_line_clock + S + 1);
+    } else if (!vicii_sprites_busy() && value) {
+      const unsigned int line = vicii_line_of(maincpu_clock);
+      const bool matrix_ahead =
+          vicii.fetch_step == VICII_FETCH_MATRIX && vicii.fetch_clock > maincpu_clock && cycle > 11 && cycle <= S;
+      if (matrix_ahead || line < VICII_FIRST_DMA_LINE || line > VICII_LAST_DMA_LINE) {
+        cpu_clock_t check = vicii.last_line_clock + S;
+        if (cycle > S) check += vicii.cycles_per_line;
+        if (check < vicii.fetch_clock) become_dma_check(check);
+      }
+    }
+    ss->visible_msk = value;
+  }
   vicii.regs[0x15] = value;
 }
 
-void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int) {
+void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int cycle) {
+  raster_t *r = &vicii.raster;
+  const int c = static_cast<int>(cycle);
+  const int old = vicii.regs[reg];
+  const int p = vicii_pixel_of_cycle(c);
   for (int n = 0; n < 8; n++) {
     raster_sprite_t *s = sprite(n);
     if (!s) return;
     const int bit = (value >> n) & 1;
+    const bool changed = ((old >> n) & 1) != bit;
     switch (reg) {
-      case 0x17: s->y_expanded = bit; break;
-      case 0x1b: s->in_background = bit; break;
-      case 0x1c: s->multicolor = bit; break;
-      case 0x1d: s->x_expanded = bit; break;
+      case 0x17:
+        s->y_expanded = bit;
+        if (!bit && !s->y_expand_toggle) {
+          if (c == 15)
+            s->sprite_data_step = crunch_table[s->sprite_data_counter & 63];
+          else if (c < 15)
+            s->sprite_data_step = 3;
+          s->y_expand_toggle = 1;
+        }
+        break;
+      case 0x1b:
+        if (s->x >= p)
+          s->in_background = bit;
+        else
+          raster_add_int_change_next_line(r, &s->in_background, bit);
+        break;
+      case 0x1c: {
+        if (!changed) break;
+        const int x = s->x;
+        if (x >= p || x + (s->x_expanded ? 48 : 24) < p) {
+          raster_add_int_change_sprites(r, p + 6, &s->multicolor, bit);
+          break;
+        }
+        // Inside the sprite: the switch keeps the pixel pairs in phase.
+        int q, phase = 0;
+        if (bit && s->x_expanded) {
+          q = p + 6 - (x & 1);
+          phase = 2 * ((x & 1) == ((x >> 1) & 1) ? 1 : 0) + (x & 1);
+        } else if (bit) {
+          q = p + 6;
+          phase = 2 * (x & 1);
+        } else if (s->x_expanded) {
+          q = (x & 1) ? p + 7 : p + 8 - (x & 2);
+        } else {
+          q = p + 6 + (x & 1);
+        }
+        raster_add_int_change_sprites(r, q, &s->multicolor, bit);
+        raster_add_int_change_sprites(r, q, &s->mc_phase, phase);
+        break;
+      }
+      case 0x1d: {
+        if (!changed) break;
+        const int px = p + 6;  // L + 8c - 130
+        raster_add_int_change_sprites(r, px, &s->x_expanded, bit);
+        if (px > s->x) {
+          s->x_shift_total += bit ? s->x - px : (px - s->x) / 2;
+          raster_add_int_change_sprites(r, px, &s->x_shift, s->x_shift_total);
+        }
+        break;
+      }
       default: break;
     }
   }
 }
 
-void vicii_sprites_store_colour(int reg, uint8_t value, unsigned int) {
-  raster_sprite_status_t *ss = vicii.raster.sprite_status;
+void vicii_sprites_store_colour(int reg, uint8_t value, unsigned int cycle) {
+  raster_sprite_status_t *ss = status();
   if (!ss) return;
+  raster_t *r = &vicii.raster;
+  const int p = vicii_pixel_of_cycle(static_cast<int>(cycle)) + 1;  // L + 8c - 135
   if (reg == 0x25)
-    ss->mc_sprite_color_1 = value;
+    raster_add_int_change_sprites(r, p, &ss->mc_sprite_color_1, value & 0x0f);
   else if (reg == 0x26)
-    ss->mc_sprite_color_2 = value;
+    raster_add_int_change_sprites(r, p, &ss->mc_sprite_color_2, value & 0x0f);
   else if (reg >= 0x27 && reg <= 0x2e)
-    ss->sprites[reg - 0x27].color = value;
+    raster_add_int_change_sprites(r, p, &ss->sprites[reg - 0x27].color, value & 0x0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawing
+
+void vicii_sprites_draw_range(uint8_t *line, uint8_t *mask, int a, int b) {
+  raster_sprite_status_t *ss = status();
+  if (!ss || !(ss->dma_msk | ss->new_dma_msk)) return;
+  const int l = left_border(), w = wrap_x();
+  if (a < l - 136) a = l - 136;
+  if (b > l - 136 + w - 1) b = l - 136 + w - 1;
+  if (a > b) return;
+  const int K0 = l + 332;
+  for (int n = 0; n < 8; n++) {
+    raster_sprite_t *s = &ss->sprites[n];
+    if (s->x >= w) continue;
+    const int X = s->x + s->x_shift;
+    const unsigned int bit = 1u << n;
+    uint32_t data;
+    if ((ss->dma_msk & bit) && X < K0) {
+      data = ss->sprite_data[n];
+    } else if ((ss->new_dma_msk & bit) && X >= K0) {
+      // A sprite that starts at the right end of its first line shows the idle pattern.
+      if (!(ss->dma_msk & bit)) ss->sprite_data[n] = 0xff00ffu | (static_cast<uint32_t>(idle_3fff()) << 8);
+      data = X > l + 16 * n + 342 ? ss->new_sprite_data[n] : ss->sprite_data[n];
+    } else {
+      continue;
+    }
+    const int reach = s->x_expanded ? l + 23 : l + 22;
+    if (b - X >= 0 && a - X < reach) draw_sprite(line, mask, n, X, data, a, b);
+    const int Xw = X - w;  // the part that wraps to the start of the line
+    if (b - Xw >= 0 && a - Xw < reach) draw_sprite(line, mask, n, Xw, data, a, b);
+    s->mc_phase = 0;
+  }
+  vicii.ss_collision_latch = static_cast<uint8_t>(vicii.ss_collision_latch | ss->sprite_sprite_collisions);
+  vicii.sb_collision_latch = static_cast<uint8_t>(vicii.sb_collision_latch | ss->sprite_background_collisions);
+}
+
+void vicii_sprites_draw_line(uint8_t *line, uint8_t *mask) {
+  const int l = left_border();
+  vicii_sprites_draw_range(line, mask, l - 136, l + 8 * static_cast<int>(vicii.cycles_per_line) - 137);
+}
+
+void vicii_sprites_cache_collisions(raster_cache_t *cache) {
+  vicii.ss_collision_latch = static_cast<uint8_t>(vicii.ss_collision_latch | cache->sprite_sprite_collisions);
+  vicii.sb_collision_latch = static_cast<uint8_t>(vicii.sb_collision_latch | cache->sprite_background_collisions);
+}
+
+// After a snapshot: every sprite's fields straight from the registers, its X position
+// taking effect at once.
+void vicii_sprites_restore(uint8_t new_dma_mask) {
+  raster_sprite_status_t *ss = status();
+  if (!ss) return;
+  const int *regs = vicii.regs;
+  for (int n = 0; n < 8; n++) {
+    raster_sprite_t *s = &ss->sprites[n];
+    vicii_sprites_set_x_position(n, regs[2 * n] | (((regs[0x10] >> n) & 1) ? 0x100 : 0), -65535);
+    s->y = regs[2 * n + 1];
+    s->x_expanded = (regs[0x1d] >> n) & 1;
+    s->y_expanded = (regs[0x17] >> n) & 1;
+    s->multicolor = (regs[0x1c] >> n) & 1;
+    s->in_background = (regs[0x1b] >> n) & 1;
+    s->color = regs[0x27 + n] & 0x0f;
+    s->dma_active = (new_dma_mask >> n) & 1;
+    s->sprite_data_counter &= 63;
+  }
+  ss->mc_sprite_color_1 = regs[0x25] & 0x0f;
+  ss->mc_sprite_color_2 = regs[0x26] & 0x0f;
+  ss->visible_msk = static_cast<uint8_t>(regs[0x15]);
 }

@@ -194,3 +194,12 @@ void vicii_sprites_store_y(int sprite, uint8_t value, unsigned int cycle);
 void vicii_sprites_store_enable(uint8_t value, unsigned int cycle);
 void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int cycle);
 void vicii_sprites_store_colour(int reg, uint8_t value, unsigned int cycle);
+// Moves sprite n to register X (9 bits) with the beam at pixel p of the line.
+void vicii_sprites_set_x_position(int sprite, int x, int p);
+// The raster engine's sprite hooks: draw a line, draw a pixel span of it, and latch the
+// collisions of a line the line cache reuses.
+void vicii_sprites_draw_line(uint8_t *line_ptr, uint8_t *gfx_msk);
+void vicii_sprites_draw_range(uint8_t *line_ptr, uint8_t *gfx_msk, int first_pixel, int last_pixel);
+void vicii_sprites_cache_collisions(raster_cache_t *cache);
+// Every sprite's state from the registers after a snapshot was read.
+void vicii_sprites_restore(uint8_t new_dma_mask);
