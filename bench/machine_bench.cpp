@@ -1,6 +1,8 @@
-// The whole machine with the real ROMs and every frame drawn: boot to READY, then a busy
-// BASIC loop that changes the border colour as fast as it can. Reports the emulated
-// speed as a multiple of a real PAL C64 (985248 cycles a second).
+// The whole machine with the real ROMs and every frame drawn: first while BASIC waits at
+// its prompt (Kernal IRQ 60 times a second, cursor blink, keyboard scan), then running a
+// busy BASIC loop that changes the border colour as fast as it can. Reports emulated
+// cycles per host second and the speed as a multiple of a real PAL C64 (985248 cycles a
+// second). The two run in this order on one machine.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -55,7 +57,8 @@ void put_basic_loop() {
   c64mem_ram[198] = 4;
 }
 
-bool machine_started() {
+// Boots once, to the READY prompt.
+bool machine_booted() {
   static int state = 0;  // 0 not tried, 1 running, -1 failed
   if (state != 0) return state > 0;
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
@@ -74,6 +77,16 @@ bool machine_started() {
   stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
   maincpu_start();
   run_cycles(3 * 985248);  // to the READY prompt
+  state = 1;
+  return true;
+}
+
+// Starts the BASIC loop once, on the booted machine.
+bool basic_loop_running() {
+  static int state = 0;
+  if (state != 0) return state > 0;
+  state = -1;
+  if (!machine_booted()) return false;
   put_basic_loop();
   run_cycles(985248 / 5);
   // The loop runs when the border keeps changing.
@@ -84,8 +97,20 @@ bool machine_started() {
   return true;
 }
 
+void BM_C64AtReadyPrompt(benchmark::State &state) {
+  if (!machine_booted()) {
+    state.SkipWithError("C64 ROM images not found");
+    return;
+  }
+  const cpu_clock_t slice = 985248 / 10;
+  for (auto _ : state) run_cycles(slice);
+  state.counters["emulated_cycles_per_s"] =
+      benchmark::Counter(static_cast<double>(slice) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_C64AtReadyPrompt)->Unit(benchmark::kMillisecond);
+
 void BM_MachineBasicBorderLoop(benchmark::State &state) {
-  if (!machine_started()) {
+  if (!basic_loop_running()) {
     state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
     return;
   }
