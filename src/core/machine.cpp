@@ -28,6 +28,7 @@
 #include "platform/platform.hpp"
 #include "platform/speed.hpp"
 #include "platform/ui_stubs.hpp"
+#include "platform/vga.hpp"
 #include "sound/sound_stubs.hpp"
 #include "storage/storage_stubs.hpp"
 #include "video/vicii.hpp"

@@ -25,8 +25,10 @@
 #include "platform/host/console.hpp"
 #include "platform/platform.hpp"
 #include "platform/speed.hpp"
+#include "platform/vga.hpp"
 #include "platform/ui_stubs.hpp"
 #include "storage/storage_stubs.hpp"
+#include "video/video_chip.hpp"
 #include "video/video_stubs.hpp"
 
 namespace {
@@ -46,6 +48,7 @@ const registration_t resource_registrations[] = {
     {"romset", romset_resources_register, true},
     {"UI", ui_resources_register, true},
     {"speed", speed_resources_register, true},
+    {"video", video_resources_register, true},
     {"flip list", fliplist_resources_register, true},
     {"file system", file_system_resources_register, true},
     {"file system device", fsdevice_resources_register, true},
@@ -67,6 +70,7 @@ const registration_t option_registrations[] = {
     {"system file locator", systemfile_options_register, true},
     {"UI", ui_options_register, false},
     {"speed", speed_options_register, false},
+    {"VGA", vga_options_register, false},
     {"flip list", fliplist_options_register, true},
     {"attach", file_system_options_register, false},
     {"disk image", disk_image_options_register, false},

@@ -11,7 +11,6 @@ int ui_init_late(int argc, char **argv) {
   return 0;
 }
 int ui_init(void) { return 0; }
-int vga_init(void) { return 0; }
 int doscon_init(void) { return 0; }
 void ui_init_finish(void) {}
 
@@ -22,6 +21,5 @@ int ui_ask_jam_action(const char *fmt, ...) {
 
 void pcjoy_close(void) {}
 void doscon_close_all(void) {}
-void vga_shutdown(void) {}
 void ui_shutdown(void) {}
 void ui_resources_release(void) {}

@@ -1,4 +1,4 @@
-// Stand-ins for the text UI, display, text console and PC joystick hooks that start-up
+// Stand-ins for the text UI, text console and PC joystick hooks that start-up
 // and shutdown call, until those parts of the platform are built.
 #pragma once
 
@@ -8,9 +8,8 @@ int pcjoy_options_register(void);
 
 // Early UI start-up before the configuration file (Ctrl-C raising SIGINT, status bar).
 int ui_init_late(int argc, char **argv);
-// The text UI proper and the video output layer (not in console mode).
+// The text UI proper (not in console mode).
 int ui_init(void);
-int vga_init(void);
 // Text console (outside SID player mode).
 int doscon_init(void);
 // Last step of the component initialisation.
@@ -22,6 +21,5 @@ int ui_ask_jam_action(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 // Shutdown steps.
 void pcjoy_close(void);
 void doscon_close_all(void);
-void vga_shutdown(void);
 void ui_shutdown(void);
 void ui_resources_release(void);

@@ -3,7 +3,7 @@
 
 #include "core/cmdline.hpp"
 #include "core/lib.hpp"
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/palette.hpp"
 
 namespace {

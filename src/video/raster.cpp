@@ -6,7 +6,7 @@
 #include "core/cmdline.hpp"
 #include "core/lib.hpp"
 #include "core/resources.hpp"
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
 #include "video/video_chip.hpp"

@@ -12,7 +12,7 @@
 #include "core/cmdline.hpp"
 #include "core/lib.hpp"
 #include "platform/speed.hpp"
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/vicii_color.hpp"
 #include "video/video_color.hpp"

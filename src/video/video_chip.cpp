@@ -4,7 +4,7 @@
 #include "core/cmdline.hpp"
 #include "core/lib.hpp"
 #include "core/resources.hpp"
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/video_color.hpp"
 

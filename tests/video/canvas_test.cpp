@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/palette.hpp"
 #include "video/render.hpp"
 #include "video/video_color.hpp"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/vicii_color.hpp"
 #include "video/video_color.hpp"

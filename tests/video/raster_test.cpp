@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
 #include "video/video_chip.hpp"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/raster.hpp"
 #include "video/video_chip.hpp"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "gfxoutput/shot_support.hpp"
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/raster.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/palette.hpp"
 #include "video/raster.hpp"

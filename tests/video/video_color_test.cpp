@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/palette.hpp"
 #include "video/vicii_color.hpp"
