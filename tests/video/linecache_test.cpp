@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vga_canvas_stub.hpp"
+#include "platform/vga.hpp"
 #include "video/palette.hpp"
 #include "video/raster.hpp"
 #include "video/video_chip.hpp"
