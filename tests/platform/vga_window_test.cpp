@@ -230,6 +230,18 @@ TEST_F(Window, TenEmulatedSecondsTakeTenSecondsAndWarpIsFaster) {
   }
 }
 
+TEST_F(Window, WindowHasTheSizeOfTheMode) {
+  start({"-vgamode", "5", "-triplebuf"});
+  std::string window = find_window(20);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_for_text(window, "", 5));
+  Picture pic = grab(window, dir);
+  EXPECT_EQ(pic.w, 640);
+  EXPECT_EQ(pic.h, 480);
+  // The window system refuses a screen of twice the height, so the plain window of the
+  // mode's size is used.
+}
+
 TEST_F(Window, UnknownModeAndNoDisplayAreRefused) {
   const std::string base = exe + " -directory " + roms;
   std::string out = sh(base + " -vgamode 99 2>&1; echo status=$?");
