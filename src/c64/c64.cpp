@@ -188,6 +188,7 @@ int c64_options_register(void) { return cmdline_options_add(options); }
 int c64_machine_resources_register(void) {
   if (trap_resources_register() < 0) return -1;
   if (c64_resources_register() < 0) return -1;
+  if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
   return 0;
 }
@@ -196,6 +197,7 @@ int c64_machine_options_register(void) {
   if (sid_player_mode) return psid_options_register();
   if (trap_options_register() < 0) return -1;
   if (c64_options_register() < 0) return -1;
+  if (vicii_options_register() < 0) return -1;
   if (mouse_options_register() < 0) return -1;
   return 0;
 }

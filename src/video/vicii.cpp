@@ -22,9 +22,6 @@ vicii_t vicii;
 
 namespace {
 
-// The chip's luminance choice; the setting that switches it comes with the chip's settings.
-int use_new_luminances = 1;
-
 // Geometry per standard and border mode.
 struct vicii_borders_t {
   int left, right;
@@ -81,10 +78,6 @@ void set_geometry() {
   if (!console_mode && !sid_player_mode) vga_resize_active_canvas();
 }
 
-int update_palette(canvas_t *canvas) {
-  video_color_set_chip_colors(canvas, use_new_luminances ? &vicii_color_description_new : &vicii_color_description_old);
-  return video_color_update_palette(canvas);
-}
 
 void powerup() {
   std::memset(vicii.regs, 0, sizeof vicii.regs);
@@ -137,6 +130,12 @@ void end_of_frame() {
 // ---------------------------------------------------------------------------------------
 // Raster position
 
+int vicii_update_palette(canvas_t *canvas) {
+  video_color_set_chip_colors(canvas,
+                              vicii.new_luminances ? &vicii_color_description_new : &vicii_color_description_old);
+  return video_color_update_palette(canvas);
+}
+
 unsigned int vicii_raster_line(cpu_clock_t clock) { return vicii_line_of(clock); }
 unsigned int vicii_raster_cycle(cpu_clock_t clock) { return vicii_cycle_of(clock); }
 
@@ -154,7 +153,7 @@ raster_t *vicii_init(int vicii_e_flag) {
   vicii.vicii_e_flag = vicii_e_flag ? 1 : 0;
   vicii.vicii_e_fast_mode = vicii.vicii_e_half_cycles = 0;
   vicii.log = log_open(vicii.vicii_e_flag ? "VIC-IIe" : "VIC-II");
-  vicii.check_ss_collisions = vicii.check_sb_collisions = 1;
+  if (!vicii.settings_registered) vicii.check_ss_collisions = vicii.check_sb_collisions = vicii.new_luminances = 1;
 
   vicii_irq_init();
   vicii.fetch_alarm = alarm_new(maincpu_alarms, "VicIIRasterFetch", vicii_fetch_alarm_handler, nullptr);
@@ -164,10 +163,11 @@ raster_t *vicii_init(int vicii_e_flag) {
   raster_sprite_status_create(&r, 8);
   raster_sprite_cache_hooks_install(&r);
   if (raster_init(&r, VICII_NUM_VMODES) < 0) return nullptr;
+  if (r.video_cache_setting) raster_set_video_cache(-1, r.video_cache_setting);
   video_color_attach_canvas(r.canvas);
   raster_modes_choose_idle(r.modes, VICII_IDLE_MODE);
   set_geometry();
-  if (update_palette(r.canvas) < 0) {
+  if (vicii_update_palette(r.canvas) < 0) {
     log_error(vicii.log, "Cannot load palette.");
     return nullptr;
   }

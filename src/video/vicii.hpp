@@ -73,6 +73,14 @@ void vicii_canvas_refresh_enable(int enable);
 void vicii_fill_screenshot(screenshot_t *screenshot);
 void vicii_fill_refresh_info(raster_refresh_info_t *info);
 
+// Settings ("VICIIBorderMode", "VICIICheckSsColl", "VICIICheckSbColl",
+// "VICIINewLuminances", with the video cache and the per-chip video settings) and options.
+int vicii_resources_register(void);
+int vicii_options_register(void);
+int vicii_border_mode(void);
+// Recomputes the canvas palette from the luminance table the settings choose.
+int vicii_update_palette(canvas_t *canvas);
+
 // Snapshot module "VIC-II". prepare clears the chip's alarms before a machine snapshot
 // is read.
 void vicii_snapshot_prepare(void);

@@ -104,6 +104,11 @@ struct vicii_t {
   // Collisions (latched as the CPU reads them) and their switches.
   uint8_t ss_collision_latch, sb_collision_latch;
   int check_ss_collisions, check_sb_collisions;
+  // Settings: the luminance table in use, and whether the settings exist (else the
+  // chip keeps its factory choices).
+  int new_luminances;
+  int settings_registered;
+  const video_chip_info_t *chip_info;
 
   // Alarms and their clocks.
   alarm_t *fetch_alarm, *draw_alarm, *compare_alarm;

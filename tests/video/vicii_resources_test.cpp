@@ -1,0 +1,132 @@
+// The VIC-II's settings and options on the machine: border modes through the option's
+// words and the setting (with the canvas width of each), the collision switches and what
+// $D01E/$D01F read with them off, the luminance choice and the video cache option.
+#include "video/vicii.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../c64/c64_machine_harness.hpp"
+#include "core/cmdline.hpp"
+#include "core/resources.hpp"
+#include "video/palette.hpp"
+#include "video/raster.hpp"
+#include "video/vicii_types.hpp"
+
+namespace {
+
+namespace h = c64_harness;
+const std::string c64_roms = okra_test::shared_path("roms/C64");
+
+int setting(const char *name) {
+  int v = -100;
+  resource_read_int(name, &v);
+  return v;
+}
+
+int run_option(std::vector<std::string> words) {
+  words.insert(words.begin(), "okra");
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(words.size());
+  testing::internal::CaptureStdout();
+  const int rc = cmdline_process_args(&argc, argv.data());
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
+class ViciiSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    OKRA_REQUIRE_FILE(c64_roms + "/kernal");
+    OKRA_REQUIRE_FILE(c64_roms + "/basic");
+    OKRA_REQUIRE_FILE(c64_roms + "/chargen");
+    ASSERT_EQ(h::start(c64_roms), 0);
+    ASSERT_EQ(cmdline_options_create(), 0);
+    ASSERT_EQ(c64_machine_options_register(), 0);
+  }
+};
+
+}  // namespace
+
+TEST_F(ViciiSettings, FactoryValues) {
+  EXPECT_EQ(setting("VICIIBorderMode"), 0);
+  EXPECT_EQ(setting("VICIICheckSsColl"), 1);
+  EXPECT_EQ(setting("VICIICheckSbColl"), 1);
+  EXPECT_EQ(setting("VICIINewLuminances"), 1);
+  EXPECT_EQ(setting("VICIIVideoCache"), 0);
+  EXPECT_EQ(vicii.raster.geometry->screen_width, 384u);
+}
+
+TEST_F(ViciiSettings, BorderModeOptionWords) {
+  struct row_t {
+    const char *word;
+    int mode;
+    unsigned int width;
+  };
+  const row_t rows[] = {{"full", 1, 404}, {"0", 0, 384}, {"2", 2, 504}, {"Full", 0, 384},
+                        {"debug", 2, 504}, {"3", 0, 384}, {"1", 1, 404}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.word);
+    EXPECT_EQ(run_option({"-VICIIborders", r.word}), 0);
+    EXPECT_EQ(vicii_border_mode(), r.mode);
+    EXPECT_EQ(vicii.raster.geometry->screen_width, r.width);
+  }
+}
+
+TEST_F(ViciiSettings, BorderModeSettingKeepsTheStandard) {
+  ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
+  ASSERT_EQ(resources_set_int("VICIIBorderMode", 1), 0);
+  EXPECT_EQ(vicii.cycles_per_line, 65u);
+  EXPECT_EQ(vicii.raster.geometry->screen_width, 420u);
+  // Outside 0-2: refused, nothing changes.
+  EXPECT_LT(resources_set_int("VICIIBorderMode", 3), 0);
+  EXPECT_EQ(setting("VICIIBorderMode"), 1);
+  EXPECT_EQ(vicii.raster.geometry->screen_width, 420u);
+}
+
+TEST_F(ViciiSettings, CollisionSwitchesAndOptions) {
+  struct row_t {
+    const char *word;
+    const char *setting;
+    int value;
+  };
+  const row_t rows[] = {{"+VICIIcheckss", "VICIICheckSsColl", 0}, {"-VICIIcheckss", "VICIICheckSsColl", 1},
+                        {"+VICIIchecksb", "VICIICheckSbColl", 0}, {"-VICIIchecksb", "VICIICheckSbColl", 1},
+                        {"+newluminance", "VICIINewLuminances", 0}, {"-newluminance", "VICIINewLuminances", 1},
+                        {"-VICIIvcache", "VICIIVideoCache", 1}, {"+VICIIvcache", "VICIIVideoCache", 0}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.word);
+    EXPECT_EQ(run_option({r.word}), 0);
+    EXPECT_EQ(setting(r.setting), r.value);
+  }
+  int ambiguous = 0;
+  EXPECT_NE(cmdline_option_lookup("-saturation", &ambiguous), nullptr);
+  const cmdline_option_row_t *o = cmdline_option_lookup("-VICIIborders", &ambiguous);
+  ASSERT_NE(o, nullptr);
+  EXPECT_STREQ(o->description, "Set VIC-II border display mode (0: normal, 1: full, 2: debug)");
+
+  // With a switch off the register reads 0, and the latch is cleared all the same.
+  ASSERT_EQ(resources_set_int("VICIICheckSsColl", 0), 0);
+  vicii.ss_collision_latch = 0x03;
+  EXPECT_EQ(vicii_read(0xd01e), 0);
+  EXPECT_EQ(vicii.ss_collision_latch, 0);
+  ASSERT_EQ(resources_set_int("VICIICheckSsColl", 1), 0);
+  vicii.ss_collision_latch = 0x05;
+  EXPECT_EQ(vicii_read(0xd01e), 0x05);
+  ASSERT_EQ(resources_set_int("VICIICheckSbColl", 0), 0);
+  vicii.sb_collision_latch = 0x01;
+  EXPECT_EQ(vicii_read(0xd01f), 0);
+  EXPECT_EQ(vicii.sb_collision_latch, 0);
+}
+
+TEST_F(ViciiSettings, LuminanceChoiceChangesThePalette) {
+  const palette_t *before = vicii.raster.canvas->palette;
+  ASSERT_NE(before, nullptr);
+  const int grey_new = before->entries[12].red;
+  ASSERT_EQ(resources_set_int("VICIINewLuminances", 0), 0);
+  EXPECT_NE(vicii.raster.canvas->palette->entries[12].red, grey_new);
+}
