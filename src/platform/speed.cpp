@@ -13,6 +13,7 @@
 #include "core/resources.hpp"
 #include "platform/host/frame_timer.hpp"
 #include "platform/input_stubs.hpp"
+#include "platform/entry.hpp"
 #include "platform/kbd.hpp"
 #include "platform/platform_stubs.hpp"
 
@@ -263,6 +264,9 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
     period_frames++;
   }
 
+  // A hangup or quit asked for an orderly exit; between frames the machine is in a state
+  // that can be written back.
+  platform_check_signals();
   kbd_flush_commands();
   keybuf_flush();
   pcjoy_poll();

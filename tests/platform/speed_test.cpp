@@ -2,6 +2,7 @@
 // mode, warp, the tick debt and the speed and frame-rate figures.
 #include "platform/speed.hpp"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "c64/maincpu_state.hpp"
 #include "core/resources.hpp"
+#include "platform/entry.hpp"
 #include "platform/kbd.hpp"
 
 // The sound core's answer at frame end, and what the status bar was shown (these replace
@@ -242,6 +244,17 @@ TEST_F(Speed, FrameEndRunsTheHotkeyCommands) {
   ASSERT_EQ(resource_read_int("WarpMode", &warp), 0);
   EXPECT_EQ(warp, 1);
   EXPECT_EQ(kbd_command_count(), 0u);
+}
+
+TEST_F(Speed, FrameEndCarriesOutAHangup) {
+  EXPECT_EXIT(
+      {
+        platform_setup_signals(0);
+        raise(SIGHUP);
+        frames(1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(Speed, TimerCallbackPaysNegativeDebtFirst) {
