@@ -34,6 +34,7 @@
 #include "video/render.hpp"
 #include "video/screenshot.hpp"
 #include "video/vicii.hpp"
+#include "video/video_color.hpp"
 
 c64_machine_context_t c64_machine_context = {};
 machine_timing_t c64_machine_timing = {63, 19656, 985248, 985248.0 / 19656.0, 312};
@@ -185,8 +186,12 @@ int c64_resources_register(void) {
 
 int c64_options_register(void) { return cmdline_options_add(options); }
 
+// The colour and PAL settings come before the chip's own video settings.
+int c64_video_resources_register(void) { return video_color_resources_register(); }
+
 int c64_machine_resources_register(void) {
   if (trap_resources_register() < 0) return -1;
+  if (c64_video_resources_register() < 0) return -1;
   if (c64_resources_register() < 0) return -1;
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;

@@ -32,6 +32,7 @@ extern machine_timing_t c64_machine_timing;
 #define MACHINE_VIDEO_STANDARD_NTSC_OLD (-3)
 
 // Life cycle.
+int c64_video_resources_register(void);
 int c64_machine_resources_register(void);
 int c64_machine_options_register(void);
 void c64_machine_resources_release(void);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "c64/c64.hpp"
+#include "core/resources.hpp"
 #include "video/render.hpp"
 
 namespace {
@@ -31,4 +32,18 @@ TEST(C64VideoRenderInit, InstallsThePalAndPlainDispatchers) {
     SCOPED_TRACE(mode);
     EXPECT_NE(render_one(mode), 0xdeadbeefu);
   }
+}
+
+TEST(C64VideoResources, MachineRegistersTheColourAndPalSettings) {
+  ASSERT_EQ(resource_registry_create("C64"), 0);
+  ASSERT_EQ(c64_machine_resources_register(), 0);
+  ASSERT_EQ(resource_assign_factory_all(), 0);
+  for (const char *name : {"ColorSaturation", "ColorContrast", "ColorBrightness", "ColorGamma", "PALEmulation",
+                           "PALScanLineShade", "PALBlur", "PALMode"}) {
+    SCOPED_TRACE(name);
+    int value = -1;
+    EXPECT_EQ(resource_read_int(name, &value), 0);
+  }
+  EXPECT_EQ(resource_assign_int("ColorSaturation", 500), 0);
+  resource_registry_destroy();
 }
