@@ -125,18 +125,7 @@ void sprites_cached(raster_cache_t *e) {
 
 class LineCache : public video_test::Env {
  protected:
-  void RegisterMore() override {
-    std::memset(&raster, 0, sizeof raster);
-    std::memset(&chip_info, 0, sizeof chip_info);
-    chip_info.ext_palette = 1;
-    chip_info.palette_file_default = "default";
-    chip_info.single_size_x = chip_info.single_size_y = 1;
-    chip_info.single_size_render_mode = RENDER_MODE_PAL_1X1;
-    vga_chip_info_init(&chip_info);
-    ASSERT_EQ(video_color_resources_register(), 0);
-    ASSERT_EQ(raster_resources_register("VICII", &raster, &chip_info), 0);
-    ASSERT_EQ(raster_options_register("VICII", &chip_info), 0);
-  }
+  void RegisterMore() override { video_test::register_synthetic_chip(&raster, &chip_info); }
 
   void SetUp() override {
     video_test::Env::SetUp();

@@ -408,18 +408,7 @@ void no_sprites_partial(uint8_t *, uint8_t *, int, int) {}
 
 class PalRefresh : public video_test::Env {
  protected:
-  void RegisterMore() override {
-    std::memset(&raster, 0, sizeof raster);
-    std::memset(&chip_info, 0, sizeof chip_info);
-    chip_info.ext_palette = 1;
-    chip_info.palette_file_default = "default";
-    chip_info.single_size_x = chip_info.single_size_y = 1;
-    chip_info.single_size_render_mode = RENDER_MODE_PAL_1X1;
-    vga_chip_info_init(&chip_info);
-    ASSERT_EQ(video_color_resources_register(), 0);
-    ASSERT_EQ(raster_resources_register("VICII", &raster, &chip_info), 0);
-    ASSERT_EQ(raster_options_register("VICII", &chip_info), 0);
-  }
+  void RegisterMore() override { video_test::register_synthetic_chip(&raster, &chip_info); }
   void SetUp() override {
     video_test::Env::SetUp();
     render_install_pal_dispatch();

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/cmdline.hpp"
 #include "core/log.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "platform/vga.hpp"
+#include "video/raster.hpp"
+#include "video/render.hpp"
+#include "video/video_chip.hpp"
+#include "video/video_color.hpp"
 #include "support/test_support.hpp"
 
 namespace video_test {
@@ -42,5 +48,21 @@ class Env : public ::testing::Test {
   std::string dir;
   std::string log_path;
 };
+
+// Settings of a synthetic chip named "VICII" drawing single size through render mode 1,
+// with the colour settings: what the raster engine tests register before the factory
+// values are set.
+inline void register_synthetic_chip(raster_t *raster, video_chip_info_t *chip_info) {
+  std::memset(raster, 0, sizeof *raster);
+  std::memset(chip_info, 0, sizeof *chip_info);
+  chip_info->ext_palette = 1;
+  chip_info->palette_file_default = "default";
+  chip_info->single_size_x = chip_info->single_size_y = 1;
+  chip_info->single_size_render_mode = RENDER_MODE_PAL_1X1;
+  vga_chip_info_init(chip_info);
+  ASSERT_EQ(video_color_resources_register(), 0);
+  ASSERT_EQ(raster_resources_register("VICII", raster, chip_info), 0);
+  ASSERT_EQ(raster_options_register("VICII", chip_info), 0);
+}
 
 }  // namespace video_test
