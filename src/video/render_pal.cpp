@@ -8,16 +8,15 @@
 // than the source pixels of a span; wider spans are rendered in strips that fit.
 #include "video/render_pal.hpp"
 
+#include "video/render_pixel.hpp"
+
 #include <cstring>
 
 #include "video/video_color.hpp"
 
 namespace {
 
-template <unsigned BPP>
-inline void put(uint8_t *t, uint32_t c) {
-  std::memcpy(t, &c, BPP);
-}
+using render_pixel::put;
 
 // Blend index: the colour one line up and one column left picks the row of 16 mixes.
 // Frame-buffer bytes are colours 0-15; the masks keep any other byte inside the table.
@@ -254,11 +253,6 @@ void palyuv_2x2(const video_render_color_tables_t *ct, const uint8_t *src, uint8
 
 }  // namespace
 
-#define RENDER_PARAMS                                                                                  \
-  const video_render_color_tables_t *color_tab, const uint8_t *src, uint8_t *trg, unsigned int width,  \
-      unsigned int height, unsigned int xs, unsigned int ys, unsigned int xt, unsigned int yt,        \
-      unsigned int pitchs, unsigned int pitcht
-#define RENDER_PASS color_tab, src, trg, width, height, xs, ys, xt, yt, pitchs, pitcht
 
 void render_pal_1x1_8(RENDER_PARAMS) { pal_1x1<1>(RENDER_PASS); }
 void render_pal_1x1_16(RENDER_PARAMS) { pal_1x1<2>(RENDER_PASS); }

@@ -3,14 +3,13 @@
 // store is type-punned or misaligned.
 #include "video/renderers.hpp"
 
+#include "video/render_pixel.hpp"
+
 #include <cstring>
 
 namespace {
 
-template <unsigned BPP>
-inline void put(uint8_t *t, uint32_t c) {
-  std::memcpy(t, &c, BPP);
-}
+using render_pixel::put;
 
 template <unsigned BPP>
 void render_1x1(const video_render_color_tables_t *ct, const uint8_t *src, uint8_t *trg, unsigned int width,
@@ -92,11 +91,6 @@ void render_scale2x(const video_render_color_tables_t *ct, const uint8_t *src, u
 
 }  // namespace
 
-#define RENDER_PARAMS                                                                                  \
-  const video_render_color_tables_t *color_tab, const uint8_t *src, uint8_t *trg, unsigned int width,  \
-      unsigned int height, unsigned int xs, unsigned int ys, unsigned int xt, unsigned int yt,        \
-      unsigned int pitchs, unsigned int pitcht
-#define RENDER_PASS color_tab, src, trg, width, height, xs, ys, xt, yt, pitchs, pitcht
 
 void render_1x1_8(RENDER_PARAMS) { render_1x1<1>(RENDER_PASS); }
 void render_1x1_16(RENDER_PARAMS) { render_1x1<2>(RENDER_PASS); }
