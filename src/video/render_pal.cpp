@@ -253,7 +253,6 @@ void palyuv_2x2(const video_render_color_tables_t *ct, const uint8_t *src, uint8
 
 }  // namespace
 
-
 void render_pal_1x1_8(RENDER_PARAMS) { pal_1x1<1>(RENDER_PASS); }
 void render_pal_1x1_16(RENDER_PARAMS) { pal_1x1<2>(RENDER_PASS); }
 void render_pal_1x1_24(RENDER_PARAMS) { pal_1x1<3>(RENDER_PASS); }

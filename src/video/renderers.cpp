@@ -91,7 +91,6 @@ void render_scale2x(const video_render_color_tables_t *ct, const uint8_t *src, u
 
 }  // namespace
 
-
 void render_1x1_8(RENDER_PARAMS) { render_1x1<1>(RENDER_PASS); }
 void render_1x1_16(RENDER_PARAMS) { render_1x1<2>(RENDER_PASS); }
 void render_1x1_24(RENDER_PARAMS) { render_1x1<3>(RENDER_PASS); }
