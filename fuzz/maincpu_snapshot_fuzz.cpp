@@ -24,7 +24,13 @@ void stop_cb(cpu_clock_t, void *) {
   maincpu_request_stop();
 }
 void request_reset(int) { interrupt_request_reset(maincpu_interrupts); }
-void reset_all(void) { c64mem_build_tables(); }
+// A reset puts the clock back to 6: the stop alarm, which no chip's reset moves, is
+// re-armed from there, or a clock read from the module would let the run go on for up
+// to 2^32 cycles.
+void reset_all(void) {
+  c64mem_build_tables();
+  alarm_set(stop_alarm, maincpu_clock + 20000);
+}
 int jam_continue(const char *, unsigned int) { return 0; }
 
 void machine_once() {
