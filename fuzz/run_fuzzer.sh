@@ -12,5 +12,6 @@ fi
 rm -rf "$work"
 mkdir -p "$work/corpus"
 if [ -d "$seeds" ]; then set -- "$seeds"; else set --; fi
-exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# A fixed seed: the suite tries the same inputs on every run, so a failure repeats.
+exec "$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$work/" "$work/corpus" "$@"
