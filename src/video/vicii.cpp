@@ -84,7 +84,7 @@ void powerup() {
   vicii.irq_status = 0;
   vicii.raster_compare_line = 0;
   vicii.raster_compare_clock = 1;
-  vicii.phi1_ram = vicii.phi2_ram = c64mem_ram;
+  vicii.ram_base = vicii.phi1_ram = vicii.phi2_ram = c64mem_ram;
   vicii.phi1_address_mask = vicii.phi2_address_mask = 0xffff;
   vicii.phi1_address_offset = vicii.phi2_address_offset = 0;
   vicii.bad_lines_enabled = vicii.bad_line = vicii.idle_state = 0;
@@ -466,7 +466,7 @@ void vicii_set_phi2_bank(int bank) {
 
 void vicii_set_ram_base(uint8_t *ram) {
   if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
-  vicii.phi1_ram = vicii.phi2_ram = ram;
+  vicii.ram_base = vicii.phi1_ram = vicii.phi2_ram = ram;
   if (vicii.initialized) pointers_now();
 }
 

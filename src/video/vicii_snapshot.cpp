@@ -1,11 +1,12 @@
-// Snapshot module "VIC-II", first stage: the registers, the interrupt latch, the compare
-// line and the light pen, with every clock and the raster state rebuilt from them and the
-// main clock. The full module of the chip (fetched row, counters, sprites) replaces it
-// under a higher major version.
+// Snapshot module "VIC-II" 1.1: the fetched row, colour RAM, counters, latches, sprite
+// counters and the pending fetch event, with every clock and the raster state rebuilt
+// from them and the main clock. The reader checks every value against what the chip can
+// hold and changes nothing until the whole body is read.
 #include "video/vicii.hpp"
 
 #include <cstring>
 
+#include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
@@ -15,48 +16,32 @@
 
 namespace {
 
-constexpr uint8_t snap_major = 0;
+constexpr uint8_t snap_major = 1;
 constexpr uint8_t snap_minor = 1;
 
-// Raster state and clocks that follow from the registers and the main clock.
-void rebuild_from_registers() {
-  raster_t &r = vicii.raster;
-  const int *regs = vicii.regs;
-  const cpu_clock_t clock = maincpu_clock;
-  const unsigned int line = vicii_line_of(clock);
-  const cpu_clock_t line_start = clock - vicii_cycle_of(clock);
-
-  r.xscroll = regs[0x16] & 7;
-  r.yscroll = regs[0x11] & 7;
-  r.current_line = line;
-  r.border_color = regs[0x20];
-  r.background_color = regs[0x21];
-  for (int i = 0; i < 3; i++) vicii.ecm_background_colours[i] = regs[0x22 + i];
-  r.display_disabled = (regs[0x11] & 0x10) ? 0 : 1;
-  r.window_y_start = (regs[0x11] & 0x08) ? VICII_25ROW_START_LINE : VICII_24ROW_START_LINE;
-  r.window_y_stop = (regs[0x11] & 0x08) ? VICII_25ROW_STOP_LINE : VICII_24ROW_STOP_LINE;
-  const int L = vicii.screen_leftborderwidth;
-  r.window_x_start = (regs[0x16] & 0x08) ? L : L + 7;
-  r.window_x_stop = (regs[0x16] & 0x08) ? L + 320 : L + 311;
-  vicii_sprites_restore(r.sprite_status ? r.sprite_status->new_dma_msk : 0);
-
-  vicii.video_mode = -1;
-  vicii_update_video_mode(0);
-  vicii_update_memory_pointers(0);
-  r.scroll_gap_colour = vicii.black_outer_background ? 0 : r.background_color;
-
-  vicii.draw_clock = line_start + vicii.draw_cycle;
-  vicii.last_line_clock = vicii.draw_clock - vicii.cycles_per_line;
-  alarm_set(vicii.draw_alarm, vicii.draw_clock);
-  vicii.fetch_step = VICII_FETCH_MATRIX;
-  const cpu_clock_t this_fetch = line_start + VICII_FETCH_CYCLE;
-  const bool fetch_ahead = clock <= this_fetch && line >= VICII_FIRST_DMA_LINE && line <= VICII_LAST_DMA_LINE;
-  vicii.fetch_clock = fetch_ahead ? this_fetch : vicii_next_matrix_clock(this_fetch);
-  vicii.matrix_fetch_stage = clock > this_fetch ? 1 : 0;
-  alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
-  vicii.store_clock = CLOCK_MAX;
-  raster_force_repaint(&r);
-}
+// The body as stored.
+struct body_t {
+  uint8_t bad_lines_enabled, bad_line, blanking_on;
+  uint8_t colour_row[40];
+  uint8_t color_ram[C64_COLOR_RAM_SIZE];
+  uint8_t idle_state, lp_triggered, lp_x, lp_y;
+  uint8_t matrix_row[40];
+  uint8_t new_dma_msk;
+  uint32_t phi1_distance;
+  uint8_t cycle;
+  uint16_t line;
+  uint8_t regs[64];
+  uint8_t sb_latch, dma_msk, ss_latch;
+  uint16_t phi1_bank_base, video_counter;
+  uint8_t video_counter_step;
+  uint16_t video_counter_base;
+  uint8_t irq_status;
+  uint8_t sprite[8][3];
+  uint32_t fetch_distance;
+  uint8_t fetch_step;
+  uint32_t phi2_distance;
+  uint16_t phi2_bank_base;
+};
 
 // The clocks as they were before a read: a refused module puts the chip back on them.
 struct kept_clocks_t {
@@ -79,6 +64,170 @@ int refuse(snapshot_module_handle_t *m) {
   return -1;
 }
 
+uint32_t distance_of(const uint8_t *block) {
+  return static_cast<uint32_t>(block - vicii.ram_base);
+}
+
+bool bank_ok(uint16_t base) { return (base & 0x3fff) == 0; }
+
+int read_body(snapshot_module_handle_t *m, int minor, body_t &b) {
+  if (snapshot_module_get_byte(m, &b.bad_lines_enabled) < 0 || snapshot_module_get_byte(m, &b.bad_line) < 0 ||
+      snapshot_module_get_byte(m, &b.blanking_on) < 0 || snapshot_module_get_bytes(m, b.colour_row, 40) < 0 ||
+      snapshot_module_get_bytes(m, b.color_ram, C64_COLOR_RAM_SIZE) < 0 ||
+      snapshot_module_get_byte(m, &b.idle_state) < 0 || snapshot_module_get_byte(m, &b.lp_triggered) < 0 ||
+      snapshot_module_get_byte(m, &b.lp_x) < 0 || snapshot_module_get_byte(m, &b.lp_y) < 0 ||
+      snapshot_module_get_bytes(m, b.matrix_row, 40) < 0 || snapshot_module_get_byte(m, &b.new_dma_msk) < 0 ||
+      snapshot_module_get_dword(m, &b.phi1_distance) < 0 || snapshot_module_get_byte(m, &b.cycle) < 0 ||
+      snapshot_module_get_word(m, &b.line) < 0)
+    return -1;
+  const uint8_t cycle = static_cast<uint8_t>(vicii_cycle_of(maincpu_clock));
+  const uint16_t line = static_cast<uint16_t>(vicii_line_of(maincpu_clock));
+  if (b.cycle != cycle) {
+    log_error(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %d.", b.cycle, cycle);
+    return -1;
+  }
+  if (b.line != line) {
+    log_error(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %d.", b.line, line);
+    return -1;
+  }
+  if (snapshot_module_get_bytes(m, b.regs, 64) < 0 || snapshot_module_get_byte(m, &b.sb_latch) < 0 ||
+      snapshot_module_get_byte(m, &b.dma_msk) < 0 || snapshot_module_get_byte(m, &b.ss_latch) < 0 ||
+      snapshot_module_get_word(m, &b.phi1_bank_base) < 0 || snapshot_module_get_word(m, &b.video_counter) < 0 ||
+      snapshot_module_get_byte(m, &b.video_counter_step) < 0 ||
+      snapshot_module_get_word(m, &b.video_counter_base) < 0 || snapshot_module_get_byte(m, &b.irq_status) < 0 ||
+      snapshot_module_get_bytes(m, &b.sprite[0][0], 24) < 0 || snapshot_module_get_dword(m, &b.fetch_distance) < 0 ||
+      snapshot_module_get_byte(m, &b.fetch_step) < 0)
+    return -1;
+  b.phi2_distance = b.phi1_distance;
+  b.phi2_bank_base = b.phi1_bank_base;
+  if (minor >= 1 &&
+      (snapshot_module_get_dword(m, &b.phi2_distance) < 0 || snapshot_module_get_word(m, &b.phi2_bank_base) < 0))
+    return -1;
+  return 0;
+}
+
+// Every value within what the chip can hold. Only the computer's own RAM is a block the
+// chip may be given here, so both distances must be 0.
+bool body_valid(const body_t &b) {
+  if (b.bad_lines_enabled > 1 || b.bad_line > 1 || b.blanking_on > 1 || b.idle_state > 1 || b.lp_triggered > 1)
+    return false;
+  if (b.phi1_distance != 0 || b.phi2_distance != 0) return false;
+  if (!bank_ok(b.phi1_bank_base) || !bank_ok(b.phi2_bank_base)) return false;
+  if (b.video_counter > 0x3ff || b.video_counter_base > 0x3ff || b.video_counter_step > 40) return false;
+  if (b.irq_status & 0x70) return false;
+  for (const auto &s : b.sprite)
+    if (s[0] > 63 || s[2] > 1) return false;
+  if (b.fetch_step > VICII_FETCH_SPRITE) return false;
+  // The pending fetch event lies at most a frame and a line ahead (the matrix event of
+  // the first DMA line of the next frame, when no sprite is busy).
+  if (b.fetch_distance > (vicii.screen_height + 1) * vicii.cycles_per_line) return false;
+  return true;
+}
+
+// The sprite fetch list that a pending sprite fetch event belongs to: the list started by
+// the DMA check of the previous line or of this one, whichever has an entry starting at
+// the event. -1 when neither does (such a body is refused).
+int sprite_fetch_state(const body_t &b, cpu_clock_t line_start, cpu_clock_t fetch_clock, cpu_clock_t *base,
+                       int *step) {
+  const cpu_clock_t previous = line_start + vicii.sprite_fetch_cycle - vicii.cycles_per_line;
+  *base = previous;
+  *step = vicii_sprites_fetch_entries_in_line(b.new_dma_msk);
+  if (b.fetch_step != VICII_FETCH_SPRITE) return 0;
+  int k = vicii_sprites_fetch_entry_at(b.new_dma_msk, previous, fetch_clock);
+  if (k < 0 && line_start + vicii.sprite_fetch_cycle >= vicii.cycles_per_line) {
+    *base = line_start + vicii.sprite_fetch_cycle;
+    k = vicii_sprites_fetch_entry_at(b.new_dma_msk, *base, fetch_clock);
+  }
+  if (k < 0) return -1;
+  *step = k;
+  return 0;
+}
+
+void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
+  raster_t &r = vicii.raster;
+  raster_sprite_status_t *ss = r.sprite_status;
+  const cpu_clock_t clock = maincpu_clock;
+  const unsigned int line = vicii_line_of(clock);
+  const cpu_clock_t line_start = clock - vicii_cycle_of(clock);
+  const int old_mode = vicii.video_mode;
+
+  vicii.bad_lines_enabled = b.bad_lines_enabled;
+  vicii.bad_line = b.bad_line;
+  r.blanking_on = b.blanking_on;
+  std::memcpy(vicii.colour_row, b.colour_row, 40);
+  vicii.idle_state = b.idle_state;
+  vicii.light_pen = {b.lp_triggered, b.lp_x, b.lp_y};
+  std::memcpy(vicii.matrix_row, b.matrix_row, 40);
+  if (ss) ss->new_dma_msk = b.new_dma_msk;
+  c64mem_color_ram_copy_in(b.color_ram);
+
+  for (int i = 0; i < 64; i++) vicii.regs[i] = b.regs[i];
+  vicii.sb_collision_latch = b.sb_latch;
+  if (ss) ss->dma_msk = b.dma_msk;
+  vicii.ss_collision_latch = b.ss_latch;
+  vicii.video_counter = b.video_counter;
+  vicii.video_counter_step = b.video_counter_step;
+  vicii.video_counter_base = b.video_counter_base;
+  vicii.irq_status = b.irq_status;
+  if (ss)
+    for (int n = 0; n < 8; n++) {
+      ss->sprites[n].sprite_data_counter = b.sprite[n][0];
+      // Steps below zero come from switching the Y expansion off mid-line.
+      ss->sprites[n].sprite_data_step = static_cast<int8_t>(b.sprite[n][1]);
+      ss->sprites[n].y_expand_toggle = b.sprite[n][2];
+    }
+
+  vicii.raster_compare_clock = CLOCK_MAX;
+  vicii_irq_set_raster_line(static_cast<unsigned int>(((b.regs[0x11] & 0x80) << 1) | b.regs[0x12]));
+
+  vicii.phi1_ram = vicii.phi2_ram = vicii.ram_base;
+  vicii.phi1_bank_base = vicii.phi2_bank_base = b.phi1_bank_base;
+  vicii_update_memory_pointers(vicii_cycle_of(clock));
+
+  vicii_sprites_restore(b.new_dma_msk);
+  vicii.sprite_fetch_mask = b.new_dma_msk;
+  vicii.sprite_fetch_clock = sprite_base;
+  vicii.sprite_fetch_step = sprite_step;
+
+  r.xscroll = b.regs[0x16] & 7;
+  r.yscroll = b.regs[0x11] & 7;
+  r.current_line = line;
+  r.border_color = b.regs[0x20] & 0x0f;
+  r.background_color = b.regs[0x21] & 0x0f;
+  for (int i = 0; i < 3; i++) vicii.ecm_background_colours[i] = b.regs[0x22 + i] & 0x0f;
+  r.display_disabled = (b.regs[0x11] & 0x10) ? 0 : 1;
+  if (old_mode <= 4 || old_mode == static_cast<int>(VICII_IDLE_MODE)) {
+    vicii.black_outer_background = 0;
+    r.scroll_gap_colour = r.background_color;
+  } else {
+    vicii.black_outer_background = 1;
+    r.scroll_gap_colour = 0;
+  }
+  r.window_y_start = (b.regs[0x11] & 0x08) ? VICII_25ROW_START_LINE : VICII_24ROW_START_LINE;
+  r.window_y_stop = (b.regs[0x11] & 0x08) ? VICII_25ROW_STOP_LINE : VICII_24ROW_STOP_LINE;
+  const int L = vicii.screen_leftborderwidth;
+  r.window_x_start = (b.regs[0x16] & 0x08) ? L : L + 7;
+  r.window_x_stop = (b.regs[0x16] & 0x08) ? L + 320 : L + 311;
+
+  // The line's matrix event is behind once the beam has passed it.
+  vicii.matrix_fetch_stage = clock > line_start + VICII_FETCH_CYCLE ? 1 : 0;
+  vicii_update_video_mode(vicii_cycle_of(clock));
+
+  vicii.draw_clock = line_start + vicii.draw_cycle;
+  vicii.last_line_clock = vicii.draw_clock - vicii.cycles_per_line;
+  alarm_set(vicii.draw_alarm, vicii.draw_clock);
+  vicii.fetch_clock = clock + b.fetch_distance;
+  vicii.fetch_step = b.fetch_step;
+  alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+  vicii.store_clock = CLOCK_MAX;
+  if (b.irq_status & 0x80) interrupt_restore_irq(maincpu_interrupts, vicii.irq_source_number, 1);
+
+  vicii.phi2_ram = vicii.ram_base;
+  vicii.phi2_bank_base = b.phi2_bank_base;
+  vicii_update_memory_pointers(vicii_cycle_of(clock));
+  raster_force_repaint(&r);
+}
+
 }  // namespace
 
 void vicii_snapshot_prepare(void) {
@@ -93,15 +242,45 @@ void vicii_snapshot_prepare(void) {
 int vicii_snapshot_write(snapshot_file_t *s) {
   snapshot_module_handle_t *m = snapshot_module_new(s, "VIC-II", snap_major, snap_minor);
   if (m == nullptr) return -1;
+  const raster_t &r = vicii.raster;
+  const raster_sprite_status_t *ss = r.sprite_status;
+  const cpu_clock_t clock = maincpu_clock;
+  uint8_t color_ram[C64_COLOR_RAM_SIZE];
+  c64mem_color_ram_copy_out(color_ram);
   uint8_t regs[64];
   for (int i = 0; i < 64; i++) regs[i] = static_cast<uint8_t>(vicii.regs[i]);
-  if (snapshot_module_put_bytes(m, regs, sizeof regs) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(vicii.irq_status)) < 0 ||
-      snapshot_module_put_word(m, static_cast<uint16_t>(vicii.raster_compare_line)) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(vicii.light_pen.triggered)) < 0 ||
-      snapshot_module_put_word(m, static_cast<uint16_t>(vicii.light_pen.x)) < 0 ||
-      snapshot_module_put_word(m, static_cast<uint16_t>(vicii.light_pen.y)) < 0 ||
-      snapshot_module_put_byte(m, vicii.last_read_byte) < 0) {
+  uint8_t sprites[24] = {};
+  if (ss)
+    for (int n = 0; n < 8; n++) {
+      sprites[3 * n] = static_cast<uint8_t>(ss->sprites[n].sprite_data_counter);
+      sprites[3 * n + 1] = static_cast<uint8_t>(ss->sprites[n].sprite_data_step);
+      sprites[3 * n + 2] = static_cast<uint8_t>(ss->sprites[n].y_expand_toggle);
+    }
+  const auto b8 = [](int v) { return static_cast<uint8_t>(v); };
+  const auto w16 = [](unsigned int v) { return static_cast<uint16_t>(v); };
+  if (snapshot_module_put_byte(m, b8(vicii.bad_lines_enabled)) < 0 || snapshot_module_put_byte(m, b8(vicii.bad_line)) < 0 ||
+      snapshot_module_put_byte(m, b8(r.blanking_on)) < 0 || snapshot_module_put_bytes(m, vicii.colour_row, 40) < 0 ||
+      snapshot_module_put_bytes(m, color_ram, C64_COLOR_RAM_SIZE) < 0 ||
+      snapshot_module_put_byte(m, b8(vicii.idle_state)) < 0 ||
+      snapshot_module_put_byte(m, b8(vicii.light_pen.triggered)) < 0 ||
+      snapshot_module_put_byte(m, b8(vicii.light_pen.x)) < 0 || snapshot_module_put_byte(m, b8(vicii.light_pen.y)) < 0 ||
+      snapshot_module_put_bytes(m, vicii.matrix_row, 40) < 0 ||
+      snapshot_module_put_byte(m, ss ? ss->new_dma_msk : 0) < 0 ||
+      snapshot_module_put_dword(m, distance_of(vicii.phi1_ram)) < 0 ||
+      snapshot_module_put_byte(m, b8(static_cast<int>(vicii_cycle_of(clock)))) < 0 ||
+      snapshot_module_put_word(m, w16(vicii_line_of(clock))) < 0 || snapshot_module_put_bytes(m, regs, 64) < 0 ||
+      snapshot_module_put_byte(m, vicii.sb_collision_latch) < 0 ||
+      snapshot_module_put_byte(m, ss ? ss->dma_msk : 0) < 0 ||
+      snapshot_module_put_byte(m, vicii.ss_collision_latch) < 0 ||
+      snapshot_module_put_word(m, w16(vicii.phi1_bank_base)) < 0 ||
+      snapshot_module_put_word(m, w16(vicii.video_counter)) < 0 ||
+      snapshot_module_put_byte(m, b8(static_cast<int>(vicii.video_counter_step))) < 0 ||
+      snapshot_module_put_word(m, w16(vicii.video_counter_base)) < 0 ||
+      snapshot_module_put_byte(m, b8(vicii.irq_status)) < 0 || snapshot_module_put_bytes(m, sprites, 24) < 0 ||
+      snapshot_module_put_dword(m, static_cast<uint32_t>(vicii.fetch_clock - clock)) < 0 ||
+      snapshot_module_put_byte(m, b8(vicii.fetch_step)) < 0 ||
+      snapshot_module_put_dword(m, distance_of(vicii.phi2_ram)) < 0 ||
+      snapshot_module_put_word(m, w16(vicii.phi2_bank_base)) < 0) {
     snapshot_module_finish(m);
     return -1;
   }
@@ -112,31 +291,21 @@ int vicii_snapshot_read(snapshot_file_t *s) {
   uint8_t major = 0, minor = 0;
   snapshot_module_handle_t *m = snapshot_module_find(s, "VIC-II", &major, &minor);
   if (m == nullptr) return refuse(nullptr);
-  if (major != snap_major || minor != snap_minor) {
-    log_error(vicii.log, "Snapshot module version (%d.%d) not valid: expecting %d.%d.", major, minor, snap_major,
-              snap_minor);
+  if (major != snap_major || minor > snap_minor) {
+    if (major > snap_major || minor > snap_minor)
+      log_error(vicii.log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, snap_major, snap_minor);
     return refuse(m);
   }
-  uint8_t regs[64], irq = 0, triggered = 0, last = 0;
-  uint16_t line = 0, lx = 0, ly = 0;
-  if (snapshot_module_get_bytes(m, regs, sizeof regs) < 0 || snapshot_module_get_byte(m, &irq) < 0 ||
-      snapshot_module_get_word(m, &line) < 0 || snapshot_module_get_byte(m, &triggered) < 0 ||
-      snapshot_module_get_word(m, &lx) < 0 || snapshot_module_get_word(m, &ly) < 0 ||
-      snapshot_module_get_byte(m, &last) < 0 || line > 0x1ff || (irq & 0x70))
-    return refuse(m);
+  static body_t b;
+  b = {};
+  if (read_body(m, minor, b) < 0 || !body_valid(b)) return refuse(m);
+  const cpu_clock_t line_start = maincpu_clock - vicii_cycle_of(maincpu_clock);
+  const cpu_clock_t fetch_clock = maincpu_clock + b.fetch_distance;
+  cpu_clock_t sprite_base = 0;
+  int sprite_step = 0;
+  if (sprite_fetch_state(b, line_start, fetch_clock, &sprite_base, &sprite_step) < 0) return refuse(m);
   if (snapshot_module_finish(m) < 0) return refuse(nullptr);
   kept.valid = 0;
-  // Everything is read: only now does the chip change.
-  for (int i = 0; i < 64; i++) vicii.regs[i] = regs[i];
-  vicii.regs[0x1a] &= 0x0f;
-  for (int r = 0x20; r <= 0x2e; r++) vicii.regs[r] &= 0x0f;
-  vicii.irq_status = irq & 0x0f;
-  vicii.light_pen = {triggered ? 1 : 0, lx & 0xff, ly & 0x1ff};
-  vicii.last_read_byte = last;
-  rebuild_from_registers();
-  vicii.raster_compare_clock = CLOCK_MAX;
-  vicii_irq_set_raster_line(line);
-  if (vicii.irq_status & vicii.regs[0x1a]) vicii.irq_status |= 0x80;
-  interrupt_restore_irq(maincpu_interrupts, vicii.irq_source_number, (vicii.irq_status & 0x80) ? 1 : 0);
+  commit(b, sprite_base, sprite_step);
   return 0;
 }

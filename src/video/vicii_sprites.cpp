@@ -571,3 +571,20 @@ void vicii_sprites_restore(uint8_t new_dma_mask) {
   ss->mc_sprite_color_2 = regs[0x26] & 0x0f;
   ss->visible_msk = static_cast<uint8_t>(regs[0x15]);
 }
+
+int vicii_sprites_fetch_entry_at(uint8_t mask, cpu_clock_t base, cpu_clock_t at) {
+  for (int k = 0; k < 5; k++) {
+    const sprite_fetch_t &e = fetch_table.e[mask][k];
+    if (e.offset < 0) return -1;
+    if (base + static_cast<cpu_clock_t>(e.offset) == at) return k;
+  }
+  return -1;
+}
+
+int vicii_sprites_fetch_entries_in_line(uint8_t mask) {
+  int k = 0;
+  while (k < 5 && fetch_table.e[mask][k].offset >= 0 &&
+         vicii.sprite_fetch_cycle + static_cast<unsigned int>(fetch_table.e[mask][k].offset) <= vicii.cycles_per_line)
+    k++;
+  return k;
+}

@@ -60,7 +60,9 @@ struct vicii_t {
   unsigned int irq_source_number;
   vicii_light_pen_t light_pen;
 
-  // Memory view of each clock phase.
+  // The computer's RAM (the block the phase views start in unless an expansion gives
+  // the chip one of its own), and the memory view of each clock phase.
+  uint8_t *ram_base;
   uint8_t *phi1_ram, *phi2_ram;
   unsigned int phi1_address_mask, phi2_address_mask;
   unsigned int phi1_address_offset, phi2_address_offset;
@@ -208,3 +210,8 @@ void vicii_sprites_draw_range(uint8_t *line_ptr, uint8_t *gfx_msk, int first_pix
 void vicii_sprites_cache_collisions(raster_cache_t *cache);
 // Every sprite's state from the registers after a snapshot was read.
 void vicii_sprites_restore(uint8_t new_dma_mask);
+// Entry of the fetch list of `mask` that starts at `at` when the list is based at `base`
+// (its sprite DMA check), or -1 when none does.
+int vicii_sprites_fetch_entry_at(uint8_t mask, cpu_clock_t base, cpu_clock_t at);
+// Leading entries of the list of `mask` that lie within one line from the fetch cycle.
+int vicii_sprites_fetch_entries_in_line(uint8_t mask);
