@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "c64/c64_machine_harness.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "support/test_support.hpp"
 #include "video/canvas.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/palette.hpp"
 #include "video/raster.hpp"
+#include "video/screenshot.hpp"
 
 namespace {
 
@@ -67,28 +72,83 @@ struct frame_check_t {
   uint8_t ss = 0, sb = 0;  // the collisions the frame must have latched
 };
 
+// The colour of raster pixel x of `line` computed from the data and positions: the
+// lowest-numbered sprite with a pixel there wins, and shows only when it is in front
+// or the character pixel is clear. `here` gets the sprites with a pixel there.
+int expected_colour(unsigned int line, int x, uint8_t behind, uint8_t *here) {
+  const bool fg = foreground_at(line, x);
+  int expect = fg ? foreground : background;
+  *here = 0;
+  for (int n = 7; n >= 0; n--)
+    if (const int c = sprite_colour(n, line, x); c >= 0) {
+      expect = fg && ((behind >> n) & 1) ? foreground : c;
+      *here |= static_cast<uint8_t>(1 << n);
+    }
+  return expect;
+}
+
 // The frame just shown against the pixels computed from the data and positions.
-frame_check_t check_frame() {
+frame_check_t check_frame(uint8_t behind = 0) {
   frame_check_t r;
   for (unsigned int line = 51; line <= 250; line++) {
     const uint8_t *px = frame_line(line);
     for (int x = L; x < L + 320; x++) {
-      const bool fg = foreground_at(line, x);
-      int expect = fg ? foreground : background;
       uint8_t here = 0;
-      for (int n = 7; n >= 0; n--)
-        if (const int c = sprite_colour(n, line, x); c >= 0) {
-          expect = c;
-          here |= static_cast<uint8_t>(1 << n);
-        }
+      const int expect = expected_colour(line, x, behind, &here);
       if (here) r.sprite_pixels++;
       if (here & (here - 1)) r.ss |= here;
-      if (fg) r.sb |= here;
+      if (foreground_at(line, x)) r.sb |= here;
       if (px[x] != expect && r.mismatches++ < 5)
         ADD_FAILURE() << "line " << line << " x " << x << ": " << int(px[x]) << " not " << expect;
     }
   }
   return r;
+}
+
+// A plain "P3" picture.
+struct ppm_t {
+  int width = 0, height = 0;
+  std::vector<int> rgb;  // 3 per pixel
+};
+
+bool read_ppm(const std::string &path, ppm_t *out) {
+  const std::string text = okra_test::read_file(path);
+  size_t pos = 0;
+  auto next_token = [&]() -> std::string {
+    for (;;) {
+      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) pos++;
+      if (pos < text.size() && text[pos] == '#') {
+        while (pos < text.size() && text[pos] != '\n') pos++;
+        continue;
+      }
+      break;
+    }
+    const size_t start = pos;
+    while (pos < text.size() && !isspace(static_cast<unsigned char>(text[pos]))) pos++;
+    return text.substr(start, pos - start);
+  };
+  if (next_token() != "P3") return false;
+  out->width = std::stoi(next_token());
+  out->height = std::stoi(next_token());
+  if (std::stoi(next_token()) != 255) return false;
+  out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
+  for (int &v : out->rgb) {
+    const std::string t = next_token();
+    if (t.empty()) return false;
+    v = std::stoi(t);
+  }
+  return true;
+}
+
+// Palette index of a screenshot pixel; -1 when none matches.
+int colour_index(const ppm_t &p, int x, int y) {
+  const palette_t *pal = vicii_get_canvas()->palette;
+  const int *px = &p.rgb[3 * (static_cast<size_t>(y) * p.width + x)];
+  for (unsigned int i = 0; i < pal->num_entries; i++) {
+    const palette_entry_t &e = pal->entries[i];
+    if (e.red == px[0] && e.green == px[1] && e.blue == px[2]) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 // Runs to line 262 of the next frame: the raster handler has read the latches and kept
@@ -130,6 +190,24 @@ TEST_F(ViciiSpriteMachine, MovingSpritesAndLatchedCollisions) {
   // The motion brings both kinds of collision (the test means something).
   EXPECT_GT(ss_frames, 0);
   EXPECT_GT(sb_frames, 0);
+  // The PPM screenshot of the last frame shows the same computed pixels (the picture
+  // starts at line 16 and raster pixel 0).
+  ASSERT_EQ(gfxoutput_register_drivers(), 0);
+  const std::string base = okra_test::scratch_dir() + "/sprites";
+  ASSERT_EQ(screenshot_save("PPM", base.c_str(), vicii_get_canvas()), 0);
+  ppm_t pic;
+  ASSERT_TRUE(read_ppm(base + ".ppm", &pic));
+  ASSERT_EQ(pic.width, 384);
+  ASSERT_EQ(pic.height, 272);
+  int mismatches = 0;
+  for (unsigned int line = 51; line <= 250; line++)
+    for (int x = L; x < L + 320; x++) {
+      uint8_t here = 0;
+      const int expect = expected_colour(line, x, 0, &here);
+      if (colour_index(pic, x, static_cast<int>(line) - 16) != expect && mismatches++ < 5)
+        ADD_FAILURE() << "picture line " << line << " x " << x;
+    }
+  EXPECT_EQ(mismatches, 0);
   // Read-clear: the latches read again by the chip alone are empty below the sprites.
   EXPECT_EQ(vicii_read(0xd01e), 0);
   EXPECT_EQ(vicii_read(0xd01f), 0);
@@ -162,4 +240,21 @@ TEST_F(ViciiSpriteMachine, CollisionInterruptsTakenByTheHandler) {
   }
   EXPECT_GT(ss_frames, 0);
   EXPECT_GT(sb_frames, 0);
+}
+
+// Sprites behind the characters are hidden by their set pixels, still hide the higher
+// sprites there, and collide as before.
+TEST_F(ViciiSpriteMachine, SpritesBehindTheCharacters) {
+  while (c64mem_ram[frame_no] < 33) next_frame();
+  int hidden = 0;
+  for (int i = 0; i < 8; i++) {
+    next_frame();
+    SCOPED_TRACE("frame " + std::to_string(c64mem_ram[frame_no]));
+    const frame_check_t r = check_frame(0x55);
+    EXPECT_EQ(r.mismatches, 0);
+    EXPECT_EQ(c64mem_ram[ss_irq] | c64mem_ram[ss_frame], r.ss);
+    EXPECT_EQ(c64mem_ram[sb_irq] | c64mem_ram[sb_frame], r.sb);
+    hidden += (r.sb & 0x55) != 0;
+  }
+  EXPECT_GT(hidden, 0);  // an even sprite did go behind a character
 }

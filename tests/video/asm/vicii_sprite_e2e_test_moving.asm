@@ -2,7 +2,8 @@
 ; with a block of solid characters. A raster interrupt at line 252 (below the display)
 ; reads both collision latches, keeps the positions of the frame just shown and moves
 ; every sprite. From frame 16 on the collision interrupts are enabled too; their handler
-; acknowledges first and then reads the latch, so no collision is lost in between.
+; acknowledges first and then reads the latch, so no collision is lost in between. From
+; frame 32 on the even sprites are behind the characters.
         * = $e000
 
 ss_frame = $02          ; $D01E as the raster handler read it
@@ -205,9 +206,13 @@ raster  lda flags
         inc frame
         lda frame
         cmp #16
-        bne done
+        bne +
         lda #$07        ; collision interrupts on
         sta $d01a
++       cmp #32
+        bne done
+        lda #$55        ; the even sprites behind the characters
+        sta $d01b
 done    pla
         tay
         pla
