@@ -30,7 +30,7 @@ constexpr int background = 6, foreground = 1, mc1 = 2, mc2 = 7;
 // Where the program keeps its results (see the program).
 enum : uint16_t {
   ss_frame = 0x02, sb_frame, ss_irq, sb_irq, ss_count, sb_count, frame_no, ready,
-  shown_x = 0x20, shown_y = 0x28
+  shown_x = 0x20, shown_y = 0x28, ss_line = 0x32, sb_line
 };
 
 // BASIC and the character ROM are never used by the test Kernal; any images do.
@@ -70,6 +70,7 @@ bool foreground_at(unsigned int line, int x) {
 struct frame_check_t {
   int mismatches = 0, sprite_pixels = 0;
   uint8_t ss = 0, sb = 0;  // the collisions the frame must have latched
+  unsigned int ss_first = 0, sb_first = 0;  // the first line with each kind, 0 if none
 };
 
 // The colour of raster pixel x of `line` computed from the data and positions: the
@@ -96,8 +97,14 @@ frame_check_t check_frame(uint8_t behind = 0) {
       uint8_t here = 0;
       const int expect = expected_colour(line, x, behind, &here);
       if (here) r.sprite_pixels++;
-      if (here & (here - 1)) r.ss |= here;
-      if (foreground_at(line, x)) r.sb |= here;
+      if (here & (here - 1)) {
+        r.ss |= here;
+        if (!r.ss_first) r.ss_first = line;
+      }
+      if (here && foreground_at(line, x)) {
+        r.sb |= here;
+        if (!r.sb_first) r.sb_first = line;
+      }
       if (px[x] != expect && r.mismatches++ < 5)
         ADD_FAILURE() << "line " << line << " x " << x << ": " << int(px[x]) << " not " << expect;
     }
@@ -228,6 +235,16 @@ TEST_F(ViciiSpriteMachine, CollisionInterruptsTakenByTheHandler) {
     EXPECT_EQ(c64mem_ram[sb_irq] | c64mem_ram[sb_frame], r.sb);
     EXPECT_EQ(c64mem_ram[ss_count] != 0, r.ss != 0);
     EXPECT_EQ(c64mem_ram[sb_count] != 0, r.sb != 0);
+    // Each kind's first interrupt is raised at the end of its first collision line, so
+    // the handler begins in the next line (or the one after, when DMA held the CPU).
+    if (r.ss) {
+      EXPECT_GE(c64mem_ram[ss_line], r.ss_first + 1);
+      EXPECT_LE(c64mem_ram[ss_line], r.ss_first + 2);
+    }
+    if (r.sb) {
+      EXPECT_GE(c64mem_ram[sb_line], r.sb_first + 1);
+      EXPECT_LE(c64mem_ram[sb_line], r.sb_first + 2);
+    }
     // The first interrupt's read found the first collision line's sprites at least.
     if (r.ss) {
       EXPECT_NE(c64mem_ram[ss_irq], 0);

@@ -23,6 +23,11 @@ tmp      = $0f
 xs       = $10          ; X of sprites 0-7 (the MSBs stay clear)
 ys       = $18          ; Y of sprites 0-7
 shown    = $20          ; xs and ys of the frame just shown
+ss_line0 = $30          ; $D012 in the frame's first sprite-sprite interrupt
+sb_line0 = $31          ; $D012 in the frame's first sprite-background interrupt
+ss_line  = $32          ; the same of the frame just shown
+sb_line  = $33
+line     = $34          ; $D012 as the handler began
 
 reset   sei
         ldx #$ff
@@ -37,7 +42,7 @@ reset   sei
         txa
 -       sta $02,x
         inx
-        cpx #$30
+        cpx #$35
         bne -
         ldx #0          ; the screen: spaces
         lda #$20
@@ -138,6 +143,8 @@ irq     pha
         pha
         tya
         pha
+        lda $d012       ; the line the handler began in
+        sta line
         lda $d019       ; the sources that are enabled
         and $d01a
         and #$0f
@@ -147,14 +154,22 @@ irq     pha
         sta $d019       ; acknowledge, then read the latch
         and #$04
         beq +
-        inc ss_n
+        ldx ss_n
+        bne ss_more
+        ldx line
+        stx ss_line0
+ss_more inc ss_n
         lda $d01e
         ora ss_acc
         sta ss_acc
 +       lda flags
         and #$02
         beq raster
-        inc sb_n
+        ldx sb_n
+        bne sb_more
+        ldx line
+        stx sb_line0
+sb_more inc sb_n
         lda $d01f
         ora sb_acc
         sta sb_acc
@@ -174,6 +189,10 @@ raster  lda flags
         sta ss_count
         lda sb_n
         sta sb_count
+        lda ss_line0
+        sta ss_line
+        lda sb_line0
+        sta sb_line
         lda #0
         sta ss_acc
         sta sb_acc
