@@ -5,6 +5,7 @@
 // in the raster's foreground mask (column i in byte 24 + i, bit 7 leftmost).
 #include "video/vicii.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "video/vicii_types.hpp"
@@ -348,22 +349,215 @@ void front_idle(int first, int last) {
   }
 }
 
+// ---- Line cache: each mode keeps its row data in the entry's chip area; a line is redrawn
+// only over the columns whose values differ from what was drawn there last.
+
+// What a line of a mode depends on: a few keys plus up to four values per column.
+struct cached_row_t {
+  uint8_t charset[sizeof(const uint8_t *)];  // the character set pointer, bytewise
+  int key[6];
+  uint8_t col[4][40];
+};
+static_assert(sizeof(cached_row_t) <= RASTER_CACHE_CHIP_DATA, "row record exceeds the cache entry");
+
+template <int Mode>
+constexpr int values_per_column() {
+  switch (Mode) {
+    case VICII_MULTICOLOR_BITMAP_MODE:
+    case VICII_ILLEGAL_BITMAP_MODE_2: return 4;
+    case VICII_EXTENDED_TEXT_MODE: return 3;
+    case VICII_IDLE_MODE: return 0;
+    default: return 2;
+  }
+}
+
+// The live row of the current line as the mode's cache describes it.
+template <int Mode>
+void live_row(cached_row_t &row) {
+  std::memset(&row, 0, sizeof row);
+  const raster_t &r = ras();
+  switch (Mode) {
+    case VICII_NORMAL_TEXT_MODE:
+    case VICII_MULTICOLOR_TEXT_MODE:
+    case VICII_EXTENDED_TEXT_MODE:
+    case VICII_ILLEGAL_TEXT_MODE:
+      std::memcpy(row.charset, &vicii.charset_ptr, sizeof row.charset);
+      if (Mode != VICII_ILLEGAL_TEXT_MODE) row.key[0] = r.background_color;
+      if (Mode == VICII_MULTICOLOR_TEXT_MODE || Mode == VICII_EXTENDED_TEXT_MODE) {
+        row.key[1] = vicii.ecm_background_colours[0];
+        row.key[2] = vicii.ecm_background_colours[1];
+      }
+      if (Mode == VICII_EXTENDED_TEXT_MODE) row.key[3] = vicii.ecm_background_colours[2];
+      for (int i = 0; i < 40; i++) {
+        const uint8_t m = vicii.matrix_row[i];
+        const bool six_bit = Mode == VICII_EXTENDED_TEXT_MODE || Mode == VICII_ILLEGAL_TEXT_MODE;
+        row.col[0][i] = glyph(six_bit ? (m & 0x3f) : m);
+        if (Mode == VICII_EXTENDED_TEXT_MODE) {
+          row.col[1][i] = static_cast<uint8_t>(m >> 6);
+          row.col[2][i] = vicii.colour_row[i];
+        } else {
+          row.col[1][i] = vicii.colour_row[i];
+        }
+      }
+      break;
+    case VICII_HIRES_BITMAP_MODE:
+    case VICII_ILLEGAL_BITMAP_MODE_1: {
+      const unsigned int mask = Mode == VICII_HIRES_BITMAP_MODE ? 0xfff : 0x9ff;
+      for (int i = 0; i < 40; i++) {
+        row.col[0][i] = vicii.matrix_row[i];
+        row.col[1][i] = bitmap_byte(i, mask);
+      }
+      break;
+    }
+    case VICII_MULTICOLOR_BITMAP_MODE:
+    case VICII_ILLEGAL_BITMAP_MODE_2: {
+      const unsigned int mask = Mode == VICII_MULTICOLOR_BITMAP_MODE ? 0xfff : 0x9ff;
+      if (Mode == VICII_MULTICOLOR_BITMAP_MODE) row.key[0] = r.background_color;
+      for (int i = 0; i < 40; i++) {
+        row.col[0][i] = static_cast<uint8_t>(vicii.matrix_row[i] >> 4);
+        row.col[1][i] = vicii.matrix_row[i] & 15;
+        row.col[2][i] = vicii.colour_row[i];
+        row.col[3][i] = bitmap_byte(i, mask);
+      }
+      break;
+    }
+    default:  // idle
+      row.key[0] = idle_pattern();
+      row.key[1] = r.background_color;
+      row.key[2] = r.scroll_gap_colour;
+      row.key[3] = r.video_mode;
+      break;
+  }
+}
+
+inline cached_row_t *stored_row(raster_cache_t *e) {
+  static_assert(offsetof(raster_cache_t, chip_data) % alignof(cached_row_t) == 0, "chip area alignment");
+  return reinterpret_cast<cached_row_t *>(e->chip_data);
+}
+
+template <int Mode>
+int cache_fill_of(raster_cache_t *e, unsigned int *first_col, unsigned int *last_col, int redraw_all) {
+  constexpr int n = values_per_column<Mode>();
+  cached_row_t live;
+  live_row<Mode>(live);
+  cached_row_t *old = stored_row(e);
+  if (redraw_all || std::memcmp(old->charset, live.charset, sizeof live.charset) != 0 || std::memcmp(old->key, live.key, sizeof live.key) != 0) {
+    std::memcpy(old, &live, sizeof live);
+    *first_col = 0;
+    *last_col = 39;
+    return 1;
+  }
+  int changed = 0;
+  for (unsigned int i = 0; i < 40; i++) {
+    bool differs = false;
+    for (int k = 0; k < n; k++) differs |= old->col[k][i] != live.col[k][i];
+    if (!differs) continue;
+    for (int k = 0; k < n; k++) old->col[k][i] = live.col[k][i];
+    if (i < *first_col) *first_col = i;
+    if (i > *last_col) *last_col = i;
+    changed = 1;
+  }
+  return changed;
+}
+
+inline uint8_t *mask_of(raster_cache_t *e) { return e->gfx_msk ? e->gfx_msk : ras().foreground_mask; }
+
+template <int Mode>
+void draw_cached_of(raster_cache_t *e, unsigned int first_col, unsigned int last_col) {
+  const cached_row_t *row = stored_row(e);
+  uint8_t *msk = mask_of(e) + mask_offset;
+  if (last_col > 39) last_col = 39;
+  if (Mode == VICII_IDLE_MODE) {
+    const uint8_t pat = static_cast<uint8_t>(row->key[0]);
+    uint8_t mask = pat;
+    for (unsigned int i = first_col; i <= last_col; i++) {
+      uint8_t *p = column_ptr(static_cast<int>(i));
+      switch (row->key[3]) {
+        case VICII_NORMAL_TEXT_MODE:
+        case VICII_MULTICOLOR_TEXT_MODE:
+        case VICII_EXTENDED_TEXT_MODE: put_hires(p, 0, row->key[2], pat); break;
+        case VICII_MULTICOLOR_BITMAP_MODE: {
+          const uint8_t c[4] = {colour_of(row->key[1]), 0, 0, 0};
+          put_mc(p, c, pat);
+          mask = mc_mask_table[pat];
+          break;
+        }
+        default:
+          std::memset(p, 0, 8);
+          if (row->key[3] == VICII_ILLEGAL_BITMAP_MODE_2) mask = mc_mask_table[pat];
+          break;
+      }
+      msk[i] = mask;
+    }
+    return;
+  }
+  for (unsigned int i = first_col; i <= last_col; i++) {
+    uint8_t *p = column_ptr(static_cast<int>(i));
+    const uint8_t a = row->col[0][i], b = row->col[1][i];
+    switch (Mode) {
+      case VICII_NORMAL_TEXT_MODE:
+        put_hires(p, b, row->key[0], a);
+        msk[i] = a;
+        break;
+      case VICII_MULTICOLOR_TEXT_MODE:
+        if (b & 8) {
+          const uint8_t c[4] = {colour_of(row->key[0]), colour_of(row->key[1]), colour_of(row->key[2]),
+                                static_cast<uint8_t>(b & 7)};
+          put_mc(p, c, a);
+          msk[i] = mc_mask_table[a];
+        } else {
+          put_hires(p, b & 7, row->key[0], a);
+          msk[i] = a;
+        }
+        break;
+      case VICII_HIRES_BITMAP_MODE:
+        put_hires(p, a >> 4, a & 15, b);
+        msk[i] = b;
+        break;
+      case VICII_MULTICOLOR_BITMAP_MODE: {
+        const uint8_t c[4] = {colour_of(row->key[0]), a, b, row->col[2][i]};
+        put_mc(p, c, row->col[3][i]);
+        msk[i] = mc_mask_table[row->col[3][i]];
+        break;
+      }
+      case VICII_EXTENDED_TEXT_MODE:
+        put_hires(p, row->col[2][i], b ? row->key[b] : row->key[0], a);
+        msk[i] = a;
+        break;
+      case VICII_ILLEGAL_TEXT_MODE:
+        std::memset(p, 0, 8);
+        msk[i] = (b & 8) ? mc_mask_table[a] : a;
+        break;
+      case VICII_ILLEGAL_BITMAP_MODE_1:
+        std::memset(p, 0, 8);
+        msk[i] = b;
+        break;
+      default:  // invalid bitmap 2
+        std::memset(p, 0, 8);
+        msk[i] = mc_mask_table[row->col[3][i]];
+        break;
+    }
+  }
+}
+
 struct mode_functions_t {
+  int (*fill)(raster_cache_t *, unsigned int *, unsigned int *, int);
+  void (*cached)(raster_cache_t *, unsigned int, unsigned int);
   void (*whole)(void);
   void (*back)(int, int);
   void (*front)(int, int);
 };
 
 constexpr mode_functions_t mode_functions[VICII_NUM_VMODES] = {
-    {draw_std_text, back_span_of<VICII_NORMAL_TEXT_MODE>, front_std_text},
-    {draw_mc_text, back_span_of<VICII_MULTICOLOR_TEXT_MODE>, front_mc_text},
-    {draw_hires_bitmap, back_span_of<VICII_HIRES_BITMAP_MODE>, front_hires_bitmap},
-    {draw_mc_bitmap, back_span_of<VICII_MULTICOLOR_BITMAP_MODE>, front_mc_bitmap},
-    {draw_ext_text, back_span_of<VICII_EXTENDED_TEXT_MODE>, front_ext_text},
-    {draw_illegal_text, back_span_of<VICII_ILLEGAL_TEXT_MODE>, front_illegal_text},
-    {draw_illegal_bitmap_1, back_span_of<VICII_ILLEGAL_BITMAP_MODE_1>, front_illegal_bitmap_1},
-    {draw_illegal_bitmap_2, back_span_of<VICII_ILLEGAL_BITMAP_MODE_2>, front_illegal_bitmap_2},
-    {draw_idle, back_span_idle, front_idle},
+    {cache_fill_of<VICII_NORMAL_TEXT_MODE>, draw_cached_of<VICII_NORMAL_TEXT_MODE>, draw_std_text, back_span_of<VICII_NORMAL_TEXT_MODE>, front_std_text},
+    {cache_fill_of<VICII_MULTICOLOR_TEXT_MODE>, draw_cached_of<VICII_MULTICOLOR_TEXT_MODE>, draw_mc_text, back_span_of<VICII_MULTICOLOR_TEXT_MODE>, front_mc_text},
+    {cache_fill_of<VICII_HIRES_BITMAP_MODE>, draw_cached_of<VICII_HIRES_BITMAP_MODE>, draw_hires_bitmap, back_span_of<VICII_HIRES_BITMAP_MODE>, front_hires_bitmap},
+    {cache_fill_of<VICII_MULTICOLOR_BITMAP_MODE>, draw_cached_of<VICII_MULTICOLOR_BITMAP_MODE>, draw_mc_bitmap, back_span_of<VICII_MULTICOLOR_BITMAP_MODE>, front_mc_bitmap},
+    {cache_fill_of<VICII_EXTENDED_TEXT_MODE>, draw_cached_of<VICII_EXTENDED_TEXT_MODE>, draw_ext_text, back_span_of<VICII_EXTENDED_TEXT_MODE>, front_ext_text},
+    {cache_fill_of<VICII_ILLEGAL_TEXT_MODE>, draw_cached_of<VICII_ILLEGAL_TEXT_MODE>, draw_illegal_text, back_span_of<VICII_ILLEGAL_TEXT_MODE>, front_illegal_text},
+    {cache_fill_of<VICII_ILLEGAL_BITMAP_MODE_1>, draw_cached_of<VICII_ILLEGAL_BITMAP_MODE_1>, draw_illegal_bitmap_1, back_span_of<VICII_ILLEGAL_BITMAP_MODE_1>, front_illegal_bitmap_1},
+    {cache_fill_of<VICII_ILLEGAL_BITMAP_MODE_2>, draw_cached_of<VICII_ILLEGAL_BITMAP_MODE_2>, draw_illegal_bitmap_2, back_span_of<VICII_ILLEGAL_BITMAP_MODE_2>, front_illegal_bitmap_2},
+    {cache_fill_of<VICII_IDLE_MODE>, draw_cached_of<VICII_IDLE_MODE>, draw_idle, back_span_idle, front_idle},
 };
 
 }  // namespace
@@ -371,6 +565,6 @@ constexpr mode_functions_t mode_functions[VICII_NUM_VMODES] = {
 void vicii_draw_init(void) {
   build_tables();
   for (unsigned int m = 0; m < VICII_NUM_VMODES; m++)
-    raster_modes_set(vicii.raster.modes, m, nullptr, nullptr, mode_functions[m].whole, mode_functions[m].back,
+    raster_modes_set(vicii.raster.modes, m, mode_functions[m].fill, mode_functions[m].cached, mode_functions[m].whole, mode_functions[m].back,
                      mode_functions[m].front);
 }
