@@ -266,3 +266,32 @@ TEST_F(ViciiLineCache, StaticScreenRedrawsNoLineInEveryMode) {
     EXPECT_EQ(whole_lines, 0u);
   }
 }
+
+// Lines taken whole from the cache still report their sprite collisions: two overlapping
+// sprites over text give the same $D01E and $D01F every frame, with the cache on as off.
+TEST_F(ViciiLineCache, ReusedLinesReportTheirCollisions) {
+  c64mem_ram[0x7f9] = 0x340 / 64;
+  vicii_store(0xd002, 108);
+  vicii_store(0xd003, 84);
+  vicii_store(0xd015, 3);
+  auto collisions = [&]() {
+    vicii_read(0xd01e);
+    vicii_read(0xd01f);
+    run_frame();
+    return std::pair<int, int>(vicii_read(0xd01e), vicii_read(0xd01f));
+  };
+  run_frame();
+  const std::pair<int, int> uncached = collisions();
+  EXPECT_EQ(uncached.first, 3);
+  EXPECT_EQ(uncached.second, 3);
+  raster_set_cache_enabled(&vicii.raster, 1);
+  run_frame();
+  run_frame();
+  for (int f = 0; f < 4; f++) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    cached_lines = whole_lines = 0;
+    EXPECT_EQ(collisions(), uncached);
+    EXPECT_EQ(whole_lines, 0u);
+    EXPECT_LE(cached_lines, 2u);  // at most the lines where the sprites' display starts
+  }
+}
