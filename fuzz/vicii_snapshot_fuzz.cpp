@@ -1,6 +1,7 @@
-// Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version) to the
-// VIC-II's snapshot reader. A refused module must leave every register as it
-// was; either way the chip runs on with its raster interrupt.
+// Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version, then the
+// body: 1229 bytes for 1.1, 1223 for 1.0) to the VIC-II's snapshot reader. A refused
+// module must leave every register as it was; either way the chip runs on with its
+// raster interrupt and never reads outside its memory.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
