@@ -295,3 +295,27 @@ TEST_F(ViciiLineCache, ReusedLinesReportTheirCollisions) {
     EXPECT_LE(cached_lines, 2u);  // at most the lines where the sprites' display starts
   }
 }
+
+// A key of the line (the border colour, the vertical scroll) redraws every display line
+// whole through the cache; the frame after it is reused again.
+TEST_F(ViciiLineCache, KeyChangesRedrawEveryLineWhole) {
+  raster_set_cache_enabled(&vicii.raster, 1);
+  run_frame();
+  run_frame();
+  const struct {
+    uint16_t reg;
+    uint8_t value;
+  } rows[] = {{0xd020, 2}, {0xd011, 0x1c}, {0xd016, 0x09}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE("register " + std::to_string(row.reg));
+    vicii_store(row.reg, row.value);
+    cached_lines = cached_columns = whole_lines = 0;
+    run_frame();
+    EXPECT_EQ(whole_lines, 0u);
+    EXPECT_GE(cached_lines, 199u);
+    EXPECT_EQ(cached_columns, 40u * cached_lines);
+    cached_lines = 0;
+    run_frame();
+    EXPECT_EQ(cached_lines, 0u);
+  }
+}
