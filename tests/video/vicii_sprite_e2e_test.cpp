@@ -13,6 +13,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "support/test_support.hpp"
+#include "vicii_ppm.hpp"
 #include "video/canvas.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
@@ -112,51 +113,9 @@ frame_check_t check_frame(uint8_t behind = 0) {
   return r;
 }
 
-// A plain "P3" picture.
-struct ppm_t {
-  int width = 0, height = 0;
-  std::vector<int> rgb;  // 3 per pixel
-};
-
-bool read_ppm(const std::string &path, ppm_t *out) {
-  const std::string text = okra_test::read_file(path);
-  size_t pos = 0;
-  auto next_token = [&]() -> std::string {
-    for (;;) {
-      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) pos++;
-      if (pos < text.size() && text[pos] == '#') {
-        while (pos < text.size() && text[pos] != '\n') pos++;
-        continue;
-      }
-      break;
-    }
-    const size_t start = pos;
-    while (pos < text.size() && !isspace(static_cast<unsigned char>(text[pos]))) pos++;
-    return text.substr(start, pos - start);
-  };
-  if (next_token() != "P3") return false;
-  out->width = std::stoi(next_token());
-  out->height = std::stoi(next_token());
-  if (std::stoi(next_token()) != 255) return false;
-  out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
-  for (int &v : out->rgb) {
-    const std::string t = next_token();
-    if (t.empty()) return false;
-    v = std::stoi(t);
-  }
-  return true;
-}
-
-// Palette index of a screenshot pixel; -1 when none matches.
-int colour_index(const ppm_t &p, int x, int y) {
-  const palette_t *pal = vicii_get_canvas()->palette;
-  const int *px = &p.rgb[3 * (static_cast<size_t>(y) * p.width + x)];
-  for (unsigned int i = 0; i < pal->num_entries; i++) {
-    const palette_entry_t &e = pal->entries[i];
-    if (e.red == px[0] && e.green == px[1] && e.blue == px[2]) return static_cast<int>(i);
-  }
-  return -1;
-}
+using vicii_ppm::colour_index;
+using vicii_ppm::ppm_t;
+using vicii_ppm::read_ppm;
 
 // Runs to line 262 of the next frame: the raster handler has read the latches and kept
 // the positions of the frame, and no line of the display has been drawn again.

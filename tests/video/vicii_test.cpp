@@ -10,6 +10,7 @@
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
 #include "support/test_support.hpp"
+#include "vicii_ppm.hpp"
 
 namespace {
 
@@ -248,53 +249,9 @@ namespace h = c64_harness;
 
 const std::string c64_roms = okra_test::shared_path("roms/C64");
 
-// A plain "P3" picture.
-struct ppm_t {
-  int width = 0, height = 0;
-  std::vector<int> rgb;  // 3 per pixel
-  int r(int x, int y) const { return rgb[3 * (y * width + x)]; }
-  int g(int x, int y) const { return rgb[3 * (y * width + x) + 1]; }
-  int b(int x, int y) const { return rgb[3 * (y * width + x) + 2]; }
-};
-
-bool read_ppm(const std::string &path, ppm_t *out) {
-  const std::string text = okra_test::read_file(path);
-  size_t pos = 0;
-  auto next_token = [&]() -> std::string {
-    for (;;) {
-      while (pos < text.size() && isspace(static_cast<unsigned char>(text[pos]))) pos++;
-      if (pos < text.size() && text[pos] == '#') {
-        while (pos < text.size() && text[pos] != '\n') pos++;
-        continue;
-      }
-      break;
-    }
-    size_t start = pos;
-    while (pos < text.size() && !isspace(static_cast<unsigned char>(text[pos]))) pos++;
-    return text.substr(start, pos - start);
-  };
-  if (next_token() != "P3") return false;
-  out->width = std::stoi(next_token());
-  out->height = std::stoi(next_token());
-  if (std::stoi(next_token()) != 255) return false;
-  out->rgb.resize(static_cast<size_t>(out->width) * out->height * 3);
-  for (int &v : out->rgb) {
-    const std::string t = next_token();
-    if (t.empty()) return false;
-    v = std::stoi(t);
-  }
-  return true;
-}
-
-// Palette index of a screenshot pixel, by the canvas palette; -1 when none matches.
-int colour_index(const ppm_t &p, int x, int y) {
-  const palette_t *pal = vicii_get_canvas()->palette;
-  for (unsigned int i = 0; i < pal->num_entries; i++) {
-    const palette_entry_t &e = pal->entries[i];
-    if (e.red == p.r(x, y) && e.green == p.g(x, y) && e.blue == p.b(x, y)) return static_cast<int>(i);
-  }
-  return -1;
-}
+using vicii_ppm::colour_index;
+using vicii_ppm::ppm_t;
+using vicii_ppm::read_ppm;
 
 // BASIC and the character ROM are never used by the test Kernals; any images do.
 std::string test_rom_dir() {
