@@ -125,17 +125,21 @@ bool body_valid(const body_t &b) {
 }
 
 // The sprite fetch list that a pending sprite fetch event belongs to: the list started by
-// the DMA check of the previous line or of this one, whichever has an entry starting at
-// the event. -1 when neither does (such a body is refused).
+// the DMA check of the previous line or, once the beam has passed this line's check, of
+// this one, whichever has an entry starting at the event; the event resumes that entry.
+// Counting the entries that fit into the previous line instead would take a group still
+// pending in the line of its own check (sprites 0 and 3 at cycle 59) as done. -1 when no
+// list has such an entry (the body is refused).
 int sprite_fetch_state(const body_t &b, cpu_clock_t line_start, cpu_clock_t fetch_clock, cpu_clock_t *base,
                        int *step) {
-  const cpu_clock_t previous = line_start + vicii.sprite_fetch_cycle - vicii.cycles_per_line;
-  *base = previous;
+  const cpu_clock_t this_check = line_start + vicii.sprite_fetch_cycle;
+  const bool has_previous = this_check >= vicii.cycles_per_line;
+  *base = has_previous ? this_check - vicii.cycles_per_line : 0;
   *step = vicii_sprites_fetch_entries_in_line(b.new_dma_msk);
   if (b.fetch_step != VICII_FETCH_SPRITE) return 0;
-  int k = vicii_sprites_fetch_entry_at(b.new_dma_msk, previous, fetch_clock);
-  if (k < 0 && line_start + vicii.sprite_fetch_cycle >= vicii.cycles_per_line) {
-    *base = line_start + vicii.sprite_fetch_cycle;
+  int k = has_previous ? vicii_sprites_fetch_entry_at(b.new_dma_msk, *base, fetch_clock) : -1;
+  if (k < 0 && maincpu_clock >= this_check) {
+    *base = this_check;
     k = vicii_sprites_fetch_entry_at(b.new_dma_msk, *base, fetch_clock);
   }
   if (k < 0) return -1;

@@ -10,9 +10,13 @@
 
 #include "../c64/c64_machine_harness.hpp"
 #include "core/cmdline.hpp"
+#include "core/interrupt.hpp"
 #include "core/resources.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/raster.hpp"
+#include "video/screenshot.hpp"
+#include "video/vicii_ppm.hpp"
 #include "video/vicii_types.hpp"
 
 namespace {
@@ -36,6 +40,21 @@ int run_option(std::vector<std::string> words) {
   const int rc = cmdline_process_args(&argc, argv.data());
   testing::internal::GetCapturedStdout();
   return rc;
+}
+
+// Whether a reset is pending; the CPU then runs on a little, carrying it out.
+bool reset_requested() {
+  const bool r = (maincpu_interrupts->pending & INTERRUPT_FLAG_RESET) != 0;
+  h::run_cycles(100);
+  return r;
+}
+
+// Width of a PPM screenshot of the chip's canvas.
+int screenshot_width() {
+  const std::string base = okra_test::scratch_dir() + "/shot";
+  if (screenshot_save("PPM", base.c_str(), vicii_get_canvas()) != 0) return -1;
+  vicii_ppm::ppm_t pic;
+  return vicii_ppm::read_ppm(base + ".ppm", &pic) ? pic.width : -1;
 }
 
 class ViciiSettings : public testing::Test {
@@ -69,11 +88,39 @@ TEST_F(ViciiSettings, BorderModeOptionWords) {
   };
   const row_t rows[] = {{"full", 1, 404}, {"0", 0, 384}, {"2", 2, 504}, {"Full", 0, 384},
                         {"debug", 2, 504}, {"3", 0, 384}, {"1", 1, 404}};
+  ASSERT_EQ(gfxoutput_register_drivers(), 0);
+  reset_requested();
   for (const row_t &r : rows) {
     SCOPED_TRACE(r.word);
     EXPECT_EQ(run_option({"-VICIIborders", r.word}), 0);
     EXPECT_EQ(vicii_border_mode(), r.mode);
     EXPECT_EQ(vicii.raster.geometry->screen_width, r.width);
+    // The option re-times the machine every time, changed or not.
+    EXPECT_TRUE(reset_requested());
+    h::run_cycles(2 * 19656);
+    EXPECT_EQ(screenshot_width(), static_cast<int>(r.width));
+  }
+}
+
+// Through the setting: a new value re-times and resets the machine, the same value does
+// nothing, and values outside 0-2 are refused with nothing changed.
+TEST_F(ViciiSettings, BorderModeSettingChangesOnlyOnNewValues) {
+  reset_requested();
+  struct row_t {
+    int value, result, mode;
+    bool reset;
+    unsigned int width;
+  };
+  const row_t rows[] = {{1, 0, 1, true, 404},   {1, 0, 1, false, 404},  {3, -1, 1, false, 404},
+                        {-1, -1, 1, false, 404}, {2, 0, 2, true, 504},   {0, 0, 0, true, 384},
+                        {0, 0, 0, false, 384},   {4096, -1, 0, false, 384}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.value);
+    EXPECT_EQ(resources_set_int("VICIIBorderMode", r.value), r.result);
+    EXPECT_EQ(setting("VICIIBorderMode"), r.mode);
+    EXPECT_EQ(reset_requested(), r.reset);
+    EXPECT_EQ(vicii.raster.geometry->screen_width, r.width);
+    EXPECT_EQ(vicii.cycles_per_line, 63u);
   }
 }
 
