@@ -1,7 +1,9 @@
 // Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version, then the
 // body: 1229 bytes for 1.1, 1223 for 1.0) to the VIC-II's snapshot reader. A refused
 // module must leave every register as it was; either way the chip runs on with its
-// raster interrupt and never reads outside its memory.
+// raster interrupt and never reads outside its memory. The body's beam position is set
+// to the chip's own (unless its cycle byte is $FF), so that most inputs get past the
+// position check to the checks and the restore behind it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
 #include "video/vicii.hpp"
+#include "video/vicii_types.hpp"
 
 namespace {
 
@@ -51,8 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = "/tmp/okra_vicii_fuzz_" + std::to_string(getpid()) + ".osn";
   snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
   if (!f) return 0;
+  static uint8_t body[4096];
+  const size_t body_size = size - 2 < sizeof body ? size - 2 : sizeof body;
+  std::memcpy(body, data + 2, body_size);
+  if (body_size >= 1119 && body[1116] != 0xff) {
+    const unsigned int line = vicii_line_of(maincpu_clock);
+    body[1116] = static_cast<uint8_t>(vicii_cycle_of(maincpu_clock));
+    body[1117] = static_cast<uint8_t>(line & 0xff);
+    body[1118] = static_cast<uint8_t>(line >> 8);
+  }
   snapshot_module_handle_t *m = snapshot_module_new(f, "VIC-II", data[0], data[1]);
-  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
+  if (!m || (body_size > 0 && snapshot_module_put_bytes(m, body, static_cast<unsigned int>(body_size)) < 0)) {
     if (m) snapshot_module_finish(m);
     snapshot_file_discard(f);
     return 0;

@@ -319,3 +319,66 @@ TEST_F(ViciiLineCache, KeyChangesRedrawEveryLineWhole) {
     EXPECT_EQ(cached_lines, 0u);
   }
 }
+
+// The right border opened on a few lines (38 columns at cycle 56, 40 again early in the
+// next line, whose left border is then open too): those lines are drawn without the
+// cache, and once the border stays closed they are redrawn whole through the cache and
+// look as before. Every frame is the same with the cache off.
+TEST_F(ViciiLineCache, LinesDrawnWithAnOpenBorderAreRedrawnWholeOnceClosed) {
+  constexpr unsigned int first = 100, count = 4;
+  auto open_border_frame = [&]() {
+    const cpu_clock_t frame = (maincpu_clock / frame_cycles + 1) * frame_cycles;
+    for (unsigned int l = first; l < first + count; l++) {
+      run_to(frame + l * 63 + 56);
+      vicii_store(0xd016, 0x00);
+      run_to(frame + (l + 1) * 63 + 5);
+      vicii_store(0xd016, 0x08);
+    }
+    run_frame();
+  };
+  struct run_t {
+    std::vector<uint8_t> before, open, closed;
+    unsigned int open_whole, closed_whole, closed_lines, closed_columns, after_lines;
+  };
+  auto run = [&](int cache) {
+    run_t out;
+    raster_set_cache_enabled(&vicii.raster, cache);
+    run_frame();
+    run_frame();
+    out.before = frame_buffer();
+    whole_lines = cached_lines = cached_columns = 0;
+    open_border_frame();
+    out.open = frame_buffer();
+    out.open_whole = whole_lines;
+    if (cache) {
+      for (unsigned int l = first; l <= first + count; l++) {
+        SCOPED_TRACE("line " + std::to_string(l));
+        const raster_cache_t &e = vicii.raster.cache[l];
+        EXPECT_TRUE(e.open_left_border || e.open_right_border);
+      }
+    }
+    whole_lines = cached_lines = cached_columns = 0;
+    run_frame();
+    out.closed = frame_buffer();
+    out.closed_whole = whole_lines;
+    out.closed_lines = cached_lines;
+    out.closed_columns = cached_columns;
+    cached_lines = 0;
+    run_frame();
+    out.after_lines = cached_lines;
+    return out;
+  };
+  const run_t off = run(0);
+  const run_t on = run(1);
+  // With the cache: the open lines drawn whole without it, then every one of them (and
+  // only they) through it, all 40 columns.
+  EXPECT_EQ(on.open_whole, count + 1);
+  EXPECT_EQ(on.closed_whole, 0u);
+  EXPECT_EQ(on.closed_lines, count + 1);
+  EXPECT_EQ(on.closed_columns, 40u * (count + 1));
+  EXPECT_EQ(on.after_lines, 0u);
+  EXPECT_NE(on.open, on.before);
+  EXPECT_TRUE(on.closed == on.before);
+  EXPECT_TRUE(on.open == off.open);
+  EXPECT_TRUE(on.closed == off.closed);
+}
