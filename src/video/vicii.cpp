@@ -184,6 +184,11 @@ raster_t *vicii_init(int vicii_e_flag) {
   vicii_update_memory_pointers(0);
   vicii_draw_init();
   vicii_sprites_init();
+  vicii.idle_store_count = vicii.prev_idle_store_count = 0;
+  vicii.idle_store_log =
+      static_cast<vicii_idle_store_t *>(mem_alloc(VICII_IDLE_STORE_LOG_SIZE * sizeof(vicii_idle_store_t)));
+  vicii.prev_idle_store_log =
+      static_cast<vicii_idle_store_t *>(mem_alloc(VICII_IDLE_STORE_LOG_SIZE * sizeof(vicii_idle_store_t)));
   vicii.row_fill_start = 0;
   vicii.initialized = 1;
   return &r;
@@ -205,6 +210,7 @@ void vicii_reset(void) {
   alarm_set(vicii.compare_alarm, 1);
   vicii.regs[0x11] = vicii.regs[0x12] = vicii.regs[0x1a] = 0;
   vicii.store_clock = CLOCK_MAX;
+  vicii.idle_store_count = vicii.prev_idle_store_count = 0;
   vicii.display_state_forced = 0;
   r.window_y_start = VICII_25ROW_START_LINE;
   r.window_y_stop = VICII_25ROW_STOP_LINE;
@@ -227,6 +233,10 @@ void vicii_shutdown(void) {
   alarm_destroy(vicii.draw_alarm);
   alarm_destroy(vicii.compare_alarm);
   vicii.fetch_alarm = vicii.draw_alarm = vicii.compare_alarm = nullptr;
+  mem_free(vicii.idle_store_log);
+  mem_free(vicii.prev_idle_store_log);
+  vicii.idle_store_log = vicii.prev_idle_store_log = nullptr;
+  vicii.idle_store_count = vicii.prev_idle_store_count = 0;
   raster_shutdown(&vicii.raster);
   vicii.initialized = 0;
 }
@@ -412,8 +422,16 @@ void idle_byte_stored(uint8_t value) {
 void vicii_ram_store(uint16_t address, uint8_t value) { ram_store_synced(address, value); }
 
 void vicii_ram_store_idle(uint16_t address, uint8_t value) {
+  const cpu_clock_t clock = maincpu_clock;  // events run below may steal cycles
   ram_store_synced(address, value);
-  if (vicii.idle_byte_source == 1 && (address & 0x3fff) == 0x3fff) idle_byte_stored(value);
+  if ((address & 0x3fff) != 0x3fff) return;
+  if (vicii.idle_byte_source == 1) idle_byte_stored(value);
+  // Sprites that start at the right end of their first line show the byte as it was at
+  // their fetch cycle, which may lie before this store.
+  const raster_sprite_status_t *ss = vicii.raster.sprite_status;
+  if (ss && (ss->visible_msk | ss->dma_msk | ss->new_dma_msk) && vicii.idle_store_log &&
+      vicii.idle_store_count < VICII_IDLE_STORE_LOG_SIZE)
+    vicii.idle_store_log[vicii.idle_store_count++] = {clock, value};
 }
 
 void vicii_ram_store_idle_ecm(uint16_t address, uint8_t value) {

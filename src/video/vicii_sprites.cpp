@@ -259,8 +259,28 @@ void draw_sprite(uint8_t *line, const uint8_t *mask, int n, int X, uint32_t data
     ss->sprite_sprite_collisions = static_cast<uint8_t>(ss->sprite_sprite_collisions | collisions | (1u << n));
 }
 
-// $3FFF of the bank: what a sprite shows where it has no data of its own.
-uint8_t idle_3fff() {
+// The newest logged store into $3FFF whose line is not after `line` and whose cycle is
+// not after `cycle`; false when there is none.
+bool logged_3fff(const vicii_idle_store_t *log, unsigned int count, unsigned int line, unsigned int cycle,
+                 uint8_t *byte) {
+  if (!log) return false;
+  if (count > VICII_IDLE_STORE_LOG_SIZE) count = VICII_IDLE_STORE_LOG_SIZE;
+  for (unsigned int i = count; i-- > 0;)
+    if (vicii_line_of(log[i].clock) <= line && vicii_cycle_of(log[i].clock) <= cycle) {
+      *byte = log[i].byte;
+      return true;
+    }
+  return false;
+}
+
+// $3FFF of the bank as sprite n's fetch in cycle 2n + 57 of this line saw it: what the
+// sprite shows between two $FF bytes when it starts at the right end of its first line.
+uint8_t idle_3fff(int n) {
+  const unsigned int line = vicii_line_of(vicii.last_line_clock);
+  const unsigned int cycle = static_cast<unsigned int>(2 * n + 57) % vicii.cycles_per_line;
+  uint8_t byte;
+  if (logged_3fff(vicii.idle_store_log, vicii.idle_store_count, line, cycle, &byte)) return byte;
+  if (logged_3fff(vicii.prev_idle_store_log, vicii.prev_idle_store_count, line, cycle, &byte)) return byte;
   return vicii.phi1_ram[(((vicii.phi1_bank_base + 0x3fff) & vicii.phi1_address_mask) | vicii.phi1_address_offset) &
                         0xffff];
 }
@@ -328,6 +348,13 @@ int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t, bool *stop) {
     if (offset + vicii.store_clock - 3 < vicii.fetch_clock) vicii.phi2_ram[vicii.store_address] = vicii.store_byte;
     vicii.store_clock = CLOCK_MAX;
   }
+
+  // The stores into $3FFF of this line become the previous line's.
+  if (vicii.idle_store_log && vicii.prev_idle_store_log) {
+    std::memcpy(vicii.prev_idle_store_log, vicii.idle_store_log, vicii.idle_store_count * sizeof(vicii_idle_store_t));
+    vicii.prev_idle_store_count = vicii.idle_store_count;
+  }
+  vicii.idle_store_count = 0;
 
   *stop = vicii.fetch_clock > maincpu_clock || offset == 0;
   if (*stop) alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
@@ -524,7 +551,7 @@ void vicii_sprites_draw_range(uint8_t *line, uint8_t *mask, int a, int b) {
       data = ss->sprite_data[n];
     } else if ((ss->new_dma_msk & bit) && X >= K0) {
       // A sprite that starts at the right end of its first line shows the idle pattern.
-      if (!(ss->dma_msk & bit)) ss->sprite_data[n] = 0xff00ffu | (static_cast<uint32_t>(idle_3fff()) << 8);
+      if (!(ss->dma_msk & bit)) ss->sprite_data[n] = 0xff00ffu | (static_cast<uint32_t>(idle_3fff(n)) << 8);
       data = X > l + 16 * n + 342 ? ss->new_sprite_data[n] : ss->sprite_data[n];
     } else {
       continue;
@@ -570,6 +597,8 @@ void vicii_sprites_restore(uint8_t new_dma_mask) {
   ss->mc_sprite_color_1 = regs[0x25] & 0x0f;
   ss->mc_sprite_color_2 = regs[0x26] & 0x0f;
   ss->visible_msk = static_cast<uint8_t>(regs[0x15]);
+  // Stores logged before the state was replaced belong to another run of the machine.
+  vicii.idle_store_count = vicii.prev_idle_store_count = 0;
 }
 
 int vicii_sprites_fetch_entry_at(uint8_t mask, cpu_clock_t base, cpu_clock_t at) {

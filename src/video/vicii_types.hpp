@@ -39,6 +39,14 @@ enum {
 // What the fetch alarm does next.
 enum { VICII_FETCH_MATRIX = 0, VICII_CHECK_SPRITE_DMA = 1, VICII_FETCH_SPRITE = 2 };
 
+// A store into $3FFF of the bank while sprites are on: the byte a sprite starting at the
+// right end of its first line shows between its two $FF bytes.
+struct vicii_idle_store_t {
+  cpu_clock_t clock;
+  uint8_t byte;
+};
+constexpr unsigned int VICII_IDLE_STORE_LOG_SIZE = 64;
+
 struct vicii_light_pen_t {
   int triggered;
   int x;
@@ -123,6 +131,11 @@ struct vicii_t {
   cpu_clock_t store_clock;  // CLOCK_MAX when none
   uint16_t store_address;
   uint8_t store_byte;
+
+  // Stores into $3FFF of the bank during this line and the previous one (from one sprite
+  // DMA check to the next); a full log drops further stores.
+  unsigned int idle_store_count, prev_idle_store_count;
+  vicii_idle_store_t *idle_store_log, *prev_idle_store_log;
 
   // Geometry of the current standard and border mode.
   unsigned int screen_height;  // lines per frame

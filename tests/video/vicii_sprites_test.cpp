@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
@@ -253,4 +255,66 @@ TEST_F(ViciiSprites, XWrapsAtTheLineEnd) {
     EXPECT_EQ(vicii_read(0xd01e), r.collision);
   }
   EXPECT_EQ(vicii.raster.sprite_status->sprites[0].x, static_cast<int>(vicii.sprite_wrap_x));
+}
+
+// A sprite that starts at the right end of its first line shows $FF, the byte of $3FFF as
+// its fetch (cycle 2n + 57) saw it, and $FF. Sprite 1 at raster pixel L + 332 shows data
+// pixels 0-14 there; sprite 4's single pixel over its pixel 8 (bit 7 of the $3FFF byte)
+// collides exactly when that bit was set. A store after the fetch (in cycle 61, between
+// the two sprites' fetches) does not count, and a full log keeps its first 64 stores.
+// The stores go straight to the chip at the handler clock given (one past the write).
+TEST_F(ViciiSprites, RightEndStartShowsTheLoggedByteOf3FFF) {
+  struct store_t {
+    int line_offset;  // 0: the sprite's first line, -1: the line before
+    unsigned int clock_cycle;
+    uint8_t value;
+  };
+  struct row_t {
+    const char *name;
+    uint8_t ram_before;
+    std::vector<store_t> stores;
+    int repeat_first;  // the first store is made this many times
+    bool collides;
+  };
+  const row_t rows[] = {
+      {"no store: the RAM byte", 0x80, {}, 1, true},
+      {"no store, bit clear", 0x7f, {}, 1, false},
+      {"set before the check, cleared after the fetch", 0x00, {{0, 40, 0x80}, {0, 62, 0x00}}, 1, true},
+      {"cleared before the check, set after the fetch", 0x80, {{0, 40, 0x00}, {0, 62, 0x80}}, 1, false},
+      {"the newest store before the fetch", 0x00, {{0, 30, 0x00}, {0, 45, 0x80}, {0, 62, 0x00}}, 1, true},
+      {"after the line before's check", 0x00, {{-1, 58, 0x80}, {0, 62, 0x00}}, 1, true},
+      {"after the check, before the fetch", 0x00, {{0, 40, 0x00}, {0, 56, 0x80}, {0, 62, 0x00}}, 1, true},
+      {"after the check, before the fetch, clear", 0x80, {{0, 40, 0x80}, {0, 55, 0x00}, {0, 62, 0x80}}, 1, false},
+      {"a full log drops further stores", 0x00, {{0, 30, 0x80}, {0, 45, 0x00}, {0, 62, 0x00}}, 64, true},
+  };
+  constexpr unsigned int first_line = 100;
+  std::memset(ram + 0x2000 + 64, 0, 64);  // sprite 1: no data of its own
+  for (int r = 0; r < 21; r++) {
+    ram[0x2000 + 256 + 3 * r] = 0x80;  // sprite 4: its first pixel only
+    ram[0x2000 + 256 + 3 * r + 1] = ram[0x2000 + 256 + 3 * r + 2] = 0;
+  }
+  sprite_setup_t s[8] = {};
+  s[1] = {L + 332 - L + 24, first_line, 0, 0, 0, 1};
+  s[4] = {s[1].x + 8, first_line - 5, 0, 0, 0, 2};
+  store(0xd018, 0x1c);  // sprite pointers at $07F8; the display stays off
+  place(s);
+  store(0xd015, 0x12);
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame + (first_line - 2) * 63);
+    ram[0x3fff] = r.ram_before;
+    vicii_read(0xd01e);
+    for (const store_t &st : r.stores)
+      for (int i = 0; i < (&st == &r.stores[0] ? r.repeat_first : 1); i++) {
+        const cpu_clock_t line_start = frame + (first_line + st.line_offset) * 63;
+        const cpu_clock_t at = line_start + st.clock_cycle;
+        run_to(std::min(at, line_start + 53));
+        ASSERT_LE(maincpu_clock, at);
+        maincpu_clock = at;
+        vicii_ram_store_idle(0x3fff, st.value);
+      }
+    run_to(frame + (first_line + 30) * 63);
+    EXPECT_EQ(vicii_read(0xd01e), r.collides ? 0x12 : 0x00);
+  }
 }
