@@ -153,7 +153,18 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   const cpu_clock_t clock = maincpu_clock;
   const unsigned int line = vicii_line_of(clock);
   const cpu_clock_t line_start = clock - vicii_cycle_of(clock);
-  const int old_mode = vicii.video_mode;
+  raster_changes_t *ch = r.changes;
+
+  // What the chip had queued for its line and the next belongs to the state being
+  // replaced, as do a sprite's mid-line position and shifts: dropped, so that only the
+  // restored values reach the picture.
+  ch->background.count = ch->foreground.count = ch->border.count = ch->sprites.count = ch->next_line.count = 0;
+  ch->have_on_this_line = 0;
+  if (ss)
+    for (int n = 0; n < 8; n++) {
+      raster_sprite_t &s = ss->sprites[n];
+      s.x = s.x_shift = s.x_shift_total = s.mc_phase = 0;
+    }
 
   vicii.bad_lines_enabled = b.bad_lines_enabled;
   vicii.bad_line = b.bad_line;
@@ -200,13 +211,6 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   r.background_color = b.regs[0x21] & 0x0f;
   for (int i = 0; i < 3; i++) vicii.ecm_background_colours[i] = b.regs[0x22 + i] & 0x0f;
   r.display_disabled = (b.regs[0x11] & 0x10) ? 0 : 1;
-  if (old_mode <= 4 || old_mode == static_cast<int>(VICII_IDLE_MODE)) {
-    vicii.black_outer_background = 0;
-    r.scroll_gap_colour = r.background_color;
-  } else {
-    vicii.black_outer_background = 1;
-    r.scroll_gap_colour = 0;
-  }
   r.window_y_start = (b.regs[0x11] & 0x08) ? VICII_25ROW_START_LINE : VICII_24ROW_START_LINE;
   r.window_y_stop = (b.regs[0x11] & 0x08) ? VICII_25ROW_STOP_LINE : VICII_24ROW_STOP_LINE;
   const int L = vicii.screen_leftborderwidth;
@@ -215,7 +219,18 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
 
   // The line's matrix event is behind once the beam has passed it.
   vicii.matrix_fetch_stage = clock > line_start + VICII_FETCH_CYCLE ? 1 : 0;
+  // The mode and what follows from it (the x-scroll gap and idle colours, the black outer
+  // background, where the background comes from) from the restored registers alone, never
+  // from the mode the chip had before, and for the whole of this line: the changes this
+  // and the sprite restore queued take effect now.
+  vicii.video_mode = -1;
   vicii_update_video_mode(vicii_cycle_of(clock));
+  raster_changes_apply_all(&ch->background);
+  raster_changes_apply_all(&ch->foreground);
+  raster_changes_apply_all(&ch->sprites);
+  raster_changes_apply_all(&ch->border);
+  raster_changes_apply_all(&ch->next_line);
+  ch->have_on_this_line = 0;
 
   vicii.draw_clock = line_start + vicii.draw_cycle;
   vicii.last_line_clock = vicii.draw_clock - vicii.cycles_per_line;

@@ -135,17 +135,32 @@ TEST_F(ViciiSnapshot, MidFrameSnapshotReplaysTheSameFrames) {
   const auto frame1 = frame_copy();
   const auto ram1 = ram_copy();
 
-  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
-  ASSERT_EQ(maincpu_clock, at);
-  h::run_cycles(clk0 - at);
-  ASSERT_EQ(maincpu_clock, clk0);
-  EXPECT_TRUE(frame_copy(261) == frame0);
-  h::run_cycles(clk1 - clk0);
-  ASSERT_EQ(maincpu_clock, clk1);
-  EXPECT_TRUE(frame_copy() == frame1);
-  EXPECT_TRUE(ram_copy() == ram1);
-  // The pending interrupt was taken after the read, then once in each of the two frames.
-  EXPECT_EQ(static_cast<uint8_t>(vicii.regs[0x20] - border_before) & 0x0f, 3);
+  auto replay = [&] {
+    ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+    ASSERT_EQ(maincpu_clock, at);
+    h::run_cycles(clk0 - at);
+    ASSERT_EQ(maincpu_clock, clk0);
+    EXPECT_TRUE(frame_copy(261) == frame0);
+    h::run_cycles(clk1 - clk0);
+    ASSERT_EQ(maincpu_clock, clk1);
+    EXPECT_TRUE(frame_copy() == frame1);
+    EXPECT_TRUE(ram_copy() == ram1);
+    // The pending interrupt was taken after the read, then once in each of the two frames.
+    EXPECT_EQ(static_cast<uint8_t>(vicii.regs[0x20] - border_before) & 0x0f, 3);
+  };
+  replay();
+
+  // Read into a chip in the middle of other work: changes of its own queued for the line
+  // (border, background, a sprite moved, 38 columns), another display mode. None of it
+  // may reach the restored picture.
+  {
+    SCOPED_TRACE("read into another state");
+    h::run_cycles(19656 / 2);
+    const uint8_t stores[][2] = {{0x11, 0x3b}, {0x21, 9}, {0x20, 3}, {0x04, 20}, {0x16, 0xc0}, {0x1b, 0x24}};
+    h::run_cycles(63 - vicii_cycle_of(maincpu_clock) + 30);
+    for (const auto &st : stores) vicii_store(static_cast<uint16_t>(0xd000 + st[0]), st[1]);
+    replay();
+  }
 }
 
 TEST_F(ViciiSnapshot, WriteReadWriteGivesTheSameBytes) {
