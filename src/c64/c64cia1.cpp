@@ -16,6 +16,7 @@ namespace {
 
 cia_context_t *cia1 = nullptr;
 int lightpen_key_released = 1;  // no key on port B line 4 is pressed
+int lightpen_fire_down = 0;     // port 1's fire button, as last seen
 unsigned int restore_source = 0;
 int restore_source_registered = 0;
 
@@ -25,9 +26,10 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t) {}
 void undump_pb(cia_context_t *, cpu_clock_t, uint8_t value) { last_pb_output = value; }
 void store_pa(cia_context_t *, cpu_clock_t, uint8_t) {}
 
-// PB4 is the light-pen input too: driving it low as an output triggers the pen.
+// PB4 is the light-pen input too: driving it low as an output triggers the pen, in the
+// write cycle (the slot gets the clock one past it).
 void store_pb(cia_context_t *, cpu_clock_t clock, uint8_t value) {
-  if ((last_pb_output & 0x10) && !(value & 0x10)) vicii_trigger_light_pen(clock);
+  if ((last_pb_output & 0x10) && !(value & 0x10)) vicii_trigger_light_pen(clock - 1);
   last_pb_output = value;
 }
 
@@ -114,6 +116,7 @@ void c64_input_init(void) {
   restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
   restore_source_registered = 1;
   keyboard_set_matrix_callback(c64_lightpen_keyboard_hook);
+  joystick_set_port_callback(c64_lightpen_joystick_hook);
 }
 
 int c64_restore_source(unsigned int *source) {
@@ -127,6 +130,13 @@ void c64_lightpen_keyboard_hook(const int *rows) {
     if (rows[i] & 0x10) pressed = 1;
   if (lightpen_key_released && pressed) vicii_trigger_light_pen(maincpu_clock);
   lightpen_key_released = !pressed;
+}
+
+// Port 1's fire button shares the light-pen line with PB4.
+void c64_lightpen_joystick_hook(const uint8_t *state) {
+  const int down = (state[1] & JOYSTICK_FIRE) != 0;
+  if (down && !lightpen_fire_down) vicii_trigger_light_pen(maincpu_clock);
+  lightpen_fire_down = down;
 }
 
 void c64_tape_read_pulse(void) { cia_flag_edge(cia1); }

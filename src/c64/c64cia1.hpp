@@ -1,6 +1,6 @@
 // CIA1 of the computer ($DC00): keyboard matrix and joysticks on the ports, the light pen
 // on PB4, the main CPU's IRQ, the datasette's read pulses on FLAG; also the RESTORE key's
-// NMI source and the keyboard's light-pen hook.
+// NMI source and the light-pen hooks of the keyboard and of joystick port 1.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,7 @@ void c64cia1_extra_rows_changed(void);
 void c64_input_init(void);
 int c64_restore_source(unsigned int *source);
 void c64_lightpen_keyboard_hook(const int *rows);
+// Joystick callback: port 1's fire button going down triggers the light pen.
+void c64_lightpen_joystick_hook(const uint8_t *state);
 void c64_tape_read_pulse(void);
 void c64_set_tape_sense(int sense);

@@ -21,6 +21,7 @@ namespace {
 uint8_t joystick_latch[3] = {0, 0, 0};
 uint8_t joystick_peer_latch[3] = {0, 0, 0};
 alarm_t *joystick_alarm = nullptr;
+joystick_port_callback_t port_callback = nullptr;
 uint32_t joystick_delay = 0;  // net play: cycles from a change's frame to its effect
 
 int keyset[JOYSTICK_NUM_KEYSETS][JOYSTICK_KEYSET_NUM_KEYS];
@@ -199,7 +200,10 @@ void joystick_latch_apply(void) {
     std::memcpy(joystick_port_state, src, sizeof joystick_port_state);
   else if (valid_port(src[0]))
     joystick_port_state[src[0]] = src[src[0]];
+  if (port_callback) port_callback(joystick_port_state);
 }
+
+void joystick_set_port_callback(joystick_port_callback_t callback) { port_callback = callback; }
 
 void joystick_record_event(void) { event_capture(EVT_JOYSTICK, joystick_port_state, sizeof joystick_port_state); }
 

@@ -44,6 +44,10 @@ void joystick_port_mask_bits(int port, uint8_t mask);
 void joystick_port_clear(int port);
 void joystick_clear_all_ports(void);
 void joystick_latch_apply(void);
+// Called with the visible state after every joystick_latch_apply (the machine's light
+// pen watches port 1's fire button).
+typedef void (*joystick_port_callback_t)(const uint8_t *state);
+void joystick_set_port_callback(joystick_port_callback_t callback);
 void joystick_record_event(void);
 
 // 1 when the key belongs to the keyset (the key is used up), else 0.

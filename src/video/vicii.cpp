@@ -205,8 +205,10 @@ void vicii_reset(void) {
   vicii.fetch_step = VICII_FETCH_MATRIX;
   vicii.sprite_fetch_step = vicii.sprite_fetch_mask = 0;
   vicii.sprite_fetch_clock = CLOCK_MAX;
+  // Line 0's interrupt comes at cycle 1, in this frame and every later one, the same as
+  // when the program sets compare line 0 itself.
   vicii.raster_compare_line = 0;
-  vicii.raster_compare_clock = 0;
+  vicii.raster_compare_clock = 1;
   alarm_set(vicii.compare_alarm, 1);
   vicii.regs[0x11] = vicii.regs[0x12] = vicii.regs[0x1a] = 0;
   vicii.store_clock = CLOCK_MAX;
@@ -534,6 +536,9 @@ void vicii_set_phi2_addressing(unsigned int mask, unsigned int offset) {
 // Light pen: latched once per frame
 
 void vicii_trigger_light_pen(cpu_clock_t clock) {
+  // A trigger at the end of a line comes after it: at the end of a frame the line-0 step
+  // re-arms the pen first.
+  if (vicii.initialized && clock >= vicii.draw_clock) vicii_raster_draw_handler(clock - vicii.draw_clock, nullptr);
   if (vicii.light_pen.triggered) return;
   vicii.light_pen.triggered = 1;
   int x = vicii_pixel_of_cycle(static_cast<int>(vicii_cycle_of(clock)));

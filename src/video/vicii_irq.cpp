@@ -39,6 +39,11 @@ void vicii_irq_raster_set(cpu_clock_t clock) {
   set_line_at(clock);
 }
 
+void vicii_irq_raster_clear(cpu_clock_t clock) {
+  vicii.irq_status &= ~0x01;
+  set_line_at(clock);
+}
+
 void vicii_irq_sbcoll_set(void) {
   vicii.irq_status |= 0x02;
   vicii_irq_set_line();
@@ -61,6 +66,11 @@ void vicii_irq_sscoll_clear(void) {
 
 void vicii_irq_lightpen_set(cpu_clock_t clock) {
   vicii.irq_status |= 0x08;
+  set_line_at(clock);
+}
+
+void vicii_irq_lightpen_clear(cpu_clock_t clock) {
+  vicii.irq_status &= ~0x08;
   set_line_at(clock);
 }
 

@@ -9,6 +9,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "video/vicii_types.hpp"
 #include "support/test_support.hpp"
 #include "vicii_ppm.hpp"
 
@@ -149,6 +150,59 @@ TEST_F(ViciiChip, LightPenLatchesOncePerFrame) {
   run_to(frame + 19656 + 70 * 63);
   vicii_trigger_light_pen(maincpu_clock);
   EXPECT_EQ(vicii_read(0xd014), 70);
+}
+
+// After a reset the compare line is 0 and its interrupt comes at cycle 1 of line 0 in
+// every frame, as when a program sets line 0 itself.
+TEST_F(ViciiChip, CompareLineZeroAfterResetFiresAtCycleOne) {
+  vicii_reset();
+  vicii_store(0xd01a, 0x01);
+  run_to(10);
+  vicii_store(0xd019, 0x0f);  // the first frame's
+  for (cpu_clock_t frame = 19656; frame <= 3 * 19656; frame += 19656) {
+    SCOPED_TRACE(frame);
+    run_to(frame);
+    EXPECT_FALSE(irq_asserted());
+    run_to(frame + 1);
+    EXPECT_TRUE(irq_asserted());
+    EXPECT_EQ(maincpu_interrupts->irq_clk, frame + 1);
+    vicii_store(0xd019, 0x01);
+  }
+}
+
+// A trigger on the very clock a frame begins, before the line-0 step has run, is the
+// new frame's first; a reset arms the pen again within a frame.
+TEST_F(ViciiChip, LightPenAtTheFrameStartAndAfterReset) {
+  const cpu_clock_t frame = (maincpu_clock / 19656 + 1) * 19656;
+  run_to(frame - 50);
+  vicii_trigger_light_pen(maincpu_clock);
+  EXPECT_EQ(vicii_read(0xd014), 311 & 0xff);
+  run_to(frame - 1);
+  maincpu_clock = frame;  // the draw event of line 311 is due, not yet run
+  vicii_trigger_light_pen(maincpu_clock);
+  EXPECT_EQ(vicii_read(0xd014), 0);
+  EXPECT_EQ(vicii_read(0xd013), (32 - 136 + 504) / 2 + 2);
+  vicii_reset();
+  maincpu_clock = 6;
+  run_to(6 + 30 * 63);
+  vicii_trigger_light_pen(maincpu_clock);
+  EXPECT_EQ(vicii_read(0xd014), 30);
+}
+
+// The raster and light-pen clear operations drop their flag; the line follows the
+// flags that are left.
+TEST_F(ViciiChip, FlagClearsReleaseTheLine) {
+  vicii_store(0xd01a, 0x09);
+  vicii_store(0xd019, 0x0f);
+  vicii_irq_raster_set(maincpu_clock);
+  vicii_trigger_light_pen(maincpu_clock);
+  EXPECT_EQ(vicii_peek(0xd019), 0xf9);
+  vicii_irq_raster_clear(maincpu_clock);
+  EXPECT_EQ(vicii_peek(0xd019), 0xf8);
+  EXPECT_TRUE(irq_asserted());
+  vicii_irq_lightpen_clear(maincpu_clock);
+  EXPECT_EQ(vicii_peek(0xd019), 0x70);
+  EXPECT_FALSE(irq_asserted());
 }
 
 TEST_F(ViciiChip, RegisterReadBackMasks) {
