@@ -381,3 +381,33 @@ TEST_F(ViciiSnapshot, CompareLineBeyondTheFrameNeverFires) {
     EXPECT_EQ((vicii.irq_status & 0x01) != 0, r.fires);
   }
 }
+
+// Compare line 0 raises its interrupt at cycle 1: a snapshot taken at cycle 0 of line 0
+// still has it to come in that frame, as the uninterrupted run does.
+TEST_F(ViciiSnapshot, CompareLineZeroAtCycleZeroStillFires) {
+  run_quiet_loop();
+  vicii_store(0xd01a, 0);
+  vicii_store(0xd011, 0x1b);
+  vicii_store(0xd012, 0);
+  int frames = 0;
+  while (++frames < 50) {
+    h::run_cycles(19656 - maincpu_clock % 19656 - 30);
+    while (vicii_line_of(maincpu_clock) != 0) h::run_cycles(1);
+    if (vicii_cycle_of(maincpu_clock) == 0) break;
+  }
+  ASSERT_EQ(vicii_cycle_of(maincpu_clock), 0u);
+  ASSERT_EQ(vicii_line_of(maincpu_clock), 0u);
+  vicii_store(0xd019, 0x0f);
+  const std::string path = scratch("line0.osn");
+  ASSERT_EQ(c64_machine_snapshot_write(path.c_str(), 0, 0, 0), 0);
+  const cpu_clock_t at = maincpu_clock;
+  h::run_cycles(10);
+  EXPECT_EQ(vicii.irq_status & 0x01, 0x01);
+  const cpu_clock_t compare = vicii.raster_compare_clock;
+  ASSERT_EQ(c64_machine_snapshot_read(path.c_str(), 0), 0);
+  ASSERT_EQ(maincpu_clock, at);
+  EXPECT_EQ(vicii.irq_status & 0x01, 0x00);
+  h::run_cycles(10);
+  EXPECT_EQ(vicii.irq_status & 0x01, 0x01);
+  EXPECT_EQ(vicii.raster_compare_clock, compare);
+}
