@@ -535,13 +535,19 @@ void vicii_set_phi2_addressing(unsigned int mask, unsigned int offset) {
 // ---------------------------------------------------------------------------------------
 // Light pen: latched once per frame
 
+namespace {
+// The pen counts the beam's position on the chip, not on our canvas: its X is taken
+// with the normal border's width, whatever the border mode shows around the picture.
+constexpr int light_pen_left_border = 32;
+}  // namespace
+
 void vicii_trigger_light_pen(cpu_clock_t clock) {
   // A trigger at the end of a line comes after it: at the end of a frame the line-0 step
   // re-arms the pen first.
   if (vicii.initialized && clock >= vicii.draw_clock) vicii_raster_draw_handler(clock - vicii.draw_clock, nullptr);
   if (vicii.light_pen.triggered) return;
   vicii.light_pen.triggered = 1;
-  int x = vicii_pixel_of_cycle(static_cast<int>(vicii_cycle_of(clock)));
+  int x = light_pen_left_border + 8 * static_cast<int>(vicii_cycle_of(clock)) - 136;
   if (x < 0) x += static_cast<int>(vicii.sprite_wrap_x);
   vicii.light_pen.x = x / 2 + 2;
   vicii.light_pen.y = static_cast<int>(vicii_line_of(clock));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "c64/c64.hpp"
 #include "c64/maincpu_state.hpp"
@@ -187,6 +188,22 @@ TEST_F(ViciiChip, LightPenAtTheFrameStartAndAfterReset) {
   run_to(6 + 30 * 63);
   vicii_trigger_light_pen(maincpu_clock);
   EXPECT_EQ(vicii_read(0xd014), 30);
+}
+
+// The pen's X follows the beam, whatever border the canvas shows: cycle 20 gives 30 and
+// cycle 5 gives 222 ((-64 + 504) / 2 + 2) in every border mode.
+TEST_F(ViciiChip, LightPenXIgnoresTheBorderMode) {
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    vicii_change_timing(&pal, mode);
+    for (const auto &[cycle, x] : {std::pair{20u, 30}, std::pair{5u, 222}}) {
+      const cpu_clock_t frame = (maincpu_clock / 19656 + 1) * 19656;
+      run_to(frame + 40 * 63 + cycle);
+      vicii_trigger_light_pen(maincpu_clock);
+      EXPECT_EQ(vicii_read(0xd013), x);
+      EXPECT_EQ(vicii_read(0xd014), 40);
+    }
+  }
 }
 
 // The raster and light-pen clear operations drop their flag; the line follows the
