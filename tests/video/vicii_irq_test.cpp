@@ -134,8 +134,8 @@ class ViciiIrqMachine : public testing::Test {
 
 }  // namespace
 
-// PB4 driven low as an output latches the beam's position at the write cycle:
-// L + 8c - 136 (plus the 504-pixel wrap when negative), halved, plus 2. A second trigger
+// PB4 driven low as an output latches the beam's position at the write cycle c:
+// 32 + 8c - 136 (plus the 504-pixel wrap when negative), halved, plus 2. A second trigger
 // in the same frame changes nothing; line 0 of the next frame arms the pen again.
 TEST_F(ViciiIrqMachine, LightPenFromPortBBit4) {
   struct row_t {
@@ -189,7 +189,7 @@ TEST_F(ViciiIrqMachine, LightPenFromJoystickPort1Fire) {
   uint8_t irqs = zp("irq_count");
   ASSERT_EQ(joystick_state_replay(press1, 3), 0);
   ASSERT_TRUE(wait_irq(irqs));
-  EXPECT_EQ(zp("irq_d019"), 0xf8);
+  EXPECT_EQ(zp("irq_d019"), 0xf8);  // compare line 400: bit 0 never shows
   EXPECT_EQ(zp("irq_d013"), pen_x(t));
   EXPECT_EQ(zp("irq_d014"), pen_y(t));
   EXPECT_EQ(zp("irq_d014"), 120);
@@ -393,7 +393,8 @@ TEST_P(ViciiCollisionSettings, NoInterruptFromAKindSwitchedOff) {
   };
   h::run_cycles(3 * frame_cycles);
   ASSERT_EQ(at("ready"), 0xa5);
-  while (at("frame") < 17) h::run_cycles(frame_cycles);
+  for (int i = 0; i < 40 && at("frame") < 17; i++) h::run_cycles(frame_cycles);
+  ASSERT_GE(at("frame"), 17);
   uint8_t ss = 0, sb = 0;
   int ss_irqs = 0, sb_irqs = 0;
   for (int i = 0; i < 14; i++) {
