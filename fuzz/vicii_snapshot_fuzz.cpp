@@ -1,9 +1,10 @@
 // Feeds arbitrary "VIC-II" modules (first two bytes: major and minor version, then the
 // body: 1229 bytes for 1.1, 1223 for 1.0) to the VIC-II's snapshot reader. A refused
 // module must leave every register as it was; either way the chip runs on with its
-// raster interrupt and never reads outside its memory. The body's beam position is set
-// to the chip's own (unless its cycle byte is $FF), so that most inputs get past the
-// position check to the checks and the restore behind it.
+// raster interrupt and never reads outside its memory. Before the read the chip runs on
+// to the body's beam position when that is one of the frame, so that inputs get past the
+// position check to the checks and the restore behind it (and a seed's pending fetch
+// keeps its meaning).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,17 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = "/tmp/okra_vicii_fuzz_" + std::to_string(getpid()) + ".osn";
   snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
   if (!f) return 0;
-  static uint8_t body[4096];
-  const size_t body_size = size - 2 < sizeof body ? size - 2 : sizeof body;
-  std::memcpy(body, data + 2, body_size);
-  if (body_size >= 1119 && body[1116] != 0xff) {
-    const unsigned int line = vicii_line_of(maincpu_clock);
-    body[1116] = static_cast<uint8_t>(vicii_cycle_of(maincpu_clock));
-    body[1117] = static_cast<uint8_t>(line & 0xff);
-    body[1118] = static_cast<uint8_t>(line >> 8);
-  }
   snapshot_module_handle_t *m = snapshot_module_new(f, "VIC-II", data[0], data[1]);
-  if (!m || (body_size > 0 && snapshot_module_put_bytes(m, body, static_cast<unsigned int>(body_size)) < 0)) {
+  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
     if (m) snapshot_module_finish(m);
     snapshot_file_discard(f);
     return 0;
@@ -72,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   snapshot_module_finish(m);
   if (snapshot_file_close(f) < 0) return 0;
 
+  if (size >= 2 + 1119) {
+    const unsigned int cycle = data[2 + 1116], line = data[2 + 1117] | data[2 + 1118] << 8;
+    if (cycle < vicii.cycles_per_line && line < vicii.screen_height) {
+      const cpu_clock_t frame = static_cast<cpu_clock_t>(vicii.cycles_per_line) * vicii.screen_height;
+      cpu_clock_t at = maincpu_clock - maincpu_clock % frame + line * vicii.cycles_per_line + cycle;
+      if (at <= maincpu_clock) at += frame;
+      run_to(at);
+    }
+  }
   vicii_store(0xd011, 0x1b);
   vicii_store(0xd012, 0x40);
   vicii_store(0xd01a, 0x01);
