@@ -411,3 +411,29 @@ TEST_F(ViciiSnapshot, CompareLineZeroAtCycleZeroStillFires) {
   EXPECT_EQ(vicii.irq_status & 0x01, 0x01);
   EXPECT_EQ(vicii.raster_compare_clock, compare);
 }
+
+// In every display mode a module read back into the chip leaves what the mode implies
+// (the x-scroll gap and idle colours, the black outer background) as the running chip
+// had it, also when the chip is in that mode with other colours derived from it.
+TEST_F(ViciiSnapshot, ModeStateComesFromTheRegisters) {
+  vicii_store(0xd01a, 0);
+  vicii_store(0xd021, 6);
+  for (int mode = 0; mode < 8; mode++) {
+    SCOPED_TRACE(mode);
+    vicii_store(0xd011, static_cast<uint8_t>(0x1b | ((mode & 4) << 4) | ((mode & 2) << 4)));
+    vicii_store(0xd016, static_cast<uint8_t>(0xcb | ((mode & 1) << 4)));
+    h::run_cycles(19656 + 40);
+    const raster_t &r = vicii.raster;
+    const int gap = r.scroll_gap_colour, idle = r.idle_background, black = vicii.black_outer_background;
+    const int raster_mode = r.video_mode;
+    const std::string module = write_module("mode.osn");
+    // The chip in the same mode, with other colours derived from it, before the read.
+    vicii.raster.scroll_gap_colour = vicii.raster.idle_background = 9;
+    vicii.black_outer_background = !black;
+    ASSERT_EQ(read_module(module), 0);
+    EXPECT_EQ(r.scroll_gap_colour, gap);
+    EXPECT_EQ(r.idle_background, idle);
+    EXPECT_EQ(vicii.black_outer_background, black);
+    EXPECT_EQ(r.video_mode, raster_mode);
+  }
+}
