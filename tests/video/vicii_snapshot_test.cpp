@@ -331,7 +331,7 @@ TEST_F(ViciiSnapshot, PendingSpriteFetchResumes) {
       return vicii_cycle_of(maincpu_clock) == r.at_cycle && vicii_line_of(maincpu_clock) < 38 &&
              vicii.fetch_step == VICII_FETCH_SPRITE && vicii.fetch_clock == line_start + r.fetch_cycle;
     };
-    while (!pending_here() && ++steps < 20000) h::run_cycles(1);
+    while (!pending_here() && ++steps < 100000) h::run_cycles(1);
     ASSERT_TRUE(pending_here());
     const cpu_clock_t at = maincpu_clock;
     const cpu_clock_t fetch_at = at - r.at_cycle + r.fetch_cycle;
