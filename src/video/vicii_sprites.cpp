@@ -165,98 +165,178 @@ void become_dma_check(cpu_clock_t clock) {
 
 // ---- Drawing
 
-inline bool foreground_at(const uint8_t *mask, int x) {
-  const int m = x - left_border() - vicii.raster.xscroll + 192;
-  if (m < 0 || m >= 256 * 8) return false;
-  return (mask[m >> 3] >> (7 - (m & 7))) & 1;
+// A sprite is drawn through 64-bit pixel masks: bit 63 - j stands for pixel X + j of the
+// line, X being the sprite's first pixel (48 data pixels, a phase shift of 2 and the 7
+// pixels of the right-edge cut all fit).
+constexpr uint64_t first_pixel_bit = 1ull << 63;
+
+// Bit k of a byte doubled into bits 2k + 1 and 2k: X expansion.
+struct doubling_table_t {
+  uint16_t v[256];
+  constexpr doubling_table_t() : v() {
+    for (unsigned int i = 0; i < 256; i++)
+      for (unsigned int k = 0; k < 8; k++)
+        if (i & (1u << k)) v[i] = static_cast<uint16_t>(v[i] | (3u << (2 * k)));
+  }
+};
+constexpr doubling_table_t doubling;
+static_assert(doubling.v[0x81] == 0xc003 && doubling.v[0x10] == 0x0300);
+
+// Both bits of every non-zero bit pair: the pixels of a multicolour pattern that are not
+// transparent.
+struct mc_mask_table_t {
+  uint8_t v[256];
+  constexpr mc_mask_table_t() : v() {
+    for (unsigned int i = 0; i < 256; i++)
+      for (unsigned int k = 0; k < 8; k += 2)
+        if (i & (3u << k)) v[i] = static_cast<uint8_t>(v[i] | (3u << k));
+  }
+};
+constexpr mc_mask_table_t mc_mask;
+static_assert(mc_mask.v[0x41] == 0xc3 && mc_mask.v[0x20] == 0x30);
+
+inline uint32_t mc_mask24(uint32_t d) {
+  return (static_cast<uint32_t>(mc_mask.v[(d >> 16) & 0xff]) << 16) |
+         (static_cast<uint32_t>(mc_mask.v[(d >> 8) & 0xff]) << 8) | mc_mask.v[d & 0xff];
 }
 
-// One sprite pixel at line pixel x. fill_only: drawn only where no sprite has drawn yet
-// and without the priority test (the multicolour tail of the right-edge cut).
-inline void put_pixel(uint8_t *line, const uint8_t *mask, int n, int x, int colour, bool in_background,
-                      bool fill_only, int a, int b, uint8_t *collisions) {
-  if (x < a || x > b) return;
-  const int bi = x - left_border() + 136;
-  if (bi < 0 || bi >= wrap_x() || bi >= max_line_pixels) return;
-  const uint8_t o = sprite_line[bi];
-  const bool hidden = !fill_only && in_background && foreground_at(mask, x);
-  if (!o && !hidden) line[x] = static_cast<uint8_t>(colour);
-  *collisions = static_cast<uint8_t>(*collisions | o);
-  sprite_line[bi] = static_cast<uint8_t>(o | (1u << n));
+// 24 pattern bits (most significant first) as pixels from pixel `offset` on.
+inline uint64_t pixels_of(uint32_t d, bool expanded, int offset) {
+  uint64_t m;
+  if (expanded)
+    m = ((static_cast<uint64_t>(doubling.v[(d >> 16) & 0xff]) << 32) |
+         (static_cast<uint64_t>(doubling.v[(d >> 8) & 0xff]) << 16) | doubling.v[d & 0xff])
+        << 16;
+  else
+    m = static_cast<uint64_t>(d & 0xffffff) << 40;
+  return m >> offset;
+}
+
+// Pixels lo to hi.
+inline uint64_t pixel_span(int lo, int hi) {
+  if (lo < 0) lo = 0;
+  if (hi > 63) hi = 63;
+  if (lo > hi) return 0;
+  return (~0ull >> lo) & (~0ull << (63 - hi));
+}
+
+// The foreground mask from pixel x0 on: pixel x has its bit in byte
+// (x - L - xscroll + 192) / 8, bit 7 - (x - L - xscroll) mod 8.
+inline uint64_t foreground_from(const uint8_t *mask, int x0) {
+  const int m = x0 - left_border() - vicii.raster.xscroll + 192;
+  const int first = m >> 3, shift = m & 7;
+  uint64_t w = 0;
+  for (int i = 0; i < 8; i++) {
+    const int bi = first + i;
+    w = (w << 8) | ((bi >= 0 && bi < 256) ? mask[bi] : 0u);
+  }
+  const int last = first + 8;
+  const uint64_t next = (last >= 0 && last < 256) ? mask[last] : 0u;
+  return shift ? (w << shift) | (next >> (8 - shift)) : w;
 }
 
 // Draws sprite n at pixel X with its 24 data bits (most significant first), touching only
-// pixels a to b.
+// pixels a to b (which lie on the line).
 void draw_sprite(uint8_t *line, const uint8_t *mask, int n, int X, uint32_t data, int a, int b) {
   raster_sprite_status_t *ss = status();
   const raster_sprite_t *s = &ss->sprites[n];
-  const int scale = s->x_expanded ? 2 : 1;
-  const int width = 24 * scale;
+  const uint64_t range = pixel_span(a - X, b - X);
+  if (!range) return;
+  const bool expanded = s->x_expanded != 0;
+  const int scale = expanded ? 2 : 1;
   const bool mc = s->multicolor != 0;
-  const int colours[4] = {-1, ss->mc_sprite_color_1 & 0x0f, s->color & 0x0f, ss->mc_sprite_color_2 & 0x0f};
-  uint32_t d = data & 0xffffff;
-  int start = X;
-  // After a mid-sprite multicolour switch the pairs are formed one data bit later.
-  if (mc && s->mc_phase >= 2) {
-    d = (d << 1) & 0xffffff;
-    start += scale;
-  }
-  // Colour of screen pixel j of the sprite, -1 where transparent.
-  auto colour_at = [&](uint32_t bits, int j) -> int {
-    const int bit = j / scale;
-    if (!mc) return ((bits >> (23 - bit)) & 1) ? (s->color & 0x0f) : -1;
-    return colours[(bits >> (22 - 2 * (bit / 2))) & 3];
-  };
-  const bool behind = s->in_background != 0;
-  bool sb = false;
-  uint8_t collisions = 0;
+  const int phase = s->mc_phase;
+  const uint64_t fg = foreground_from(mask, X);
 
-  // A multicolour sprite collides with the foreground by its whole uncut pattern.
-  if (mc)
-    for (int j = 0; j < width; j++) {
-      const int x = start + j;
-      if (x >= a && x <= b && colour_at(d, j) >= 0 && foreground_at(mask, x)) sb = true;
-    }
-
-  // The cut at the right edge of the line.
+  // The cut at the right edge of the line, from the sprite's position without x_shift.
   const int K = left_border() + 16 * n + 331;
   const int k = K - s->x;
-  const bool cut = s->x > K - (scale == 2 ? 49 : 25) && s->x < K + 12;
+  const bool cut = s->x > K - (expanded ? 49 : 25) && s->x < K + 12;
 
-  if (!cut) {
-    for (int j = 0; j < width; j++) {
-      const int c = colour_at(d, j);
-      if (c < 0) continue;
-      const int x = start + j;
-      if (!mc && x >= a && x <= b && foreground_at(mask, x)) sb = true;
-      put_pixel(line, mask, n, x, c, behind, false, a, b, &collisions);
+  uint32_t d = data & 0xffffff;
+  uint64_t shown, sb_pixels, fill = 0;
+  int fill_colour = 0, offset = 0;
+  const int colours[4] = {0, ss->mc_sprite_color_1 & 0x0f, s->color & 0x0f, ss->mc_sprite_color_2 & 0x0f};
+  if (!mc) {
+    shown = pixels_of(d, expanded, 0);
+    if (cut) {
+      // Pixels k to k + 6 repeat pixel k - 1, exactly like data pixels.
+      if (k <= 0)
+        shown = 0;
+      else
+        shown = (shown & pixel_span(0, k - 1)) | (((shown << (k - 1)) & first_pixel_bit) ? pixel_span(k, k + 6) : 0);
     }
-  } else if (k > 0 && !mc) {
-    // Pixels k to k + 6 repeat pixel k - 1, exactly like data pixels.
-    for (int j = 0; j < k + 7; j++) {
-      const int c = colour_at(d, j < k ? j : k - 1);
-      if (c < 0) continue;
-      const int x = start + j;
-      if (x >= a && x <= b && foreground_at(mask, x)) sb = true;
-      put_pixel(line, mask, n, x, c, behind, false, a, b, &collisions);
+    sb_pixels = shown;
+  } else {
+    // After a mid-sprite switch to multicolour the pairs may be formed one data bit later.
+    if (phase >= 2) offset = scale;
+    uint32_t pairs = phase >= 2 ? (d << 1) & 0xffffff : d;
+    // The background test takes the whole pattern as formed, uncut.
+    sb_pixels = pixels_of(mc_mask24(pairs), expanded, offset);
+    if (expanded && (phase & 1)) {
+      // The data bit of the doubled pixel after the one holding the range's first pixel.
+      const int bit = ((a - X) >> 1) + 1;
+      if (bit >= 0 && bit < 24) {
+        d &= ~(1u << (23 - bit));
+        pairs = phase >= 2 ? (d << 1) & 0xffffff : d;
+      }
     }
-  } else if (k > 0) {
-    // Data up to the end of the pair holding pixel k - 1; its second bit counts as 0 when
-    // only one of its pixels lies before the cut. The pair's colour then runs on to k + 6.
-    const int pair_px = 2 * scale;
-    const int ps = ((k - 1) / pair_px) * pair_px, pe = ps + pair_px;
-    if (k - ps == 1 && ps / pair_px < 12) d &= ~(1u << (22 - 2 * (ps / pair_px)));
-    for (int j = 0; j < pe && j < width; j++) {
-      const int c = colour_at(d, j);
-      if (c >= 0) put_pixel(line, mask, n, start + j, c, behind, false, a, b, &collisions);
+    shown = pixels_of(mc_mask24(pairs), expanded, offset);
+    if (cut && k <= 0) {
+      shown = 0;
+    } else if (cut && k - 1 < offset) {
+      shown = 0;  // pixel k - 1 lies before the first pair
+    } else if (cut) {
+      // Data up to the end of the pair holding pixel k - 1; its second bit counts as 0 when
+      // only one of its pixels lies before the cut. The pair's colour runs on to k + 6
+      // where no sprite has drawn yet.
+      const int pair_pixels = 2 * scale;
+      const int pair = (k - 1 - offset) / pair_pixels;
+      const int pair_start = offset + pair * pair_pixels;
+      if (k - pair_start == 1) {
+        pairs &= ~(1u << (22 - 2 * pair));
+        shown = pixels_of(mc_mask24(pairs), expanded, offset);
+      }
+      shown &= pixel_span(0, pair_start + pair_pixels - 1);
+      const unsigned int value = (pairs >> (22 - 2 * pair)) & 3;
+      if (value) {
+        fill_colour = colours[value];
+        fill = pixel_span(pair_start + pair_pixels, k + 6);
+      }
     }
-    const int tail = colour_at(d, ps < width ? ps : width - 1);
-    if (tail >= 0)
-      for (int j = pe; j < k + 7; j++) put_pixel(line, mask, n, start + j, tail, behind, true, a, b, &collisions);
+    d = pairs;
   }
-  if (sb) ss->sprite_background_collisions = static_cast<uint8_t>(ss->sprite_background_collisions | (1u << n));
+
+  const unsigned int bit = 1u << n;
+  if (sb_pixels & fg & range)
+    ss->sprite_background_collisions = static_cast<uint8_t>(ss->sprite_background_collisions | bit);
+
+  // Lower sprites were drawn first: a pixel goes where none of them has one, unless the
+  // foreground hides it; the buffer marks it either way.
+  const int base = X - left_border() + 136;  // sprite_line byte of pixel X
+  const bool behind = s->in_background != 0;
+  const int colour = s->color & 0x0f;
+  const int pair_shift = expanded ? 2 : 1;
+  uint8_t collisions = 0;
+  for (uint64_t todo = shown & range; todo;) {
+    const int j = __builtin_clzll(todo);
+    todo &= ~(first_pixel_bit >> j);
+    const uint8_t o = sprite_line[base + j];
+    if (!o && !(behind && ((fg << j) & first_pixel_bit)))
+      line[X + j] = static_cast<uint8_t>(mc ? colours[(d >> (22 - 2 * ((j - offset) >> pair_shift))) & 3] : colour);
+    collisions = static_cast<uint8_t>(collisions | o);
+    sprite_line[base + j] = static_cast<uint8_t>(o | bit);
+  }
+  for (uint64_t todo = fill & range; todo;) {
+    const int j = __builtin_clzll(todo);
+    todo &= ~(first_pixel_bit >> j);
+    const uint8_t o = sprite_line[base + j];
+    if (!o) line[X + j] = static_cast<uint8_t>(fill_colour);
+    collisions = static_cast<uint8_t>(collisions | o);
+    sprite_line[base + j] = static_cast<uint8_t>(o | bit);
+  }
   if (collisions)
-    ss->sprite_sprite_collisions = static_cast<uint8_t>(ss->sprite_sprite_collisions | collisions | (1u << n));
+    ss->sprite_sprite_collisions = static_cast<uint8_t>(ss->sprite_sprite_collisions | collisions | bit);
 }
 
 // The newest logged store into $3FFF whose line is not after `line` and whose cycle is
@@ -329,7 +409,9 @@ int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t, bool *stop) {
   ss->sprite_data = ss->new_sprite_data;
   ss->new_sprite_data = t;
 
-  vicii.sprite_fetch_clock = vicii.fetch_clock;
+  // The fetches keep their cycles when a late $D015 or Y store runs the check again one
+  // cycle later.
+  vicii.sprite_fetch_clock = vicii.fetch_clock - vicii_cycle_of(vicii.fetch_clock) + vicii.sprite_fetch_cycle;
   sprites_check_dma();
   if (ss->dma_msk || ss->new_dma_msk) std::memset(sprite_line, 0, sizeof sprite_line);
   vicii.sprite_fetch_mask = ss->new_dma_msk;

@@ -120,6 +120,24 @@ class ViciiSprites : public testing::Test {
   }
 
   cpu_clock_t stolen = 0;
+
+  // Runs every alarm before `end`, one at a time, keeping where each took cycles.
+  struct steal_t {
+    unsigned int line, cycle, count;
+    bool operator==(const steal_t &) const = default;
+  };
+  std::vector<steal_t> steals_until(cpu_clock_t end) {
+    std::vector<steal_t> seen;
+    while (alarm_context_next_pending_clk(maincpu_alarms) < end) {
+      maincpu_clock = std::max(maincpu_clock, alarm_context_next_pending_clk(maincpu_alarms));
+      const cpu_clock_t before = maincpu_clock;
+      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
+      if (maincpu_clock != before)
+        seen.push_back({vicii_line_of(before), vicii_cycle_of(before), static_cast<unsigned int>(maincpu_clock - before)});
+      interrupt_end_instruction(maincpu_interrupts);
+    }
+    return seen;
+  }
 };
 
 }  // namespace
@@ -316,5 +334,313 @@ TEST_F(ViciiSprites, RightEndStartShowsTheLoggedByteOf3FFF) {
       }
     run_to(frame + (first_line + 30) * 63);
     EXPECT_EQ(vicii_read(0xd01e), r.collides ? 0x12 : 0x00);
+  }
+}
+
+namespace {
+
+// One sprite for the drawer alone: raster x, flags, the line's 24 pattern bits.
+struct drawn_sprite_t {
+  int n, x, x_expanded, multicolor, mc_phase, in_background;
+  uint32_t data;
+};
+struct drawn_t {
+  std::string pixels;  // from the first sprite's x: '.' untouched, else the colour in hex
+  uint8_t ss, sb;      // the line's collision bytes
+};
+
+}  // namespace
+
+// The drawer on its own: once the sprite DMA check of a line has cleared the sprite
+// buffer (all eight sprites active, none drawing), the given sprites' state is set and drawn
+// over pixels a to b (relative to the first sprite's x) into a line of our own, with a
+// foreground at the pixels given (relative too). Colours: sprite n is n + 1, multicolour
+// 1 is 10 and multicolour 2 is 11.
+class ViciiSpriteDrawer : public ViciiSprites {
+ protected:
+  drawn_t draw(std::vector<drawn_sprite_t> sprites, int a, int b, std::vector<int> foreground = {},
+               int length = 60) {
+    if (!armed) {
+      for (int n = 0; n < 8; n++) store(static_cast<uint16_t>(0xd001 + 2 * n), 100);
+      store(0xd015, 0xff);
+      armed = true;
+    }
+    raster_sprite_status_t *ss = vicii.raster.sprite_status;
+    // The chip's own lines draw no sprite pixel; the next DMA check clears the buffer.
+    for (int n = 0; n < 8; n++) ss->sprites[n].x = static_cast<int>(vicii.sprite_wrap_x);
+    run_to(frame_start(maincpu_clock) + 110 * 63 + 60);
+    EXPECT_EQ(ss->dma_msk, 0xff);
+    const int x0 = sprites[0].x;
+    for (const drawn_sprite_t &d : sprites) {
+      raster_sprite_t &s = ss->sprites[d.n];
+      s.x = d.x;
+      s.x_shift = 0;
+      s.x_expanded = d.x_expanded;
+      s.multicolor = d.multicolor;
+      s.mc_phase = d.mc_phase;
+      s.in_background = d.in_background;
+      s.color = d.n + 1;
+      ss->sprite_data[d.n] = d.data;
+    }
+    ss->mc_sprite_color_1 = 10;
+    ss->mc_sprite_color_2 = 11;
+    ss->sprite_sprite_collisions = ss->sprite_background_collisions = 0;
+    uint8_t mask[256] = {};
+    for (int f : foreground) {
+      const int m = x0 + f - L - vicii.raster.xscroll + 192;
+      mask[m >> 3] = static_cast<uint8_t>(mask[m >> 3] | (0x80 >> (m & 7)));
+    }
+    static uint8_t line[1024];
+    std::memset(line, 0xff, sizeof line);
+    uint8_t *at = line + 512;
+    vicii_sprites_draw_range(at, mask, x0 + a, x0 + b);
+    drawn_t r{"", ss->sprite_sprite_collisions, ss->sprite_background_collisions};
+    for (int i = 0; i < length; i++) r.pixels += at[x0 + i] == 0xff ? '.' : "0123456789abcdef"[at[x0 + i] & 15];
+    while (!r.pixels.empty() && r.pixels.back() == '.') r.pixels.pop_back();
+    return r;
+  }
+  bool armed = false;
+};
+
+// The cut at the right edge (K = L + 16n + 331, k = K - x): hires pixels k to k + 6
+// repeat pixel k - 1; multicolour data runs to the end of the pair holding pixel k - 1,
+// whose second bit counts as 0 when only one of its pixels lies before k, and its colour
+// fills on to k + 6.
+TEST_F(ViciiSpriteDrawer, RightEdgeCut) {
+  constexpr int K0 = L + 331;
+  struct row_t {
+    const char *name;
+    drawn_sprite_t sprite;
+    const char *pixels;
+  };
+  const row_t rows[] = {
+      {"hires, 10 before: the tenth pixel set", {0, K0 - 10, 0, 0, 0, 0, 0xb24fff}, "1.11..1..11111111"},
+      {"hires, 10 before: the tenth pixel clear", {0, K0 - 10, 0, 0, 0, 0, 0xb20fff}, "1.11..1"},
+      {"hires, not cut 25 before", {0, K0 - 25, 0, 0, 0, 0, 0xb20fff}, "1.11..1.....111111111111"},
+      {"hires X-expanded, 19 before", {0, K0 - 19, 1, 0, 0, 0, 0xb24fff}, "11..1111....11....11111111"},
+      {"hires, sprite 1's cut lies 16 further", {1, K0 + 16 - 10, 0, 0, 0, 0, 0xb24fff}, "2.22..2..22222222"},
+      {"hires, at the cut: nothing", {0, K0, 0, 0, 0, 0, 0xffffff}, ""},
+      {"multicolour, 5 before: the third pair's second bit 0", {0, K0 - 5, 0, 1, 0, 0, 0x6fffff}, "aa1111111111"},
+      {"multicolour, 5 before: third pair 01 becomes clear", {0, K0 - 5, 0, 1, 0, 0, 0x67ffff}, "aa11"},
+      {"multicolour, 6 before: the third pair whole", {0, K0 - 6, 0, 1, 0, 0, 0x6fffff}, "aa11bbbbbbbbb"},
+      {"multicolour X-expanded, 9 before", {0, K0 - 9, 1, 1, 0, 0, 0x6fffff}, "aaaa111111111111"},
+      {"multicolour X-expanded, 10 before", {0, K0 - 10, 1, 1, 0, 0, 0x6fffff}, "aaaa1111bbbbbbbbb"},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const drawn_t d = draw({r.sprite}, -10, 100);
+    EXPECT_EQ(d.pixels, r.pixels);
+    EXPECT_EQ(d.ss, 0);
+    EXPECT_EQ(d.sb, 0);
+  }
+}
+
+// A mid-sprite multicolour switch leaves phase m for the rest of the line: m >= 2 forms
+// the pairs one data bit later (bit 0 unshown, the last pair (bit 23, 0)); an odd m
+// clears, in the X-expanded drawer only, the data bit of the doubled pixel after the one
+// holding the range's first pixel c (pixels 2 floor(c / 2) + 2 and + 3).
+TEST_F(ViciiSpriteDrawer, MulticolourPhase) {
+  struct row_t {
+    const char *name;
+    drawn_sprite_t sprite;
+    int a, b;
+    std::string pixels;
+  };
+  const std::string b32(32, 'b'), b36(36, 'b');
+  const row_t rows[] = {
+      {"m 0", {0, 100, 0, 1, 0, 0, 0xb60001}, 0, 60, "11bbaa11" + std::string(14, '.') + "aa"},
+      {"m 2: pairs one bit later", {0, 100, 0, 1, 2, 0, 0xb60001}, 0, 60, ".aa11bb" + std::string(16, '.') + "11"},
+      {"m 2, X-expanded", {0, 100, 1, 1, 2, 0, 0xb60001}, 0, 60, "..aaaa1111bbbb" + std::string(32, '.') + "1111"},
+      {"m 1, X-expanded: range from pixel 9", {0, 100, 1, 1, 1, 0, 0xffffff}, 9, 60, ".........111" + b36},
+      {"m 3, X-expanded: range from pixel 9", {0, 100, 1, 1, 3, 0, 0xffffff}, 9, 60, ".........baaaa" + b32 + "1111"},
+      {"m 1, X-expanded: range from pixel -1", {0, 100, 1, 1, 1, 0, 0xffffff}, -1, 60, "aaaa" + std::string(44, 'b')},
+      {"m 1, X-expanded: range from pixel -5", {0, 100, 1, 1, 1, 0, 0xffffff}, -5, 60, std::string(48, 'b')},
+      {"m 1, unexpanded: no bit cleared", {0, 100, 0, 1, 1, 0, 0xffffff}, 9, 60, "........." + std::string(15, 'b')},
+      {"hires ignores the phase", {0, 100, 1, 0, 3, 0, 0xffffff}, 3, 10, "...11111111"},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(draw({r.sprite}, r.a, r.b).pixels, r.pixels);
+  }
+}
+
+// Both kinds of collision and the priority: hires cut pixels collide like data pixels;
+// a multicolour sprite meets the foreground with its whole pattern, uncut and with the
+// odd phase's cleared bit; its cut colour ignores the priority; a sprite behind the
+// foreground still hides a higher-numbered one there.
+TEST_F(ViciiSpriteDrawer, CollisionsAndPriority) {
+  constexpr int K0 = L + 331;
+  struct row_t {
+    const char *name;
+    std::vector<drawn_sprite_t> sprites;
+    int a;
+    std::vector<int> foreground;
+    const char *pixels;
+    uint8_t ss, sb;
+  };
+  const row_t rows[] = {
+      {"hires: a repeated pixel meets the foreground", {{0, K0 - 10, 0, 0, 0, 0, 0xb24fff}}, -10, {13},
+       "1.11..1..11111111", 0, 1},
+      {"hires: a cut-away data pixel does not", {{0, K0 - 10, 0, 0, 0, 0, 0xb24fff}}, -10, {20},
+       "1.11..1..11111111", 0, 0},
+      {"multicolour: a cut-away pair still meets it", {{0, K0 - 5, 0, 1, 0, 0, 0x6fffff}}, -10, {20},
+       "aa1111111111", 0, 1},
+      {"multicolour: nothing drawn, still meets it", {{0, K0 + 2, 0, 1, 0, 0, 0x6fffff}}, -10, {3}, "", 0, 1},
+      {"multicolour behind: the cut colour ignores the priority", {{0, K0 - 5, 0, 1, 0, 1, 0x6fffff}}, -10,
+       {2, 8}, "aa.111111111", 0, 1},
+      {"m 1: the cleared bit still meets it", {{0, 100, 1, 1, 1, 0, 0x040000}}, 9, {10}, "", 0, 1},
+      {"m 1: outside the range it does not", {{0, 100, 1, 1, 1, 0, 0x040000}}, 12, {10}, "", 0, 0},
+      {"behind the foreground, still in front of sprite 1",
+       {{0, 100, 0, 0, 0, 1, 0xff0000}, {1, 104, 0, 0, 0, 0, 0xff0000}}, -10, {5, 9}, "11111.112222", 3, 3},
+      {"sprites 2 and 5 overlap", {{5, 100, 0, 0, 0, 0, 0xf00000}, {2, 102, 0, 0, 0, 0, 0xf00000}}, -10, {},
+       "663333", 0x24, 0},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const drawn_t d = draw(r.sprites, r.a, 100, r.foreground);
+    EXPECT_EQ(d.pixels, r.pixels);
+    EXPECT_EQ(d.ss, r.ss);
+    EXPECT_EQ(d.sb, r.sb);
+  }
+}
+
+// A $D01C store in the middle of an X-expanded sprite (cycle 26, beam pixel 104) on the
+// running chip: where the switch lands and the phase it leaves depend on bits 0 and 1 of
+// the sprite's x, and the drawer forms the pairs by that phase. All data bits set: hires
+// shows the sprite colour (1), pair 11 multicolour 2 (7), the pair with a bit taken as 0
+// the sprite colour.
+TEST_F(ViciiSprites, MidSpriteMulticolourSwitch) {
+  struct row_t {
+    int x;
+    uint8_t from, to;
+    std::string pixels;  // raster pixels x to x + 50
+  };
+  auto run = [](char c, int count) { return std::string(static_cast<size_t>(count), c); };
+  const row_t rows[] = {
+      {100, 0, 1, run('1', 10) + run('7', 36) + run('1', 4) + "6"},  // phase 2 at 110
+      {101, 0, 1, run('1', 12) + run('7', 36) + "666"},              // phase 1 at 109
+      {102, 0, 1, run('1', 8) + run('7', 40) + "666"},               // phase 0 at 110
+      {103, 0, 1, run('1', 10) + run('7', 36) + run('1', 4) + "6"},  // phase 3 at 109
+      {101, 1, 0, run('7', 10) + run('1', 38) + "666"},              // to hires at 111
+  };
+  display_on();
+  store(0xd025, 2);
+  store(0xd026, 7);
+  std::memset(ram + 0x2000, 0xff, 63);
+  store(0xd015, 0x01);
+  constexpr unsigned int line = 101;
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.x);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame - 10 * 63);
+    sprite_setup_t s[8] = {};
+    s[0] = {r.x - L + 24, line - 1, 1, 0, r.from, 1};
+    place(s);
+    run_to(frame + line * 63 + 26);
+    ASSERT_EQ(vicii_cycle_of(maincpu_clock), 26u);
+    vicii_store(0xd01c, r.to);
+    run_to(frame + (line + 2) * 63);
+    std::string got;
+    for (int x = r.x; x <= r.x + 50; x++) got += "0123456789abcdef"[pixel(line, x) & 15];
+    EXPECT_EQ(got, r.pixels);
+  }
+}
+
+// Switching the Y expansion off at cycle 15 takes the crunch table's step for the data
+// counter; before cycle 15 the step becomes 3, after it only the flip-flop is set. The
+// sprite (rows whose first byte is their counter) first gets counter 1 from a crunch at
+// counter 0 with the expansion set again later in that line; the next line's switch
+// then acts on counter 1 (crunch step 4).
+TEST_F(ViciiSprites, YExpansionCrunch) {
+  struct row_t {
+    unsigned int cycle;
+    int counters[5];  // first byte shown on lines 101-105
+  };
+  const row_t rows[] = {{15, {0, 1, 5, 8, 11}}, {14, {0, 1, 4, 7, 10}}, {16, {0, 1, 1, 4, 7}}};
+  display_on();
+  for (int i = 0; i < 64; i++) ram[0x2000 + i] = static_cast<uint8_t>(i);
+  store(0xd015, 0x01);
+  constexpr unsigned int first = 100;
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.cycle);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame - 10 * 63);
+    sprite_setup_t s[8] = {};
+    s[0] = {100 - L + 24, first, 0, 1, 0, 1};
+    place(s);
+    auto store_at = [&](unsigned int line, unsigned int cycle, uint8_t v) {
+      run_to(frame + line * 63 + cycle);
+      ASSERT_EQ(vicii_cycle_of(maincpu_clock), cycle);
+      vicii_store(0xd017, v);
+    };
+    store_at(first + 1, 15, 0x00);  // counter 0: step 1
+    store_at(first + 1, 30, 0x01);  // expanded again: counter 1 with the flip-flop clear
+    store_at(first + 2, r.cycle, 0x00);
+    run_to(frame + (first + 8) * 63);
+    for (int i = 0; i < 5; i++) {
+      int byte = 0;
+      for (int b = 0; b < 8; b++) byte = (byte << 1) | (pixel(first + 1 + static_cast<unsigned int>(i), 100 + b) == 1);
+      EXPECT_EQ(byte, r.counters[i]) << "line " << first + 1 + static_cast<unsigned int>(i);
+    }
+  }
+}
+
+// Which cycles the fetches of a line take: each group of sprites from its start (the
+// sprite fetch cycle 54 plus twice its first sprite) for 3 + 2 per sprite cycles.
+TEST_F(ViciiSprites, FetchGroupsStartAtTheirCycles) {
+  struct row_t {
+    uint8_t mask;
+    std::vector<steal_t> steals;
+  };
+  const row_t rows[] = {{0xff, {{110, 54, 19}}},
+                        {0x05, {{110, 54, 9}}},
+                        {0x09, {{110, 54, 5}, {110, 60, 5}}},
+                        {0x18, {{110, 60, 7}}},
+                        {0xc0, {{111, 3, 7}}},
+                        {0xaa, {{110, 56, 17}}},
+                        {0x81, {{110, 54, 5}, {111, 5, 5}}}};
+  for (int n = 0; n < 8; n++) store(static_cast<uint16_t>(0xd001 + 2 * n), 100);
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.mask));
+    store(0xd015, r.mask);
+    const cpu_clock_t start = frame_start(maincpu_clock) + 110 * 63 + 20;
+    run_to(start);
+    EXPECT_EQ(steals_until(start + 63), r.steals);
+  }
+}
+
+// A sprite enabled, or its Y matched, in the cycle after the DMA check runs the check
+// again then, and its fetches keep their cycles; enabling the first sprite later in a
+// line before the check moves the check to this line, outside the DMA lines to the next.
+TEST_F(ViciiSprites, LateStoresRunTheCheck) {
+  struct row_t {
+    const char *name;
+    unsigned int line, cycle;
+    uint16_t reg;
+    uint8_t value, enabled_before, y;
+    std::vector<steal_t> steals;  // from the store to cycle 20 of the next line
+  };
+  const row_t rows[] = {
+      {"$D015 in the cycle after the check", 110, 55, 0xd015, 0x09, 0x00, 110, {{110, 55, 10}}},
+      {"$D015 two cycles after the check", 110, 56, 0xd015, 0x09, 0x00, 110, {}},
+      {"Y in the cycle after the check", 110, 55, 0xd001, 110, 0x01, 110, {{110, 55, 5}}},
+      {"Y two cycles after the check", 110, 56, 0xd001, 110, 0x01, 110, {}},
+      {"$D015 at cycle 30, no sprite on", 110, 30, 0xd015, 0x01, 0x00, 110, {{110, 54, 5}}},
+      {"$D015 at cycle 30, a sprite on: the check comes anyway", 110, 30, 0xd015, 0x03, 0x02, 110, {{110, 54, 5}}},
+      {"$D015 after the check, below the DMA lines", 260, 60, 0xd015, 0x01, 0x00, 261 & 0xff, {{261, 54, 5}}},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    store(0xd015, 0);
+    for (int n = 0; n < 8; n++) store(static_cast<uint16_t>(0xd001 + 2 * n), r.y);
+    store(0xd003, 0);  // sprite 1 never starts
+    if (r.reg == 0xd001) store(0xd001, 0);
+    store(0xd015, r.enabled_before);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame + r.line * 63 + r.cycle);
+    ASSERT_EQ(vicii_cycle_of(maincpu_clock), r.cycle);
+    vicii_store(r.reg, r.value);
+    const unsigned int until = r.steals.empty() ? r.line + 1 : r.steals.back().line + 1;
+    EXPECT_EQ(steals_until(frame + until * 63 + 20), r.steals);
   }
 }
