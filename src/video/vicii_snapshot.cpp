@@ -228,16 +228,9 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   vicii.matrix_fetch_stage = clock > line_start + VICII_FETCH_CYCLE ? 1 : 0;
   // The mode and what follows from it (the x-scroll gap and idle colours, the black outer
   // background, where the background comes from) from the restored registers alone, never
-  // from the mode the chip had before, and for the whole of this line: the changes this
-  // and the sprite restore queued take effect now.
+  // from the mode the chip had before.
   vicii.video_mode = -1;
   vicii_update_video_mode(vicii_cycle_of(clock));
-  raster_changes_apply_all(&ch->background);
-  raster_changes_apply_all(&ch->foreground);
-  raster_changes_apply_all(&ch->sprites);
-  raster_changes_apply_all(&ch->border);
-  raster_changes_apply_all(&ch->next_line);
-  ch->have_on_this_line = 0;
 
   vicii.draw_clock = line_start + vicii.draw_cycle;
   vicii.last_line_clock = vicii.draw_clock - vicii.cycles_per_line;
@@ -251,6 +244,14 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   vicii.phi2_ram = vicii.ram_base;
   vicii.phi2_bank_base = b.phi2_bank_base;
   vicii_update_memory_pointers(vicii_cycle_of(clock));
+
+  // What the restore itself queued holds for the whole of this line: it takes effect now.
+  raster_changes_apply_all(&ch->background);
+  raster_changes_apply_all(&ch->foreground);
+  raster_changes_apply_all(&ch->sprites);
+  raster_changes_apply_all(&ch->border);
+  raster_changes_apply_all(&ch->next_line);
+  ch->have_on_this_line = 0;
   raster_force_repaint(&r);
 }
 
