@@ -336,3 +336,5 @@ uint8_t vicii_read_phi1(void) {
   vicii_catch_up_for_read();
   return vicii_phi1_value();
 }
+
+uint8_t *vicii_ultimax_romh(int phase) { return ultimax_romh(phase); }

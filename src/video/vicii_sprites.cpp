@@ -134,13 +134,18 @@ void sprites_check_dma() {
   }
 }
 
-// The 64-byte data block of a sprite pointer in one phase: the character ROM where the
-// address matches that phase's mask, else that phase's RAM in its bank.
-const uint8_t *sprite_block(unsigned int pointer, const uint8_t *ram, unsigned int bank_base,
+// The 64-byte data block of a sprite pointer in one phase: with the cartridge's Ultimax
+// lines for that phase, pointers $C0 and up read the upper 4 KB of ROMH; otherwise the
+// character ROM where the address matches that phase's mask, else that phase's RAM.
+const uint8_t *sprite_block(unsigned int pointer, int phase, const uint8_t *ram, unsigned int bank_base,
                             unsigned int address_mask, unsigned int address_offset, unsigned int charrom_mask,
                             unsigned int charrom_match) {
   const unsigned int a = ((((bank_base + pointer * 64) & address_mask) | address_offset) & 0xffff) & ~63u;
-  if ((a & charrom_mask) == charrom_match) return c64mem_chargen_rom + (pointer & 0x3f) * 64;
+  if (const uint8_t *romh = vicii_ultimax_romh(phase)) {
+    if (pointer >= 0xc0) return romh + (pointer & 0x3f) * 64;
+  } else if ((a & charrom_mask) == charrom_match) {
+    return c64mem_chargen_rom + (pointer & 0x3f) * 64;
+  }
   return ram + a;
 }
 
@@ -148,9 +153,9 @@ void fetch_sprite_data(int n) {
   raster_sprite_status_t *ss = status();
   const raster_sprite_t *s = &ss->sprites[n];
   const unsigned int pointer = vicii.phi1_matrix_base[0x3f8 + n];
-  const uint8_t *b1 = sprite_block(pointer, vicii.phi1_ram, vicii.phi1_bank_base, vicii.phi1_address_mask,
+  const uint8_t *b1 = sprite_block(pointer, 1, vicii.phi1_ram, vicii.phi1_bank_base, vicii.phi1_address_mask,
                                    vicii.phi1_address_offset, vicii.phi1_charrom_mask, vicii.phi1_charrom_match);
-  const uint8_t *b2 = sprite_block(pointer, vicii.phi2_ram, vicii.phi2_bank_base, vicii.phi2_address_mask,
+  const uint8_t *b2 = sprite_block(pointer, 2, vicii.phi2_ram, vicii.phi2_bank_base, vicii.phi2_address_mask,
                                    vicii.phi2_address_offset, vicii.phi2_charrom_mask, vicii.phi2_charrom_match);
   const unsigned int c = static_cast<unsigned int>(s->sprite_data_counter) & 63;
   ss->new_sprite_data[n] = (static_cast<uint32_t>(b2[c]) << 16) |

@@ -176,6 +176,9 @@ void vicii_bad_line_recheck(uint8_t value, unsigned int cycle, unsigned int line
 void vicii_matrix_fetch_now(int first_column, int count, int num_0xff);
 // Next clock of the video matrix event after the line of `clock`'s fetch clock.
 cpu_clock_t vicii_next_matrix_clock(cpu_clock_t fetch_clock);
+// The upper 4 KB of the current ROMH bank that the chip sees in phase 1 or 2 while the
+// cartridge port holds the Ultimax lines for that phase; null otherwise.
+uint8_t *vicii_ultimax_romh(int phase);
 
 // Registers (vicii_regs.cpp).
 void vicii_update_video_mode(unsigned int cycle);

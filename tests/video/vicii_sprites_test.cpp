@@ -644,3 +644,67 @@ TEST_F(ViciiSprites, LateStoresRunTheCheck) {
     EXPECT_EQ(steals_until(frame + until * 63 + 20), r.steals);
   }
 }
+
+// Collision interrupts come with the line cache on as with it off: lines reused from the
+// cache bring their collisions, and the first of them after the latch was read raises
+// the interrupt. Two sprites overlap on lines 103-121 over a static screen with a solid
+// character row on lines 107-114; each frame the latches are read and the interrupts
+// acknowledged at line 105, so lines after it raise both again.
+TEST_F(ViciiSprites, CollisionInterruptsFromCachedLines) {
+  display_on();
+  for (int r = 0; r < 8; r++) ram[0x3000 + 8 + r] = 0xff;  // glyph 1: solid
+  for (int i = 0; i < 40; i++) ram[0x400 + 40 * 7 + i] = 1;  // row 7 (lines 107-114)
+  std::memset(ram + 0x2000, 0xff, 128);
+  sprite_setup_t s[8] = {};
+  s[0] = {100, 100, 0, 0, 0, 1};
+  s[1] = {110, 102, 0, 0, 0, 2};
+  place(s);
+  store(0xd01a, 0x06);
+  store(0xd015, 0x03);
+  for (int cached = 0; cached < 2; cached++) {
+    SCOPED_TRACE(cached ? "cache on" : "cache off");
+    raster_set_cache_enabled(&vicii.raster, cached);
+    for (int frame = 0; frame < 4; frame++) {
+      SCOPED_TRACE(frame);
+      run_to(frame_start(maincpu_clock) + 105 * 63 + 30);
+      vicii_read(0xd01e);
+      vicii_read(0xd01f);
+      store(0xd019, 0x0f);
+      EXPECT_EQ(vicii_peek(0xd019) & 0x06, 0);
+      run_to(frame_start(maincpu_clock) - 20 * 63);
+      EXPECT_EQ(vicii_peek(0xd019) & 0x86, 0x86);
+      EXPECT_EQ(vicii_peek(0xd01e), 0x03);
+      EXPECT_EQ(vicii_peek(0xd01f), 0x03);
+    }
+  }
+}
+
+// Sprite data comes from the character ROM where the chip sees it (banks 0 and 2 at
+// $1000-$1FFF of the bank), else from RAM.
+TEST_F(ViciiSprites, DataFromCharacterRomOrRam) {
+  struct row_t {
+    int bank;
+    bool rom;
+  };
+  const row_t rows[] = {{0, true}, {1, false}, {2, true}, {3, false}};
+  display_on();
+  for (int i = 0; i < 64; i++) c64mem_chargen_rom[0x100 + i] = static_cast<uint8_t>(0xa5 ^ i);
+  store(0xd015, 0x01);
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.bank);
+    const unsigned int base = static_cast<unsigned int>(r.bank) * 0x4000;
+    for (int i = 0; i < 1000; i++) ram[base + 0x400 + i] = 0x20;
+    ram[base + 0x7f8] = 0x44;  // $1100 of the bank
+    for (int i = 0; i < 64; i++) ram[base + 0x1100 + i] = static_cast<uint8_t>(0x3c + i);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame - 10 * 63);
+    vicii_set_vbank(r.bank);
+    sprite_setup_t s[8] = {};
+    s[0] = {100 - L + 24, 100, 0, 0, 0, 1};
+    place(s);
+    run_to(frame + 110 * 63);
+    const uint8_t *block = r.rom ? &c64mem_chargen_rom[0x100] : &ram[base + 0x1100];
+    for (int b = 0; b < 24; b++)
+      EXPECT_EQ(pixel(101, 100 + b) == 1, ((block[b / 8] >> (7 - b % 8)) & 1) != 0) << "pixel " << b;
+  }
+}
