@@ -708,3 +708,44 @@ TEST_F(ViciiSprites, DataFromCharacterRomOrRam) {
       EXPECT_EQ(pixel(101, 100 + b) == 1, ((block[b / 8] >> (7 - b % 8)) & 1) != 0) << "pixel " << b;
   }
 }
+
+// Where an X store puts the sprite: past raster x L + W - 136 the position wraps to the
+// line start ($188-$1F7 at X - 504) and from $1F8 on it is hidden (x = 504). In mid-line
+// the new position acts at once only where the beam (q = p + L - 24 for beam pixel p) has
+// reached neither position; a sprite moved left past the beam is gone for the rest of
+// the line; the next line always has the new position.
+TEST_F(ViciiSprites, XStores) {
+  struct row_t {
+    const char *name;
+    int old_reg, new_reg;
+    unsigned int cycle;  // of the store on line 100 (0: cycle 1, beam pixel -96)
+    int now, next_line;  // raster x after the store and on the next line
+  };
+  const row_t rows[] = {
+      {"$187: the last unwrapped position", 0, 0x187, 0, 399, 399},
+      {"$188 wraps to the line start, left of the beam", 0, 0x188, 0, 504, -104},
+      {"$1F7", 0, 0x1f7, 0, 7, 7},
+      {"$1F8 is hidden", 0, 0x1f8, 0, 504, 504},
+      {"$1FF is hidden", 0, 0x1ff, 0, 504, 504},
+      {"left, the beam before both", 192, 142, 25, 150, 150},
+      {"left, the beam between them: gone", 192, 142, 31, 504, 150},
+      {"left, the beam past both", 192, 142, 43, 200, 150},
+      {"right, the beam before both", 142, 192, 25, 200, 200},
+      {"right, the beam past the old one", 142, 192, 37, 150, 200},
+  };
+  raster_sprite_t &s = vicii.raster.sprite_status->sprites[0];
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame - 10 * 63);
+    store(0xd000, static_cast<uint8_t>(r.old_reg));
+    store(0xd010, static_cast<uint8_t>(r.old_reg >> 8));
+    run_to(frame + 100 * 63 + (r.cycle ? r.cycle : 1));
+    ASSERT_EQ(vicii_cycle_of(maincpu_clock), r.cycle ? r.cycle : 1);
+    vicii_store(0xd000, static_cast<uint8_t>(r.new_reg));
+    vicii_store(0xd010, static_cast<uint8_t>(r.new_reg >> 8));
+    EXPECT_EQ(s.x, r.now);
+    run_to(frame + 101 * 63 + 10);
+    EXPECT_EQ(s.x, r.next_line);
+  }
+}
