@@ -749,3 +749,31 @@ TEST_F(ViciiSprites, XStores) {
     EXPECT_EQ(s.x, r.next_line);
   }
 }
+
+// Sprites on lines outside the displayed area (16-287 here) still collide: their lines
+// are drawn into a scratch line. Y = 40 shows the sprites on lines 41-61 and again from
+// line 297 to line 5 of the next frame; they overlap only from a move made at line 280.
+TEST_F(ViciiSprites, CollisionsBelowTheDisplayedArea) {
+  display_on();
+  std::memset(ram + 0x2000, 0xff, 128);
+  sprite_setup_t s[8] = {};
+  s[0] = {100, 40, 0, 0, 0, 1};
+  s[1] = {200, 40, 0, 0, 0, 2};
+  place(s);
+  store(0xd015, 0x03);
+  for (int frame = 0; frame < 2; frame++) {
+    SCOPED_TRACE(frame);
+    const cpu_clock_t start = frame_start(maincpu_clock);
+    run_to(start + 10 * 63);
+    store(0xd002, 200);
+    vicii_read(0xd01e);
+    run_to(start + 70 * 63);
+    EXPECT_EQ(vicii_read(0xd01e), 0);  // apart on lines 41-61
+    run_to(start + 280 * 63);
+    store(0xd002, 110);
+    run_to(start + 296 * 63);
+    EXPECT_EQ(vicii_read(0xd01e), 0);
+    run_to(start + frame_cycles + 2 * 63);
+    EXPECT_EQ(vicii_read(0xd01e), 0x03);
+  }
+}
