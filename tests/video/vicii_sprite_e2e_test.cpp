@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -233,4 +234,32 @@ TEST_F(ViciiSpriteMachine, SpritesBehindTheCharacters) {
     hidden += (r.sb & 0x55) != 0;
   }
   EXPECT_GT(hidden, 0);  // an even sprite did go behind a character
+}
+
+// What sprite DMA takes from the CPU, as a 6502 program measures it with a CIA timer over
+// a frame: eight sprites over 21 lines steal 21 x 19 cycles more than none, twice that
+// with Y expansion; other masks steal their groups' cycles on each of the 21 lines.
+TEST(ViciiSpriteDma, ProgramMeasuresTheStolenCycles) {
+  ASSERT_EQ(h::start(test_rom_dir(), "vicii_sprite_e2e_test_dma.prg"), 0);
+  h::run_cycles(40 * frame_cycles);  // about three frames a row
+  ASSERT_EQ(c64mem_ram[0x05], 0xa5);  // every row measured
+  const auto elapsed = [](int row) {
+    return 0xffff - (c64mem_ram[0x10 + 2 * row] | (c64mem_ram[0x11 + 2 * row] << 8));
+  };
+  struct row_t {
+    const char *what;
+    int stolen;
+  };
+  // Rows of the program's table after the first, which has no sprites.
+  const row_t rows[] = {{"all eight", 399},          {"all eight, Y-expanded", 798},
+                        {"sprites 0 and 2: one group of 9", 21 * 9},
+                        {"sprites 0 and 3: two groups of 5", 21 * 10},
+                        {"odd sprites: one group of 17", 21 * 17}, {"sprite 7 alone", 21 * 5}};
+  const int none = elapsed(0);
+  EXPECT_GT(none, 19656) << none;  // the block covers a whole frame
+  EXPECT_LT(none, 2 * 19656) << none;
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(elapsed(static_cast<int>(i) + 1) - none, rows[i].stolen);
+  }
 }
