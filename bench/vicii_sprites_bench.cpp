@@ -12,6 +12,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "video/vicii.hpp"
+#include "../tests/video/vicii_standalone.hpp"
 
 namespace {
 
@@ -22,17 +23,7 @@ void no_frame_hook() {}
 bool chip_ready() {
   static bool ready = false;
   if (ready) return true;
-  const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
-  maincpu_clock = 6;
-  maincpu_alarms = alarm_context_new("MainCPU");
-  maincpu_interrupts = interrupt_status_new();
-  interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
-  vicii_set_ram_base(ram);
-  vicii_change_timing(&pal, 0);
-  if (!vicii_init(0)) return false;
-  vicii_set_ram_base(ram);
-  vicii_set_chargen_mask(0x7000, 0x1000);
-  vicii_set_frame_hook(no_frame_hook);
+  if (!vicii_standalone::start(ram, no_frame_hook)) return false;
   // A text screen of mixed glyphs from RAM at $3000; sprite data at $2000 + 64 n.
   for (int i = 0; i < 1000; i++) ram[0x400 + i] = static_cast<uint8_t>(i * 7);
   for (int i = 0; i < 2048; i++) ram[0x3000 + i] = static_cast<uint8_t>(i * 13 + (i >> 3));

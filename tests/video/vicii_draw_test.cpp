@@ -17,10 +17,11 @@
 #include "core/interrupt.hpp"
 #include "video/canvas.hpp"
 #include "video/vicii_types.hpp"
+#include "vicii_standalone.hpp"
 
 namespace {
 
-const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
+using vicii_standalone::pal;
 const machine_timing_t ntsc = {65, 17095, 1022730, 1022730.0 / 17095, 263};
 const machine_timing_t ntsc_old = {64, 16768, 1022730, 1022730.0 / 16768, 262};
 
@@ -37,18 +38,10 @@ uint8_t glyph_byte(int code, int row) { return static_cast<uint8_t>((code * 37 +
 class ViciiDraw : public testing::Test {
  protected:
   void SetUp() override {
-    maincpu_clock = 6;
-    maincpu_alarms = alarm_context_new("MainCPU");
-    maincpu_interrupts = interrupt_status_new();
-    interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
     std::memset(c64mem_ram, 0, sizeof c64mem_ram);
     for (int c = 0; c < 256; c++)
       for (int r = 0; r < 8; r++) c64mem_chargen_rom[8 * c + r] = glyph_byte(c, r);
-    vicii_set_ram_base(c64mem_ram);
-    vicii_change_timing(&pal, 0);
-    ASSERT_NE(vicii_init(0), nullptr);
-    vicii_set_chargen_mask(0x7000, 0x1000);
-    vicii_set_frame_hook(count_frame);
+    ASSERT_TRUE(vicii_standalone::start(c64mem_ram, count_frame));
     frame_clocks.clear();
     // Screen at $0400, characters from the character ROM, bitmap at $2000.
     for (int i = 0; i < 1000; i++) {

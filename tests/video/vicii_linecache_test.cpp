@@ -21,13 +21,13 @@
 #include "core/interrupt.hpp"
 #include "platform/vga.hpp"
 #include "support/test_support.hpp"
+#include "vicii_standalone.hpp"
 #include "video/canvas.hpp"
 #include "video/raster.hpp"
 #include "video/vicii_types.hpp"
 
 namespace {
 
-const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
 constexpr cpu_clock_t frame_cycles = 19656;
 
 // Draw statistics, counted by wrappers around the chip's own mode functions.
@@ -61,17 +61,9 @@ class ViciiLineCache : public testing::Test {
     OKRA_REQUIRE_FILE(rom);
     const std::string chargen = okra_test::read_file(rom);
     ASSERT_EQ(chargen.size(), 4096u);
-    maincpu_clock = 6;
-    maincpu_alarms = alarm_context_new("MainCPU");
-    maincpu_interrupts = interrupt_status_new();
-    interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
     std::memset(c64mem_ram, 0, sizeof c64mem_ram);
     std::memcpy(c64mem_chargen_rom, chargen.data(), 4096);
-    vicii_set_ram_base(c64mem_ram);
-    vicii_change_timing(&pal, 0);
-    ASSERT_NE(vicii_init(0), nullptr);
-    vicii_set_chargen_mask(0x7000, 0x1000);
-    vicii_set_frame_hook(frame_end);
+    ASSERT_TRUE(vicii_standalone::start(c64mem_ram, frame_end));
     for (unsigned int m = 0; m < VICII_NUM_VMODES; m++) {
       original[m] = vicii.raster.modes->modes[m];
       ASSERT_NE(original[m].cache_fill, nullptr) << "mode " << m;

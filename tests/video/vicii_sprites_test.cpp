@@ -18,12 +18,12 @@
 #include "core/interrupt.hpp"
 #include "video/raster.hpp"
 #include "video/vicii_types.hpp"
+#include "vicii_standalone.hpp"
 
 namespace {
 
 uint8_t ram[65536];
 void no_frame_hook() {}
-const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
 constexpr cpu_clock_t frame_cycles = 19656;
 constexpr int L = 32;  // left border width (normal borders)
 
@@ -37,16 +37,7 @@ class ViciiSprites : public testing::Test {
   void SetUp() override {
     std::memset(ram, 0, sizeof ram);
     std::memset(c64mem_color_ram, 0, C64_COLOR_RAM_SIZE);
-    maincpu_clock = 6;
-    maincpu_alarms = alarm_context_new("MainCPU");
-    maincpu_interrupts = interrupt_status_new();
-    interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
-    vicii_set_ram_base(ram);
-    vicii_change_timing(&pal, 0);
-    ASSERT_NE(vicii_init(0), nullptr);
-    vicii_set_ram_base(ram);  // power-up points the chip at the computer's RAM
-    vicii_set_chargen_mask(0x7000, 0x1000);
-    vicii_set_frame_hook(no_frame_hook);
+    ASSERT_TRUE(vicii_standalone::start(ram, no_frame_hook));
     // Screen at $0400 of bank 0, characters from RAM at $3000; every cell shows code
     // $20, whose glyph is empty. Sprite n's data block is at $2000 + 64 n.
     for (int i = 0; i < 1000; i++) ram[0x400 + i] = 0x20;

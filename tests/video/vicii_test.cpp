@@ -12,6 +12,7 @@
 #include "core/snapshot.hpp"
 #include "video/vicii_types.hpp"
 #include "support/test_support.hpp"
+#include "vicii_standalone.hpp"
 #include "vicii_ppm.hpp"
 
 namespace {
@@ -20,21 +21,13 @@ uint8_t ram[65536];
 int frames = 0;
 void count_frame() { frames++; }
 
-const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
+using vicii_standalone::pal;
 const machine_timing_t ntsc = {65, 17095, 1022730, 1022730.0 / 17095, 263};
 
 class ViciiChip : public testing::Test {
  protected:
   void SetUp() override {
-    maincpu_clock = 6;
-    maincpu_alarms = alarm_context_new("MainCPU");
-    maincpu_interrupts = interrupt_status_new();
-    interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
-    vicii_set_ram_base(ram);
-    vicii_change_timing(&pal, 0);
-    ASSERT_NE(vicii_init(0), nullptr);
-    vicii_set_chargen_mask(0x7000, 0x1000);
-    vicii_set_frame_hook(count_frame);
+    ASSERT_TRUE(vicii_standalone::start(ram, count_frame));
     frames = 0;
   }
 
