@@ -28,14 +28,7 @@ namespace {
 
 void no_frame_hook() {}
 
-void run_to(cpu_clock_t c) {
-  while (alarm_context_next_pending_clk(maincpu_alarms) <= c) {
-    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-  }
-  maincpu_clock = c;
-}
+using vicii_standalone::run_to;
 
 // One run of the input from a reset chip; `cache` -1 follows the input's switches, 0 or 1
 // keeps the line cache off or on throughout.

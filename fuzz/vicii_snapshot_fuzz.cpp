@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "../tests/video/vicii_standalone.hpp"
 #include "c64/c64.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
@@ -24,27 +25,15 @@ namespace {
 
 uint8_t ram[65536];
 
-void run_to(cpu_clock_t c) {
-  while (alarm_context_next_pending_clk(maincpu_alarms) <= c) {
-    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-  }
-  maincpu_clock = c;
-}
+using vicii_standalone::run_to;
+
+void no_frame_hook() {}
 
 void setup_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  maincpu_clock = 6;
-  maincpu_alarms = alarm_context_new("MainCPU");
-  maincpu_interrupts = interrupt_status_new();
-  interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
-  static const machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
-  vicii_change_timing(&pal, 0);
-  vicii_set_ram_base(ram);
-  vicii_init(0);
+  vicii_standalone::start(ram, no_frame_hook);
 }
 
 }  // namespace

@@ -59,15 +59,7 @@ class ViciiDraw : public testing::Test {
     vicii_store(0xd011, 0x1b);
   }
 
-  // Advances the main clock to clk, running every alarm on its own clock.
-  void run_to(cpu_clock_t clk) {
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    }
-    maincpu_clock = clk;
-  }
+  void run_to(cpu_clock_t clk) { vicii_standalone::run_to(clk); }
 
   // Clock of cycle c of line l in PAL frame f.
   static cpu_clock_t at(unsigned int frame, unsigned int line, unsigned int cycle) {

@@ -97,14 +97,7 @@ class ViciiLineCache : public testing::Test {
     vicii_store(0xd027, 7);
   }
 
-  void run_to(cpu_clock_t clk) {
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    }
-    maincpu_clock = clk;
-  }
+  void run_to(cpu_clock_t clk) { vicii_standalone::run_to(clk); }
 
   // Runs to a point in the vertical border (line 4 of the next frame), where changes
   // made between frames take effect for the whole of the next picture.

@@ -1,6 +1,6 @@
 // The VIC-II on its own, without a CPU: the main clock, alarm context and interrupt
 // status it runs on, PAL timing, the chip reading `ram` with the character ROM seen at
-// $1000 and $9000. Shared by the chip tests and the sprite benchmark.
+// $1000 and $9000. Shared by the chip tests, the sprite benchmark and the chip's fuzzers.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,16 @@ inline bool start(uint8_t *ram, void (*frame_hook)()) {
   vicii_set_chargen_mask(0x7000, 0x1000);
   vicii_set_frame_hook(frame_hook);
   return true;
+}
+
+// Advances the main clock to clk, running every alarm on its own clock.
+inline void run_to(cpu_clock_t clk) {
+  while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
+    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
+      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
+    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
+  }
+  maincpu_clock = clk;
 }
 
 }  // namespace vicii_standalone

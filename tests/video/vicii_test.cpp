@@ -31,15 +31,7 @@ class ViciiChip : public testing::Test {
     frames = 0;
   }
 
-  // Advances the main clock to clk, running every alarm on its own clock.
-  void run_to(cpu_clock_t clk) {
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    }
-    maincpu_clock = clk;
-  }
+  void run_to(cpu_clock_t clk) { vicii_standalone::run_to(clk); }
 
   bool irq_asserted() { return (maincpu_interrupts->pending & INTERRUPT_FLAG_IRQ) != 0; }
 };
