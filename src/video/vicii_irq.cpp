@@ -80,9 +80,10 @@ void vicii_irq_set_raster_line(unsigned int line) {
     const cpu_clock_t f = maincpu_clock / vicii.cycles_per_line;
     const unsigned int l = static_cast<unsigned int>(f % vicii.screen_height);
     cpu_clock_t clock = (f + line - l) * vicii.cycles_per_line;
-    // The interrupt of line 0 comes one cycle late.
+    // The interrupt of line 0 comes one cycle late, so at cycle 0 of line 0 it is still
+    // to come in this frame.
     if (line == 0) clock += 1;
-    if (line <= l) clock += frame_cycles();
+    if (clock <= maincpu_clock) clock += frame_cycles();
     vicii.raster_compare_clock = clock;
     alarm_set(vicii.compare_alarm, clock);
   } else {

@@ -192,15 +192,8 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
       ss->sprites[n].y_expand_toggle = b.sprite[n][2];
     }
 
-  const unsigned int compare_line = static_cast<unsigned int>(((b.regs[0x11] & 0x80) << 1) | b.regs[0x12]);
   vicii.raster_compare_clock = CLOCK_MAX;
-  vicii_irq_set_raster_line(compare_line);
-  // Line 0 raises its interrupt at cycle 1: at cycle 0 of line 0 it is still to come in
-  // this frame, not a frame later.
-  if (compare_line == 0 && line == 0 && vicii_cycle_of(clock) == 0) {
-    vicii.raster_compare_clock = clock + 1;
-    alarm_set(vicii.compare_alarm, vicii.raster_compare_clock);
-  }
+  vicii_irq_set_raster_line(static_cast<unsigned int>(((b.regs[0x11] & 0x80) << 1) | b.regs[0x12]));
 
   vicii.phi1_ram = vicii.phi2_ram = vicii.ram_base;
   vicii.phi1_bank_base = vicii.phi2_bank_base = b.phi1_bank_base;
