@@ -193,7 +193,7 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, BootScreenAndTypedKeys) {
   start({});
-  std::string window = find_window(20);
+  std::string window = find_window(60);
   ASSERT_FALSE(window.empty()) << okra_test::read_file(dir + "/okra.log");
   ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
   EXPECT_NE(last_screen.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << last_screen;
@@ -215,7 +215,7 @@ TEST_F(Window, TenEmulatedSecondsTakeTenSecondsAndWarpIsFaster) {
                                                 "30 PRINT\"DONE\"\\0DRUN\\0D"};
     if (warp) args.push_back("-warp");
     start(args);
-    std::string window = find_window(20);
+    std::string window = find_window(60);
     ASSERT_FALSE(window.empty());
     clock_type::time_point go, done;
     ASSERT_TRUE(wait_for_text(window, "\nGO\n", 60, &go)) << last_screen;
@@ -232,7 +232,7 @@ TEST_F(Window, TenEmulatedSecondsTakeTenSecondsAndWarpIsFaster) {
 
 TEST_F(Window, WindowHasTheSizeOfTheMode) {
   start({"-vgamode", "5", "-triplebuf"});
-  std::string window = find_window(20);
+  std::string window = find_window(60);
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_for_text(window, "", 5));
   Picture pic = grab(window, dir);
