@@ -106,6 +106,12 @@ TEST_F(ViciiChip, CompareLineZeroFiresAtCycleOne) {
   EXPECT_FALSE(irq_asserted());
   run_to(frame + 1);
   EXPECT_TRUE(irq_asserted());
+  // Set back to line 0 at cycle 0 of line 0: this frame's interrupt is still ahead.
+  vicii_store(0xd012, 0x05);
+  const cpu_clock_t next = frame + 19656;
+  run_to(next);
+  vicii_store(0xd012, 0x00);
+  EXPECT_EQ(vicii.raster_compare_clock, next + 1);
 }
 
 TEST_F(ViciiChip, CompareLineOutsideTheFrameNeverFires) {
