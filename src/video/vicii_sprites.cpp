@@ -108,12 +108,22 @@ void start_sprite(raster_sprite_status_t *ss, raster_sprite_t *s, int n) {
   s->sprite_data_step = s->y_expand_toggle ? 3 : 0;
 }
 
-void sprites_check_dma() {
+// `starts_only`: the check runs again in the same line, after a late $D015 or Y store;
+// the sprites already fetching were stepped by the line's first check.
+void sprites_check_dma(bool starts_only) {
   raster_sprite_status_t *ss = status();
   const unsigned int line = vicii_line_of(vicii.sprite_fetch_clock) & 0xff;
   bool any = ss->visible_msk != 0;
   for (unsigned int n = 0; n < 8; n++) any = any || ss->sprites[n].dma_active;
   if (!any) return;
+  if (starts_only) {
+    for (int n = 0; n < 8; n++) {
+      raster_sprite_t *s = &ss->sprites[n];
+      if (((ss->visible_msk >> n) & 1) && static_cast<unsigned int>(s->y & 0xff) == line && !s->dma_active)
+        start_sprite(ss, s, n);
+    }
+    return;
+  }
   ss->new_dma_msk = ss->dma_msk;
   for (int n = 0; n < 8; n++) {
     raster_sprite_t *s = &ss->sprites[n];
@@ -410,17 +420,24 @@ bool vicii_sprites_busy(void) {
 
 int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t, bool *stop) {
   raster_sprite_status_t *ss = status();
-  uint32_t *t = ss->sprite_data;
-  ss->sprite_data = ss->new_sprite_data;
-  ss->new_sprite_data = t;
-
-  // The fetches keep their cycles when a late $D015 or Y store runs the check again one
-  // cycle later.
-  vicii.sprite_fetch_clock = vicii.fetch_clock - vicii_cycle_of(vicii.fetch_clock) + vicii.sprite_fetch_cycle;
-  sprites_check_dma();
+  // A late $D015 or Y store runs the check again in the cycle after it. That only starts
+  // the sprites the store let in: the others were stepped, and the data arrays swapped,
+  // by the line's first check, and the fetches keep their cycles.
+  const cpu_clock_t base = vicii.fetch_clock - vicii_cycle_of(vicii.fetch_clock) + vicii.sprite_fetch_cycle;
+  const bool again = vicii.sprite_fetch_clock == base;
+  if (!again) {
+    uint32_t *t = ss->sprite_data;
+    ss->sprite_data = ss->new_sprite_data;
+    ss->new_sprite_data = t;
+  }
+  vicii.sprite_fetch_clock = base;
+  sprites_check_dma(again);
   if (ss->dma_msk || ss->new_dma_msk) std::memset(sprite_line, 0, sizeof sprite_line);
   vicii.sprite_fetch_mask = ss->new_dma_msk;
 
+  // The new list starts from its first group again: only a group of sprite 0 could lie
+  // before the second check, and a store in that cycle is only possible without its
+  // stealing, so fetching that group again reads the same data.
   const sprite_fetch_t &e = fetch_table.e[vicii.sprite_fetch_mask & 0xff][0];
   if (e.offset >= 0) {
     vicii.fetch_step = VICII_FETCH_SPRITE;
@@ -437,11 +454,14 @@ int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t, bool *stop) {
   }
 
   // The stores into $3FFF of this line become the previous line's.
-  if (vicii.idle_store_log && vicii.prev_idle_store_log) {
-    std::memcpy(vicii.prev_idle_store_log, vicii.idle_store_log, vicii.idle_store_count * sizeof(vicii_idle_store_t));
-    vicii.prev_idle_store_count = vicii.idle_store_count;
+  if (!again) {
+    if (vicii.idle_store_log && vicii.prev_idle_store_log) {
+      std::memcpy(vicii.prev_idle_store_log, vicii.idle_store_log,
+                  vicii.idle_store_count * sizeof(vicii_idle_store_t));
+      vicii.prev_idle_store_count = vicii.idle_store_count;
+    }
+    vicii.idle_store_count = 0;
   }
-  vicii.idle_store_count = 0;
 
   *stop = vicii.fetch_clock > maincpu_clock || offset == 0;
   if (*stop) alarm_set(vicii.fetch_alarm, vicii.fetch_clock);

@@ -636,6 +636,46 @@ TEST_F(ViciiSprites, LateStoresRunTheCheck) {
   }
 }
 
+// A sprite enabled in the cycle after the DMA check starts at once, and the sprites
+// already fetching go on as if nothing happened: the same rows shown, the same counters,
+// one fetch group for both.
+TEST_F(ViciiSprites, LateEnableLeavesTheOtherSpritesAlone) {
+  display_on();
+  for (int i = 0; i < 64 * 4; i++) ram[0x2000 + i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int n = 0; n < 8; n++) ram[0x7f8 + n] = static_cast<uint8_t>(0x80 + n);
+  sprite_setup_t s[8] = {};
+  s[2] = {60, 100, 0, 0, 0, 1};
+  s[3] = {250, 110, 0, 0, 0, 2};
+  place(s);
+  struct run_t {
+    std::vector<uint8_t> rows;  // sprite 2's pixels, lines 101-121
+    std::vector<steal_t> steals;
+    int counter2, counter3;
+  };
+  auto run = [&](bool late) {
+    store(0xd015, 0x04);
+    const cpu_clock_t frame = frame_start(maincpu_clock);
+    run_to(frame + 110 * 63 + 55);
+    if (late) vicii_store(0xd015, 0x0c);
+    run_t r;
+    r.steals = steals_until(frame + 111 * 63);
+    r.counter2 = vicii.raster.sprite_status->sprites[2].sprite_data_counter;
+    r.counter3 = vicii.raster.sprite_status->sprites[3].sprite_data_counter;
+    run_to(frame + 125 * 63);
+    for (unsigned int line = 101; line <= 121; line++)
+      for (int x = s[2].x + L - 24; x < s[2].x + L; x++) r.rows.push_back(pixel(line, x));
+    store(0xd015, 0);
+    run_to(frame_start(maincpu_clock) + frame_cycles);
+    return r;
+  };
+  const run_t plain = run(false), late = run(true);
+  EXPECT_TRUE(late.rows == plain.rows);
+  EXPECT_EQ(late.counter2, plain.counter2);
+  EXPECT_EQ(late.counter3, 0);
+  EXPECT_EQ(plain.steals, (std::vector<steal_t>{{110, 58, 5}}));
+  EXPECT_EQ(late.steals, (std::vector<steal_t>{{110, 58, 7}}));
+}
+
 // Collision interrupts come with the line cache on as with it off: lines reused from the
 // cache bring their collisions, and the first of them after the latch was read raises
 // the interrupt. Two sprites overlap on lines 103-121 over a static screen with a solid
