@@ -25,14 +25,6 @@ void apply_change(const raster_change_t &c) {
     *c.target.integer = c.value.integer;
 }
 
-void clear_changes(raster_changes_t *ch) {
-  ch->background.count = 0;
-  ch->foreground.count = 0;
-  ch->border.count = 0;
-  ch->sprites.count = 0;
-  ch->next_line.count = 0;
-  ch->have_on_this_line = 0;
-}
 
 unsigned int fb_width(const raster_t *r) {
   const raster_geometry_t *g = r->geometry;
@@ -449,6 +441,15 @@ void raster_changes_apply_all(raster_change_list_t *list) {
   list->count = 0;
 }
 
+void raster_changes_clear(raster_changes_t *ch) {
+  ch->background.count = 0;
+  ch->foreground.count = 0;
+  ch->border.count = 0;
+  ch->sprites.count = 0;
+  ch->next_line.count = 0;
+  ch->have_on_this_line = 0;
+}
+
 void raster_add_int_change_background(raster_t *r, int where, int *ptr, int value) {
   place_change(r, &r->changes->background, int_change(where, ptr, value), 0,
                static_cast<int>(r->geometry->screen_width));
@@ -555,7 +556,7 @@ int raster_init(raster_t *r, unsigned int num_modes) {
 }
 
 void raster_reset(raster_t *r) {
-  clear_changes(r->changes);
+  raster_changes_clear(r->changes);
   r->current_line = 0;
   r->xscroll = r->yscroll = 0;
   r->xscroll_cut = r->xscroll_gap = 0;

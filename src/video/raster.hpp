@@ -52,6 +52,8 @@ typedef struct raster_changes_s {
 void raster_changes_add_int(raster_change_list_t *list, int where, int *ptr, int value);
 void raster_changes_add_ptr(raster_change_list_t *list, int where, uint8_t **ptr, uint8_t *value);
 void raster_changes_apply_all(raster_change_list_t *list);
+// Drops every queued change of every list.
+void raster_changes_clear(raster_changes_t *changes);
 
 // Sprites (the chip defines and writes them; the engine reads x, x_expanded,
 // multicolor, in_background and color).

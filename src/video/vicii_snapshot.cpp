@@ -158,8 +158,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   // What the chip had queued for its line and the next belongs to the state being
   // replaced, as do a sprite's mid-line position and shifts: dropped, so that only the
   // restored values reach the picture.
-  ch->background.count = ch->foreground.count = ch->border.count = ch->sprites.count = ch->next_line.count = 0;
-  ch->have_on_this_line = 0;
+  raster_changes_clear(ch);
   if (ss)
     for (int n = 0; n < 8; n++) {
       raster_sprite_t &s = ss->sprites[n];
