@@ -538,7 +538,9 @@ void vicii_set_phi2_addressing(unsigned int mask, unsigned int offset) {
 namespace {
 // The pen counts the beam's position on the chip, not on our canvas: its X is taken
 // with the normal border's width, whatever the border mode shows around the picture.
-constexpr int light_pen_left_border = 32;
+constexpr int light_pen_left_border = standard_pal.borders[0].left;
+static_assert(standard_ntsc.borders[0].left == light_pen_left_border &&
+              standard_ntsc_old.borders[0].left == light_pen_left_border);
 }  // namespace
 
 void vicii_trigger_light_pen(cpu_clock_t clock) {
