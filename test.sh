@@ -4,14 +4,21 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/tools/install-deps.sh"
+# ccache keeps rebuilds after a pull short; paths are taken relative to the checkout's parent
+# so that checkouts side by side share one cache.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$here")}" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 build="$here/build/test"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOKRA_SANITIZE=ON
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOKRA_SANITIZE=ON "${launcher[@]}"
 cmake --build "$build"
 # Fuzz targets need clang's libFuzzer runtime: a separate build, run briefly by ctest.
 fuzz="$here/build/fuzz"
 if command -v clang++ >/dev/null 2>&1; then
   CXX=clang++ CC=clang cmake -S "$here" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DOKRA_TESTS=OFF -DOKRA_BENCH=OFF >/dev/null
+    -DOKRA_TESTS=OFF -DOKRA_BENCH=OFF "${launcher[@]}" >/dev/null
   cmake --build "$fuzz"
 fi
 cd "$build"
