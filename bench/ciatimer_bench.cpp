@@ -5,7 +5,7 @@
 #include "chips/cia.hpp"
 #include "chips/ciatimer.hpp"
 #include "core/alarm.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 
 namespace {
 

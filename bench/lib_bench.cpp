@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/crc32.hpp"
-#include "core/lib.hpp"
+#include "base/crc32.hpp"
+#include "base/lib.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
-#include "core/machine.hpp"
+#include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "video/vicii.hpp"

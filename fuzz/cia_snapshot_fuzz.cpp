@@ -10,7 +10,7 @@
 
 #include "chips/cia.hpp"
 #include "core/alarm.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/snapshot.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/cmdline.hpp"
 #include "core/config_file.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "core/event.hpp"
+#include "app/event.hpp"
 #include "core/snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

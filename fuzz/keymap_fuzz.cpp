@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/keyboard.hpp"
+#include "c64/keyboard.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/event.hpp"
-#include "core/netplay.hpp"
+#include "app/event.hpp"
+#include "app/netplay.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   event_chain_t list;

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/hostfile.hpp"
-#include "core/lib.hpp"
-#include "core/pathsearch.hpp"
-#include "core/util.hpp"
+#include "base/hostfile.hpp"
+#include "base/lib.hpp"
+#include "base/pathsearch.hpp"
+#include "base/util.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);

@@ -6,10 +6,10 @@
 #include "chips/cia.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
-#include "core/joystick.hpp"
-#include "core/keyboard.hpp"
-#include "core/lib.hpp"
-#include "core/machine.hpp"
+#include "c64/joystick.hpp"
+#include "c64/keyboard.hpp"
+#include "base/lib.hpp"
+#include "app/machine.hpp"
 #include "video/vicii.hpp"
 
 namespace {

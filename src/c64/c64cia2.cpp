@@ -6,8 +6,8 @@
 #include "chips/cia.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
-#include "core/lib.hpp"
-#include "core/machine.hpp"
+#include "base/lib.hpp"
+#include "app/machine.hpp"
 #include "core/serial.hpp"
 #include "video/vicii.hpp"
 

@@ -5,11 +5,11 @@
 #include <initializer_list>
 
 #include "c64/maincpu.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/ram.hpp"
 #include "core/snapshot.hpp"
-#include "monitor/monitor_stub.hpp"
+#include "core/monitor_iface.hpp"
 
 uint8_t c64mem_ram[C64_RAM_SIZE];
 uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];

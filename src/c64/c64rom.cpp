@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "c64/c64mem.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"

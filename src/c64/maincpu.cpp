@@ -6,11 +6,11 @@
 #include "c64/c64mem.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
-#include "core/log.hpp"
-#include "core/machine.hpp"
+#include "base/log.hpp"
+#include "app/machine.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
-#include "monitor/monitor_stub.hpp"
+#include "core/monitor_iface.hpp"
 
 cpu_clock_t maincpu_clock;
 interrupt_status_t *maincpu_interrupts;

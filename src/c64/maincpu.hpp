@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "c64/maincpu_state.hpp"
-#include "core/mos6510core.hpp"
+#include "chips/mos6510core.hpp"
 
 struct snapshot_file_s;
 typedef struct snapshot_file_s snapshot_file_t;

@@ -6,7 +6,7 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/snapshot.hpp"
 
 namespace {

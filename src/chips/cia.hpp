@@ -18,7 +18,7 @@
 
 #include "chips/ciatimer.hpp"
 #include "core/cpu_clock.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 struct alarm_t;
 struct alarm_context_t;

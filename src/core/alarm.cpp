@@ -2,8 +2,8 @@
 
 #include <cassert>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 
 namespace {
 

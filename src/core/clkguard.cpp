@@ -1,6 +1,6 @@
 #include "core/clkguard.hpp"
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 
 clock_guard_t *clock_guard_new(cpu_clock_t *clk_ptr, cpu_clock_t limit) {
   auto *guard = static_cast<clock_guard_t *>(mem_alloc(sizeof(clock_guard_t)));

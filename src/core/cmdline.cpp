@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/cmdline_media.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/settings_platform.hpp"
 
 int console_mode = 0;

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "core/charset.hpp"
+#include "base/charset.hpp"
 
 namespace {
 const cmdline_media_recorder_t *recorder = nullptr;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/settings_platform.hpp"
 

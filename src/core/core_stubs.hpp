@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "core/event.hpp"   // event recording exists now; kept for the callers of these stand-ins
-#include "core/netplay.hpp"  // net play exists now; kept for the callers of these stand-ins
+#include "app/event.hpp"   // event recording exists now; kept for the callers of these stand-ins
+#include "app/netplay.hpp"  // net play exists now; kept for the callers of these stand-ins
 #include "core/romset.hpp"  // ROM sets exist now; kept for the callers of these stand-ins
 

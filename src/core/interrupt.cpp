@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "c64/maincpu_state.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/snapshot.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/event.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/netplay.hpp"
+#include "app/event.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "app/netplay.hpp"
 #include "core/settings_platform.hpp"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/config_file.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
-#include "core/util.hpp"
+#include "base/util.hpp"
 
 namespace {
 

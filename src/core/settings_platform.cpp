@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "platform/host/console.hpp"
-#include "platform/platform.hpp"
+#include "platform/host/platform.hpp"
 
 void settings_printf(const char *fmt, ...) {
   va_list ap;

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "core/cmdline.hpp"
-#include "core/hostfile.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/pathsearch.hpp"
+#include "base/hostfile.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "base/pathsearch.hpp"
 #include "core/resources.hpp"
-#include "core/util.hpp"
-#include "platform/platform.hpp"
+#include "base/util.hpp"
+#include "platform/host/platform.hpp"
 
 namespace {
 

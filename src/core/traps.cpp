@@ -3,8 +3,8 @@
 
 #include "c64/c64_stubs.hpp"
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/hostfile.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "platform/platform.hpp"
+#include "base/hostfile.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "platform/host/platform.hpp"
 
 namespace {
 

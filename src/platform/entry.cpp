@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <cstdlib>
 
-#include "core/log.hpp"
-#include "core/machine.hpp"
-#include "core/main.hpp"
+#include "base/log.hpp"
+#include "app/machine.hpp"
+#include "app/main.hpp"
 #include "monitor/monitor_stubs.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Stand-ins for the platform's PC joystick and mouse services; see input_stubs.hpp.
 #include "platform/input_stubs.hpp"
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "core/interrupt.hpp"
-#include "core/keyboard.hpp"
-#include "core/log.hpp"
-#include "core/machine.hpp"
+#include "c64/keyboard.hpp"
+#include "base/log.hpp"
+#include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "platform/host/host_keyboard.hpp"
 #include "platform/host/kbd_port.hpp"

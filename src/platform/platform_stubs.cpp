@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 
 #define OKRA_STAND_IN __attribute__((weak))
 

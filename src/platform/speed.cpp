@@ -7,9 +7,9 @@
 
 #include "c64/maincpu_state.hpp"
 #include "core/clkguard.hpp"
-#include "core/kbdbuf.hpp"
+#include "c64/kbdbuf.hpp"
 #include "core/cmdline.hpp"
-#include "core/machine.hpp"
+#include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "platform/host/frame_timer.hpp"
 #include "platform/input_stubs.hpp"

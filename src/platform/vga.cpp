@@ -7,8 +7,8 @@
 #include <initializer_list>
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "platform/host/console.hpp"
 #include "platform/host/text_screen.hpp"

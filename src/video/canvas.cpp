@@ -2,7 +2,7 @@
 #include "video/canvas.hpp"
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "platform/vga.hpp"
 #include "video/palette.hpp"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/sysfile.hpp"
-#include "core/util.hpp"
+#include "base/util.hpp"
 
 namespace {
 

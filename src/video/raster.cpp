@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "platform/vga.hpp"
 #include "video/palette.hpp"

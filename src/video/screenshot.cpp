@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 

@@ -10,7 +10,7 @@
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "platform/speed.hpp"
 #include "platform/vga.hpp"
 #include "video/canvas.hpp"

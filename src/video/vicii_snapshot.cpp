@@ -10,7 +10,7 @@
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/snapshot.hpp"
 #include "video/vicii_types.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/cpu_clock.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "video/raster.hpp"
 
 struct alarm_t;

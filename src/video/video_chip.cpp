@@ -2,7 +2,7 @@
 #include "video/video_chip.hpp"
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "platform/vga.hpp"
 #include "video/canvas.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "video/canvas.hpp"
 #include "video/palette.hpp"

@@ -12,9 +12,9 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
-#include "core/joystick.hpp"
-#include "core/keyboard.hpp"
-#include "core/machine.hpp"
+#include "c64/joystick.hpp"
+#include "c64/keyboard.hpp"
+#include "app/machine.hpp"
 #include "video/vicii.hpp"
 
 class C64GlueFixture : public testing::Test {

@@ -11,10 +11,10 @@
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
-#include "core/kbdbuf.hpp"
-#include "core/lib.hpp"
+#include "c64/kbdbuf.hpp"
+#include "base/lib.hpp"
 #include "core/snapshot.hpp"
-#include "monitor/monitor_stub.hpp"
+#include "core/monitor_iface.hpp"
 #include "video/vicii.hpp"
 
 namespace {

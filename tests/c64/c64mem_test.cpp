@@ -10,7 +10,7 @@
 
 #include "c64/maincpu.hpp"
 #include "core/snapshot.hpp"
-#include "monitor/monitor_stub.hpp"
+#include "core/monitor_iface.hpp"
 #include "support/test_support.hpp"
 
 namespace {

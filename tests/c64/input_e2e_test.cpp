@@ -8,9 +8,9 @@
 #include "c64_machine_harness.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
-#include "core/joystick.hpp"
-#include "core/kbdbuf.hpp"
-#include "core/keyboard.hpp"
+#include "c64/joystick.hpp"
+#include "c64/kbdbuf.hpp"
+#include "c64/keyboard.hpp"
 #include "video/vicii.hpp"
 
 namespace {

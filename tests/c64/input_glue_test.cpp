@@ -6,8 +6,8 @@
 #include <string>
 
 #include "c64_glue_fixture.hpp"
-#include "core/keyboard.hpp"
-#include "core/joystick.hpp"
+#include "c64/keyboard.hpp"
+#include "c64/joystick.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
-#include "monitor/monitor_stub.hpp"
+#include "core/monitor_iface.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/snapshot.hpp"
 #include "c64/c64_machine_harness.hpp"
 #include "support/test_support.hpp"

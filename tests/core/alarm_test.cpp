@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cmdline.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 

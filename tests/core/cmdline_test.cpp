@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/cmdline_media.hpp"
-#include "core/lib.hpp"
-#include "core/netplay.hpp"
+#include "base/lib.hpp"
+#include "app/netplay.hpp"
 #include "core/resources.hpp"
 #include "support/settings_support.hpp"
 #include "support/test_support.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "support/settings_support.hpp"
 #include "support/test_support.hpp"

@@ -8,7 +8,7 @@
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "support/test_support.hpp"

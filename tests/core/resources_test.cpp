@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/event.hpp"
-#include "core/lib.hpp"
-#include "core/netplay.hpp"
+#include "app/event.hpp"
+#include "base/lib.hpp"
+#include "app/netplay.hpp"
 #include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 

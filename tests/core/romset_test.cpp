@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "support/settings_support.hpp"

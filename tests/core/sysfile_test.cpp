@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "core/cmdline.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
-#include "platform/platform.hpp"
+#include "platform/host/platform.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lib.hpp"
-#include "platform/platform.hpp"
+#include "base/lib.hpp"
+#include "platform/host/platform.hpp"
 #include "support/test_support.hpp"
 
 extern char **environ;

@@ -1,6 +1,6 @@
 #include "support/settings_support.hpp"
 
-#include "core/lib.hpp"
+#include "base/lib.hpp"
 
 namespace okra_test {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"

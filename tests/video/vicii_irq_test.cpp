@@ -14,8 +14,8 @@
 #include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
-#include "core/joystick.hpp"
-#include "core/machine.hpp"
+#include "c64/joystick.hpp"
+#include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/cmdline.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "platform/vga.hpp"

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/lib.hpp"
-#include "platform/platform.hpp"
+#include "base/lib.hpp"
+#include "platform/host/platform.hpp"
 
 int platform_printf(const char *fmt, ...) {
   va_list ap;

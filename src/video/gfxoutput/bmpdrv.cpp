@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/util.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "base/util.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"

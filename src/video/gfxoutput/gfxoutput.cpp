@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "video/gfxoutput/bmpdrv.hpp"
 #include "video/gfxoutput/gifdrv.hpp"
 #include "video/gfxoutput/iffdrv.hpp"

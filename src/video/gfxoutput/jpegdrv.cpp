@@ -15,8 +15,8 @@
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "core/lib.hpp"
-#include "core/util.hpp"
+#include "base/lib.hpp"
+#include "base/util.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/screenshot.hpp"
 

@@ -11,8 +11,8 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "core/lib.hpp"
-#include "core/util.hpp"
+#include "base/lib.hpp"
+#include "base/util.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/screenshot.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "core/lib.hpp"
-#include "core/util.hpp"
+#include "base/lib.hpp"
+#include "base/util.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/screenshot.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/util.hpp"
+#include "base/util.hpp"
 #include "shot_support.hpp"
 #include "support/test_support.hpp"
 

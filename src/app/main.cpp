@@ -1,0 +1,249 @@
+// Start-up of the program: the fixed order in which components register their settings
+// and options, read the configuration and the command line and are initialised.
+#include "app/main.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "c64/c64_stubs.hpp"
+#include "c64/maincpu.hpp"
+#include "core/cmdline.hpp"
+#include "core/config_file.hpp"
+#include "core/core_stubs.hpp"
+#include "core/debug.hpp"
+#include "c64/joystick.hpp"
+#include "c64/kbdbuf.hpp"
+#include "c64/keyboard.hpp"
+#include "base/log.hpp"
+#include "app/machine.hpp"
+#include "core/ram.hpp"
+#include "core/resources.hpp"
+#include "core/serial.hpp"
+#include "core/sysfile.hpp"
+#include "drive/drive_stubs.hpp"
+#include "platform/entry.hpp"
+#include "platform/host/console.hpp"
+#include "platform/host/platform.hpp"
+#include "platform/speed.hpp"
+#include "platform/vga.hpp"
+#include "platform/ui_stubs.hpp"
+#include "storage/storage_stubs.hpp"
+#include "video/video_chip.hpp"
+#include "video/video_stubs.hpp"
+
+namespace {
+
+constexpr const char *MACHINE_NAME = "C64";
+
+struct registration_t {
+  const char *word;  // names the component in the failure message
+  int (*func)(void);
+  bool in_sid_player_mode;
+};
+
+// Every component's settings, in this order.
+const registration_t resource_registrations[] = {
+    {"log", log_resources_register, true},
+    {"system file locator", systemfile_resources_register, true},
+    {"romset", romset_resources_register, true},
+    {"UI", ui_resources_register, true},
+    {"speed", speed_resources_register, true},
+    {"video", video_resources_register, true},
+    {"flip list", fliplist_resources_register, true},
+    {"file system", file_system_resources_register, true},
+    {"file system device", fsdevice_resources_register, true},
+    {"disk image", disk_image_resources_register, true},
+    {"event", event_resources_register, true},
+    {"debug", debug_resources_register, true},
+    {"machine", machine_resources_register, true},
+    {"joystick", joystick_resources_register, true},
+    {"RAM", ram_resources_register, true},
+    {"GFXOUTPUT", gfxoutput_resources_register, true},
+    {"network", netplay_resources_register, true},
+};
+
+// Every component's options; in SID player mode the rows marked false are skipped and
+// nothing after the machine's options is registered.
+const registration_t option_registrations[] = {
+    {"log", log_options_register, true},
+    {"main", main_options_register, true},
+    {"system file locator", systemfile_options_register, true},
+    {"UI", ui_options_register, false},
+    {"speed", speed_options_register, false},
+    {"VGA", vga_options_register, false},
+    {"flip list", fliplist_options_register, true},
+    {"attach", file_system_options_register, false},
+    {"disk image", disk_image_options_register, false},
+    {"event", event_options_register, true},
+    {"machine", machine_options_register, true},
+    {"file system", fsdevice_options_register, false},
+    {"joystick", pcjoy_options_register, false},
+    {"keyboard", keybuf_options_register, false},
+    {"RAM", ram_options_register, false},
+    {"GFXOUTPUT", gfxoutput_options_register, false},
+};
+
+struct forced_setting_t {
+  const char *name;
+  int value;
+};
+
+// The SID player mode plays with these instead of the configuration file.
+const forced_setting_t sid_player_settings[] = {
+    {"Drive8Type", 0},       {"Sound", 1},           {"SidEngine", 1},
+    {"SidModel", 0},         {"SidFilters", 1},      {"SoundSampleRate", 44100},
+    {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000}, {"SoundSuspendTime", 0},
+};
+
+int startup_resources_register(void) {
+  if (resource_registry_create(MACHINE_NAME) < 0) {
+    platform_printf("Cannot initialize resource handling.\n");
+    return -1;
+  }
+  machine_note_started(MACHINE_STARTED_RESOURCES);
+  for (const registration_t &r : resource_registrations) {
+    if (r.func() < 0) {
+      platform_printf("Cannot initialize %s resources.\n", r.word);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int startup_options_register(void) {
+  if (cmdline_options_create() < 0) {
+    platform_printf("Cannot initialize command-line handling.\n");
+    return -1;
+  }
+  machine_note_started(MACHINE_STARTED_OPTIONS);
+  for (const registration_t &r : option_registrations) {
+    if (sid_player_mode && !r.in_sid_player_mode) continue;
+    if (r.func() < 0) {
+      platform_printf("Cannot initialize %s command-line options.\n", r.word);
+      return -1;
+    }
+    if (sid_player_mode && r.func == machine_options_register) break;
+  }
+  return 0;
+}
+
+int startup_init_components(void) {
+  machine_note_started(MACHINE_STARTED_COMPONENTS);
+  platform_setup_signals(debug_do_core_dump());
+  romset_setup();
+  if (!sid_player_mode) {
+    palette_init();
+    gfxoutput_init();
+    screenshot_init();
+    drivecpu_init_units();
+  }
+  serial_devices_init();
+  machine_maincpu_init();
+  event_setup();
+  if (machine_init() < 0) {
+    log_error(LOG_CHANNEL_DEFAULT, "Machine initialization failed.");
+    return -1;
+  }
+  if (!sid_player_mode && doscon_init() < 0) {
+    log_error(LOG_CHANNEL_DEFAULT, "Console initialization failed.");
+    return -1;
+  }
+  keyboard_init();
+  if (!sid_player_mode) {
+    joystick_init();
+    disk_image_init();
+    vdrive_init();
+  }
+  ui_init_finish();
+  return 0;
+}
+
+void log_banner(void) {
+  static const char *const team_lines[] = {
+      " ",
+      "Current Tarnwell team members:",
+      "The Tarnwell maintainers.",
+      " ",
+      "Current OKRA team members:",
+      "The Okra core, machine and video maintainers,",
+      "the Okra platform, sound and storage maintainers,",
+      "the Okra drive and monitor maintainers.",
+      " ",
+      "",
+      "See the \"About Tarnwell\" command for more info.",
+      " ",
+  };
+  log_message(LOG_CHANNEL_DEFAULT, "*** Tarnwell Release %s (built from rev %s) ***", "v1.0", "392");
+  log_message(LOG_CHANNEL_DEFAULT, " ");
+  log_message(LOG_CHANNEL_DEFAULT, "Welcome to %s, the free portable %s Emulator.",
+              platform_program_name(), MACHINE_NAME);
+  for (const char *line : team_lines) log_message(LOG_CHANNEL_DEFAULT, "%s", line);
+}
+
+}  // namespace
+
+int program_start(int argc, char **argv) {
+  // Both modes decide what registers below, so they are looked for before anything else;
+  // only exact words count here.
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "-console") == 0)
+      console_mode = 1;
+    else if (std::strcmp(argv[i], "-sidtune") == 0)
+      sid_player_mode = 1;
+  }
+
+  platform_init(&argc, argv);
+  if (std::atexit(platform_exit_handler) != 0) {
+    platform_printf("atexit");
+    return -1;
+  }
+
+  maincpu_int_status_create();
+  c64_chips_setup();
+  drive_alloc_units();
+  machine_maincpu_alarm_init();
+  systemfile_setup(MACHINE_NAME);
+  machine_note_started(MACHINE_STARTED_OBJECTS);
+
+  if (startup_resources_register() < 0) return -1;
+  if (startup_options_register() < 0) return -1;
+
+  if (resource_assign_factory_all() < 0) {
+    platform_printf("Cannot set defaults.\n");
+    return -1;
+  }
+  if (!console_mode && ui_init_late(argc, argv) < 0) {
+    platform_printf("Cannot initialize the UI.\n");
+    return -1;
+  }
+
+  if (sid_player_mode) {
+    for (const forced_setting_t &s : sid_player_settings) resource_assign_int(s.name, s.value);
+  } else {
+    gfxoutput_register_drivers();
+    // A file that cannot be read, or holds a bad line, leaves every setting at its
+    // factory value.
+    if (config_file_read(nullptr) < 0 && resource_assign_factory_all() < 0) {
+      platform_printf("Cannot set defaults.\n");
+      return -1;
+    }
+  }
+
+  if (log_init() < 0) platform_printf("Cannot startup logging system.\n");
+
+  if (cmdline_parse_and_check(argc, argv) < 0) return -1;
+
+  log_banner();
+
+  if (!console_mode) {
+    if (ui_init() < 0) return -1;
+    if (vga_init() < 0) return -1;
+  }
+  if (cmdline_check_psid() < 0) return -1;
+  if (startup_init_components() < 0) return -1;
+  cmdline_attach_images();
+
+  log_message(LOG_CHANNEL_DEFAULT, "Main CPU: starting at ($FFFC).");
+  maincpu_run();
+  return 0;
+}

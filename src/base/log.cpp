@@ -1,0 +1,194 @@
+// Named log channels and the one log stream behind them.
+#include "base/log.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/cmdline.hpp"
+#include "base/lib.hpp"
+#include "core/resources.hpp"
+#include "platform/host/console.hpp"
+
+namespace {
+
+// Channel-name table: an own copy of the name per open handle, null for a free entry.
+char **channel_names = nullptr;
+int channel_count = 0;
+
+// The log stream and where it came from.
+FILE *log_stream = nullptr;
+bool log_stream_is_stdout = false;
+
+// LogFileName: "" the default log file, "-" standard output, else a file name.
+char *log_file_name = nullptr;
+
+const char *const level_text[] = {"", "Warning - ", "Error - "};
+
+// Opens the stream the name asks for; null when it cannot be opened.
+FILE *open_stream(const char *name, bool *is_stdout) {
+  *is_stdout = false;
+  if (name == nullptr || *name == '\0') return platform_open_default_log();
+  if (std::strcmp(name, "-") == 0) {
+    *is_stdout = true;
+    return stdout;
+  }
+  FILE *f = std::fopen(name, "w");
+  // Every line reaches a named file at once.
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+void close_stream(FILE *f, bool is_stdout) {
+  if (f == nullptr) return;
+  if (is_stdout) std::fflush(f);
+  else std::fclose(f);
+}
+
+// Setter of LogFileName: a running log moves to the new place. When the new place cannot
+// be opened the old stream and name stay and the value is refused, so no line is lost
+// to a stream that silently went away.
+int set_log_file_name(const char *val, void *param) {
+  (void)param;
+  if (val == nullptr) val = "";
+  if (log_stream != nullptr) {
+    // Flush first: the new name may be the file the old stream still buffers for.
+    std::fflush(log_stream);
+    bool is_stdout;
+    FILE *f = open_stream(val, &is_stdout);
+    if (f == nullptr) {
+      platform_printf("Cannot open log file `%s'.\n", val);
+      return -1;
+    }
+    close_stream(log_stream, log_stream_is_stdout);
+    log_stream = f;
+    log_stream_is_stdout = is_stdout;
+  }
+  char *copy = mem_strdup(val);
+  mem_free(log_file_name);
+  log_file_name = copy;
+  return 0;
+}
+
+bool handle_is_open(log_channel_t handle) {
+  return handle >= 0 && handle < channel_count && channel_names[handle] != nullptr;
+}
+
+// Writes one whole line; false on a write error.
+bool stream_line(const char *prefix, const char *msg) {
+  if (std::fputs(prefix, log_stream) == EOF) return false;
+  if (std::fputs(msg, log_stream) == EOF) return false;
+  if (std::fputc('\n', log_stream) == EOF) return false;
+  // Standard output is shared with the console printer: flush instead of unbuffering
+  // it, which is only allowed before its first use.
+  if (log_stream_is_stdout && std::fflush(log_stream) != 0) return false;
+  return true;
+}
+
+// No stream yet: one console line per "\n"-separated piece; empty lines go bare.
+int console_lines(const char *prefix, char *msg) {
+  char *line = msg;
+  for (;;) {
+    char *nl = std::strchr(line, '\n');
+    if (nl != nullptr) *nl = '\0';
+    if (platform_log_to_console(*line ? prefix : "", line) < 0) return -1;
+    if (nl == nullptr) return 0;
+    line = nl + 1;
+  }
+}
+
+}  // namespace
+
+int log_resources_register(void) {
+  static const resource_string_row_t rows[] = {
+      {.name = "LogFileName", .factory_value = "", .event_relevance = RESOURCE_EVENT_NONE,
+       .strict_value = nullptr, .value_ptr = &log_file_name, .set_func = set_log_file_name,
+       .param = nullptr},
+      {.name = nullptr, .factory_value = nullptr, .event_relevance = RESOURCE_EVENT_NONE,
+       .strict_value = nullptr, .value_ptr = nullptr, .set_func = nullptr, .param = nullptr},
+  };
+  return resource_add_string_table(rows);
+}
+
+int log_options_register(void) {
+  static const cmdline_option_row_t rows[] = {
+      {.name = "-logfile", .kind = CMDLINE_SET_RESOURCE, .need_arg = CMDLINE_NEED_ARG,
+       .handler = nullptr, .handler_param = nullptr, .resource_name = "LogFileName",
+       .resource_value = 0, .param_name = "<name>", .description = "Specify log file name"},
+      {.name = nullptr, .kind = 0, .need_arg = 0, .handler = nullptr, .handler_param = nullptr,
+       .resource_name = nullptr, .resource_value = 0, .param_name = nullptr,
+       .description = nullptr},
+  };
+  return cmdline_options_add(rows);
+}
+
+void log_resources_release(void) {
+  mem_free(log_file_name);
+  log_file_name = nullptr;
+}
+
+int log_init(void) {
+  for (int i = 0; i < channel_count; i++) {
+    if (channel_names[i] != nullptr) return -1;
+  }
+  if (log_stream == nullptr) log_stream = open_stream(log_file_name, &log_stream_is_stdout);
+  return log_stream != nullptr ? 0 : -1;
+}
+
+log_channel_t log_open(const char *name) {
+  if (name == nullptr) name = "";
+  int i = 0;
+  while (i < channel_count && channel_names[i] != nullptr) i++;
+  if (i == channel_count) {
+    channel_names = static_cast<char **>(
+        mem_realloc(channel_names, sizeof(char *) * static_cast<size_t>(channel_count + 1)));
+    channel_count++;
+  }
+  channel_names[i] = mem_strdup(name);
+  return i;
+}
+
+int log_close(log_channel_t handle) {
+  if (!handle_is_open(handle)) return -1;
+  mem_free(channel_names[handle]);
+  channel_names[handle] = nullptr;
+  return 0;
+}
+
+void log_close_all(void) {
+  for (int i = 0; i < channel_count; i++) mem_free(channel_names[i]);
+  mem_free(channel_names);
+  channel_names = nullptr;
+  channel_count = 0;
+}
+
+int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args) {
+  if (handle == LOG_CHANNEL_NONE) return -1;
+  if (handle != LOG_CHANNEL_DEFAULT && !handle_is_open(handle)) return -1;
+
+  char *prefix;
+  if (handle == LOG_CHANNEL_DEFAULT || *channel_names[handle] == '\0') {
+    prefix = mem_strdup("");
+  } else {
+    prefix = mem_sprintf("%s: %s", channel_names[handle], level_text[level > 2 ? 0 : level]);
+  }
+
+  char *msg = mem_vsprintf(fmt, args);
+  int rc;
+  if (log_stream != nullptr) rc = stream_line(prefix, msg) ? 0 : -1;
+  else rc = console_lines(prefix, msg);
+  mem_free(msg);
+  mem_free(prefix);
+  return rc;
+}
+
+#define OKRA_LOG_BODY(handle, level)          \
+  va_list ap;                                 \
+  va_start(ap, fmt);                          \
+  int rc = log_write(handle, level, fmt, ap); \
+  va_end(ap);                                 \
+  return rc
+
+int log_message(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_MESSAGE); }
+int log_warning(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_WARNING); }
+int log_error(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR); }
+int log_debug(const char *fmt, ...) { OKRA_LOG_BODY(LOG_CHANNEL_DEFAULT, LOG_LEVEL_MESSAGE); }

@@ -1,0 +1,100 @@
+// Stand-in for the machine-code monitor; see monitor_iface.hpp.
+#include "core/monitor_iface.hpp"
+
+#include "base/lib.hpp"
+
+unsigned int mon_activity_mask[MON_NUM_SPACES];
+mon_checkpoint_t *mon_breakpoint_list[MON_NUM_SPACES];
+mon_checkpoint_t *mon_watch_read_list[MON_NUM_SPACES];
+mon_checkpoint_t *mon_watch_store_list[MON_NUM_SPACES];
+int mon_entry_space = MON_SPACE_COMPUTER;
+
+namespace {
+
+constexpr int kMaxNotes = 9;
+
+struct access_notes_t {
+  uint16_t load[kMaxNotes];
+  uint16_t store[kMaxNotes];
+  int loads;
+  int stores;
+};
+
+access_notes_t notes[MON_NUM_SPACES];
+int reg_changed[MON_NUM_SPACES];
+mon_iface_t *spaces[MON_NUM_SPACES];
+
+bool space_ok(int space) { return space >= 0 && space < MON_NUM_SPACES; }
+
+}  // namespace
+
+void mon_check_watch_accesses(unsigned int pc) {
+  (void)pc;
+  for (access_notes_t &n : notes) n.loads = n.stores = 0;
+}
+
+int mon_checkpoint_test(int space, unsigned int addr, mon_checkpoint_t *list) {
+  (void)space;
+  (void)addr;
+  (void)list;
+  return 0;
+}
+
+void mon_enter(void) {}
+
+void mon_ioregion_append(void *list_location, const char *name, uint16_t start, uint16_t end) {
+  mon_ioregion_t **head = static_cast<mon_ioregion_t **>(list_location);
+  mon_ioregion_t *r = static_cast<mon_ioregion_t *>(mem_alloc(sizeof(mon_ioregion_t)));
+  r->name = name;
+  r->start = start;
+  r->end = end;
+  r->next = nullptr;
+  while (*head) head = &(*head)->next;
+  *head = r;
+}
+
+void mon_ioregion_free(void *list) {
+  mon_ioregion_t *r = static_cast<mon_ioregion_t *>(list);
+  while (r) {
+    mon_ioregion_t *next = r->next;
+    mem_free(r);
+    r = next;
+  }
+}
+
+void mon_next_count_interrupt(void) {}
+
+void mon_note_load_access(uint16_t addr, int space) {
+  if (!space_ok(space)) return;
+  access_notes_t &n = notes[space];
+  if (n.loads < kMaxNotes) n.load[n.loads++] = addr;
+}
+
+void mon_note_store_access(uint16_t addr, int space) {
+  if (!space_ok(space)) return;
+  access_notes_t &n = notes[space];
+  if (n.stores < kMaxNotes) n.store[n.stores++] = addr;
+}
+
+void mon_setup(mon_iface_t *computer, mon_iface_t *drive8, mon_iface_t *drive9,
+               mon_iface_t *drive10, mon_iface_t *drive11, void *cpu_types) {
+  (void)cpu_types;
+  spaces[1] = computer;
+  spaces[2] = drive8;
+  spaces[3] = drive9;
+  spaces[4] = drive10;
+  spaces[5] = drive11;
+}
+
+void mon_step_countdown(unsigned int pc) { (void)pc; }
+
+int mon_take_reg_change(int space) {
+  if (!space_ok(space)) return 0;
+  const int changed = reg_changed[space];
+  reg_changed[space] = 0;
+  return changed;
+}
+
+void mon_note_reg_change(int space) {
+  if (space_ok(space)) reg_changed[space] = 1;
+}

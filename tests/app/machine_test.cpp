@@ -1,0 +1,129 @@
+// The machine layer: main CPU timing objects, reset requests, the JAM answer and a
+// shutdown that is safe whatever start-up reached.
+#include "app/machine.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "c64/maincpu_state.hpp"
+#include "c64/maincpu.hpp"
+#include "core/alarm.hpp"
+#include "core/clkguard.hpp"
+#include "app/event.hpp"
+#include "core/interrupt.hpp"
+#include "app/netplay.hpp"
+
+namespace {
+
+struct Queued {
+  unsigned int type;
+  std::vector<uint8_t> data;
+};
+std::vector<Queued> queued;
+
+void record_event(unsigned int type, const void *data, size_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  queued.push_back({type, std::vector<uint8_t>(p, p + size)});
+}
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maincpu_int_status_create();
+    machine_maincpu_alarm_init();
+    machine_maincpu_init();
+    queued.clear();
+  }
+  void TearDown() override {
+    netplay_test_set_mode(NETPLAY_IDLE);
+    netplay_test_set_queue_hook(nullptr);
+    machine_maincpu_shutdown();
+  }
+};
+
+int fired;
+void count_alarm(cpu_clock_t, void *) { fired++; }
+
+TEST_F(Machine, MainCpuTimingObjects) {
+  ASSERT_NE(maincpu_alarms, nullptr);
+  EXPECT_STREQ(maincpu_alarms->name, "MainCPU");
+  ASSERT_NE(maincpu_clock_guard, nullptr);
+  EXPECT_EQ(maincpu_clock_guard->limit, 0xfff00000u);
+  EXPECT_EQ(maincpu_clock_guard->clk_ptr, &maincpu_clock);
+
+  // A clock wrap lowers the pending alarms and the interrupt clocks with it.
+  maincpu_clock = 0xfff00000u;
+  alarm_t *a = alarm_new(maincpu_alarms, "Test", count_alarm, nullptr);
+  alarm_set(a, 0xfff00010u);
+  maincpu_interrupts->irq_clk = 0xffefff00u;
+  cpu_clock_t amount = clock_guard_check_overflow(maincpu_clock_guard);
+  ASSERT_NE(amount, 0u);
+  EXPECT_EQ(maincpu_clock, 0xfff00000u - amount);
+  EXPECT_EQ(alarm_context_next_pending_clk(maincpu_alarms), 0xfff00010u - amount);
+  EXPECT_EQ(maincpu_interrupts->irq_clk, 0xffefff00u - amount);
+  maincpu_clock = 0;
+}
+
+TEST_F(Machine, ResetRequests) {
+  struct Row {
+    const char *name;
+    netplay_mode_t net;
+    int mode;
+    bool flag;      // the CPU's reset flag raised here
+    bool to_peer;   // handed to the peer instead
+  } rows[] = {
+      {"soft", NETPLAY_IDLE, MACHINE_RESET_MODE_SOFT, true, false},
+      {"hard", NETPLAY_IDLE, MACHINE_RESET_MODE_HARD, true, false},
+      {"unknown mode", NETPLAY_IDLE, 7, false, false},
+      {"peer connected", NETPLAY_CLIENT, MACHINE_RESET_MODE_HARD, false, true},
+      {"server waiting", NETPLAY_SERVER_WAITING, MACHINE_RESET_MODE_SOFT, true, false},
+  };
+  netplay_test_set_queue_hook(record_event);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    queued.clear();
+    interrupt_ack_reset(maincpu_interrupts);
+    netplay_test_set_mode(r.net);
+    machine_request_reset(r.mode);
+    EXPECT_EQ((maincpu_interrupts->pending & INTERRUPT_FLAG_RESET) != 0, r.flag);
+    if (r.to_peer) {
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].type, static_cast<unsigned int>(EVT_MACHINE_RESET));
+      EXPECT_EQ(queued[0].data, (std::vector<uint8_t>{static_cast<uint8_t>(r.mode), 0, 0, 0}));
+    } else {
+      EXPECT_TRUE(queued.empty());
+    }
+  }
+}
+
+TEST_F(Machine, RecordedResetReplaysItsMode) {
+  const uint8_t hard[4] = {1, 0, 0, 0};
+  machine_reset_event_playback(hard);
+  EXPECT_NE(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
+  interrupt_ack_reset(maincpu_interrupts);
+  const uint8_t other[4] = {0, 1, 0, 0};  // mode 256: nothing
+  machine_reset_event_playback(other);
+  EXPECT_EQ(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
+}
+
+TEST_F(Machine, JamLeadsToAHardReset) {
+  // The text UI always answers 1, which means a hard reset.
+  EXPECT_EQ(machine_ask_jam_action("JAM at $%04X", 0x1234), MACHINE_JAM_ACTION_HARD_RESET);
+}
+
+TEST(MachineShutdown, SafeWhateverStartUpReached) {
+  machine_maincpu_shutdown();  // nothing made yet
+  machine_shutdown();          // nothing started
+  maincpu_int_status_create();
+  machine_maincpu_alarm_init();
+  machine_note_started(MACHINE_STARTED_OBJECTS);
+  machine_shutdown();
+  EXPECT_EQ(maincpu_alarms, nullptr);
+  EXPECT_EQ(maincpu_clock_guard, nullptr);
+  EXPECT_EQ(maincpu_interrupts, nullptr);
+  EXPECT_EQ(machine_started(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Start-up and shutdown of the whole program, run as the okra binary: messages, exit
+// status, configuration file, log and the SID player mode.
+#include "app/main.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/lib.hpp"
+#include "platform/host/platform.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A program directory of its own: okra is linked (or copied) into a scratch directory,
+// so the okrarc and okra.log it uses are the test's.
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = okra_test::scratch_dir();
+    const std::string src = OKRA_BINARY_DIR "/okra";
+    ASSERT_TRUE(okra_test::file_exists(src));
+    exe = dir + "/okra";
+    if (link(src.c_str(), exe.c_str()) != 0) {
+      ASSERT_TRUE(okra_test::write_file(exe, okra_test::read_file(src)));
+      ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    }
+  }
+
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), exe);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string out = dir + "/stdout", err = dir + "/stderr";
+    char *out_name = mem_strdup(out.c_str());
+    int status = platform_spawn(exe.c_str(), argv.data(), &out_name, err.c_str());
+    mem_free(out_name);
+    return {status, okra_test::read_file(out), okra_test::read_file(err)};
+  }
+
+  std::string log() { return okra_test::read_file(dir + "/okra.log"); }
+
+  // A full start-up without ROM images: it ends at the machine initialisation (or, while
+  // no machine is built, runs an empty CPU loop); either way every earlier step ran.
+  RunResult start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-directory", dir + "/no-roms"});
+    return run(args);
+  }
+  static void expect_reached_machine(const RunResult &r, const std::string &log) {
+    EXPECT_EQ(r.err, "");
+    if (r.status == 0) {
+      EXPECT_NE(log.find("\nMain CPU: starting at ($FFFC).\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_NE(log.find("\nMachine initialization failed.\n"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.size() >= 12 ? log.substr(log.size() - 12) : log, "\nExiting...\n");
+  }
+
+  std::string dir;
+  std::string exe;
+};
+
+const char *const BANNER =
+    "*** Tarnwell Release v1.0 (built from rev 392) ***\n"
+    " \n"
+    "Welcome to okra, the free portable C64 Emulator.\n"
+    " \n"
+    "Current Tarnwell team members:\n";
+
+TEST_F(Startup, HelpListsTheOptionsAndExitsNormally) {
+  RunResult r = run({"-console", "-help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("\nAvailable command-line options:\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\n-help\n\tShow a list of the available options and exit normally\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n-8 <name>\n\tAttach <name> as a disk image in drive #8\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n-directory <path>\n\tDefine search path to locate system files\n"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  // The exit handler still ran: the log ends with its line.
+  std::string l = log();
+  EXPECT_EQ(l.size() >= 12 ? l.substr(l.size() - 12) : l, "\nExiting...\n");
+
+  for (const char *word : {"-h", "-?"}) {
+    SCOPED_TRACE(word);
+    RunResult h = run({"-console", word});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, r.out);
+  }
+}
+
+TEST_F(Startup, CommandLineFailuresEndStartUp) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"-console", "-foo"},
+       "Unknown option '-foo'.\nError parsing command-line options, bailing out. For help use '-help'\n\n"},
+      {{"-console", "a.d64", "b.d64"}, "Extra arguments on command-line:  b.d64\n\n"},
+      {{"-console", "a", "b", "c"}, "Extra arguments on command-line:  b c\n\n"},
+      {{"-console", "-logfile"},
+       "Option '-logfile' requires a parameter.\nError parsing command-line options, bailing out. For help use '-help'\n\n"},
+      // A value the setting refuses: the log cannot move there.
+      {{"-console", "-logfile", "/nonexistent-okra-dir/x.log"},
+       "Cannot open log file `/nonexistent-okra-dir/x.log'.\n"
+       "Argument '/nonexistent-okra-dir/x.log' not valid for option `-logfile'.\n"
+       "Error parsing command-line options, bailing out. For help use '-help'\n\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.args.back());
+    RunResult r = run(row.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");  // shutdown after the failure is clean (sanitizers quiet)
+    EXPECT_EQ(log(), "\nExiting...\n");
+  }
+}
+
+TEST_F(Startup, BannerAndStartOnTheLog) {
+  std::string logfile = dir + "/run.log";
+  RunResult r = start({"-console", "-logfile", logfile});
+  std::string l = okra_test::read_file(logfile);
+  EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
+  EXPECT_NE(l.find("\nSee the \"About Tarnwell\" command for more info.\n \n"), std::string::npos) << l;
+  expect_reached_machine(r, l);
+  // One newline on standard output from the exit handler.
+  EXPECT_EQ(r.out, "\n");
+
+  RunResult s = start({"-console", "-logfile", "-"});
+  EXPECT_EQ(s.out.rfind(BANNER, 0), 0u) << s.out;
+}
+
+TEST_F(Startup, ConfigurationFileFromTheProgramDirectory) {
+  std::string moved = dir + "/moved.log";
+  struct Row {
+    const char *name;
+    std::string okrarc;
+    bool read;  // the file's LogFileName took effect
+  } rows[] = {
+      {"valid", "[C64]\nLogFileName=\"" + moved + "\"\n", true},
+      {"invalid line", "[C64]\nLogFileName=\"" + moved + "\"\nnot a setting\n", false},
+      {"other machine only", "[VIC20]\nLogFileName=\"" + moved + "\"\n", false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(moved.c_str());
+    unlink((dir + "/okra.log").c_str());
+    ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", row.okrarc));
+    RunResult r = start({"-console"});
+    std::string l = okra_test::read_file(row.read ? moved : dir + "/okra.log");
+    EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
+    expect_reached_machine(r, l);
+    EXPECT_EQ(okra_test::file_exists(moved), row.read);
+  }
+}
+
+TEST_F(Startup, UnreadableConfigurationFileIsNotFatal) {
+  ASSERT_EQ(mkdir((dir + "/okrarc").c_str(), 0700), 0);  // a directory cannot be read as one
+  RunResult r = start({"-console"});
+  EXPECT_EQ(log().rfind(BANNER, 0), 0u);
+  expect_reached_machine(r, log());
+}
+
+TEST_F(Startup, RomImageOfTheWrongSizeEndsTheMachineInitialisation) {
+  // Found along the default path below the program directory.
+  ASSERT_EQ(mkdir((dir + "/C64").c_str(), 0700), 0);
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/kernal", std::string(8191, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/basic", std::string(8192, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/chargen", std::string(4096, '\0')));
+  RunResult r = run({"-console"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  std::string l = log();
+  EXPECT_NE(l.find("\nROM " + dir + "/C64/kernal: short file.\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("\nMachine initialization failed.\n"), std::string::npos) << l;
+  EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+}
+
+TEST_F(Startup, SidPlayerModeSkipsTheConfigurationAndMostOptions) {
+  std::string moved = dir + "/moved.log";
+  ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nLogFileName=\"" + moved + "\"\n"));
+  RunResult r = start({"-sidtune", "-console"});
+  EXPECT_FALSE(okra_test::file_exists(moved));  // never read
+  EXPECT_EQ(log().rfind(BANNER, 0), 0u);
+  expect_reached_machine(r, log());
+
+  RunResult h = run({"-sidtune", "-console", "-help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("\n-directory <path>\n"), std::string::npos);
+  EXPECT_EQ(h.out.find("\n-8 <name>\n"), std::string::npos);  // normal-mode table skipped
+}
+
+TEST_F(Startup, PreScanNeedsTheExactWord) {
+  // "-consol" is a unique prefix the parser accepts later, but the pre-scan misses it:
+  // start-up still succeeds (the UI steps run as stand-ins).
+  RunResult r = run({"-consol", "-help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("\nAvailable command-line options:\n", 0), 0u);
+}
+
+TEST_F(Startup, ClosedStandardOutputDoesNotKillTheProgram) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: writes get EPIPE (or SIGPIPE if not ignored)
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    execl(exe.c_str(), exe.c_str(), "-console", "-help", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cmdline.hpp"
+#include "core/resources.hpp"
+#include "platform/host/platform.hpp"
+#include "support/test_support.hpp"
+
+// What reached the platform's console logger (prefix, line): replaces the platform's
+// own, which discards the lines.
+static std::vector<std::pair<std::string, std::string>> console_seen;
+static int console_result = 0;
+
+int platform_log_to_console(const char *prefix, const char *line) {
+  console_seen.emplace_back(prefix, line);
+  return console_result;
+}
+
+namespace {
+
+using line_list_t = std::vector<std::pair<std::string, std::string>>;
+
+TEST(LogChannels, HandlesAreReusedLowestFirst) {
+  log_channel_t a = log_open("A");
+  log_channel_t b = log_open("B");
+  log_channel_t c = log_open("C");
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(c, 2);
+  EXPECT_EQ(log_close(b), 0);
+  EXPECT_EQ(log_close(b), -1);
+  EXPECT_EQ(log_open("D"), 1);
+  EXPECT_EQ(log_open("E"), 3);
+  EXPECT_EQ(log_close(a), 0);
+  EXPECT_EQ(log_close(c), 0);
+  EXPECT_EQ(log_open("F"), 0);
+  EXPECT_EQ(log_close(-1), -1);
+  EXPECT_EQ(log_close(-2), -1);
+  EXPECT_EQ(log_close(99), -1);
+  // Names need not be unique.
+  EXPECT_EQ(log_open("F"), 2);
+}
+
+TEST(LogChannels, ConsoleFallbackSplitsLinesAndOmitsPrefixOnEmptyOnes) {
+  log_channel_t t = log_open("Traps");
+  EXPECT_EQ(log_error(t, "one\n\nthree %d", 3), 0);
+  EXPECT_EQ(console_seen, (line_list_t{{"Traps: Error - ", "one"}, {"", ""}, {"Traps: Error - ", "three 3"}}));
+  console_seen.clear();
+  EXPECT_EQ(log_message(t, "a\n"), 0);
+  EXPECT_EQ(console_seen, (line_list_t{{"Traps: ", "a"}, {"", ""}}));
+  console_seen.clear();
+  EXPECT_EQ(log_warning(LOG_CHANNEL_DEFAULT, "bare"), 0);
+  EXPECT_EQ(console_seen, (line_list_t{{"", "bare"}}));
+  // An error from the console logger is the write's result.
+  console_result = -1;
+  EXPECT_EQ(log_message(t, "x\ny"), -1);
+  EXPECT_EQ(console_seen.size(), 2u);
+}
+
+TEST(LogChannels, ClosedAndNoneChannelsWriteNothing) {
+  log_channel_t t = log_open("T");
+  EXPECT_EQ(log_message(LOG_CHANNEL_NONE, "x"), -1);
+  EXPECT_EQ(log_message(5, "x"), -1);
+  EXPECT_EQ(log_message(-7, "x"), -1);
+  log_close(t);
+  EXPECT_EQ(log_message(t, "x"), -1);
+  log_open("U");
+  log_close_all();
+  EXPECT_EQ(log_message(0, "x"), -1);
+  EXPECT_TRUE(console_seen.empty());
+  EXPECT_EQ(log_debug("still %s", "here"), 0);
+  EXPECT_EQ(console_seen, (line_list_t{{"", "still here"}}));
+  // The table starts again from handle 0.
+  EXPECT_EQ(log_open("V"), 0);
+}
+
+TEST(LogInit, RefusedOnceAChannelIsOpen) {
+  log_channel_t c = log_open("Early");
+  EXPECT_EQ(log_init(), -1);
+  log_close(c);
+}
+
+TEST(LogInit, DefaultLogFileInTheProgramDirectory) {
+  std::string path = std::string(platform_program_dir()) + "/okra.log";
+  // An existing log is overwritten. No other test program touches this file.
+  ASSERT_TRUE(okra_test::write_file(path, "old contents that must go\n"));
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t c64 = log_open("C64");
+  log_channel_t blank = log_open("");
+  log_message(LOG_CHANNEL_DEFAULT, "*** banner ***");
+  log_warning(LOG_CHANNEL_DEFAULT, "default warning");
+  log_message(c64, "message %d", 1);
+  log_warning(c64, "warning %s", "two");
+  log_error(c64, "error %c", '3');
+  log_error(blank, "nameless");
+  log_debug("debug %02x", 10);
+  // The default log file keeps the run-time library's buffering.
+  std::fflush(nullptr);
+  EXPECT_EQ(okra_test::read_file(path),
+            "*** banner ***\n"
+            "default warning\n"
+            "C64: message 1\n"
+            "C64: Warning - warning two\n"
+            "C64: Error - error 3\n"
+            "nameless\n"
+            "debug 0a\n");
+  EXPECT_TRUE(console_seen.empty());
+  std::remove(path.c_str());
+}
+
+// The log's setting and option registered as start-up does, at factory values.
+class LogSettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(resource_registry_create("C64"), 0);
+    ASSERT_EQ(cmdline_options_create(), 0);
+    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(log_options_register(), 0);
+    ASSERT_EQ(resource_assign_factory_all(), 0);
+    dir = okra_test::scratch_dir();
+  }
+  void TearDown() override { log_resources_release(); }
+  std::string current_name() {
+    const char *v = nullptr;
+    EXPECT_EQ(resource_read_string("LogFileName", &v), 0);
+    return v ? v : "<none>";
+  }
+  std::string dir;
+};
+
+TEST_F(LogSettings, NamedFileIsOverwrittenAndGetsEveryLineAtOnce) {
+  EXPECT_EQ(current_name(), "");
+  std::string path = dir + "/run.log";
+  ASSERT_TRUE(okra_test::write_file(path, "stale\n"));
+  ASSERT_EQ(resource_assign_string("LogFileName", path.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t traps = log_open("Traps");
+  log_error(traps, "Incorrect checkbyte for trap `%s'.  Not installed.", "SerialListen");
+  log_message(LOG_CHANNEL_DEFAULT, "Main CPU: starting at ($FFFC).");
+  // Unbuffered: readable without any flush.
+  EXPECT_EQ(okra_test::read_file(path),
+            "Traps: Error - Incorrect checkbyte for trap `SerialListen'.  Not installed.\n"
+            "Main CPU: starting at ($FFFC).\n");
+}
+
+TEST_F(LogSettings, DashMeansStandardOutput) {
+  ASSERT_EQ(resource_assign_string("LogFileName", "-"), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t c64 = log_open("C64");
+  log_warning(c64, "to stdout");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "C64: Warning - to stdout\n");
+}
+
+TEST_F(LogSettings, ChangingTheNameMovesARunningLog) {
+  std::string a = dir + "/a.log";
+  std::string b = dir + "/b.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t ch = log_open("Ch");
+  log_message(ch, "first");
+  ASSERT_EQ(resource_assign_string("LogFileName", b.c_str()), 0);
+  log_message(ch, "second");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(resource_assign_string("LogFileName", "-"), 0);
+  log_message(ch, "third");
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  log_message(ch, "fourth");
+  EXPECT_EQ(okra_test::read_file(b), "Ch: second\n");
+  EXPECT_EQ(out, "Ch: third\n");
+  // Reopening overwrites, as every open of a named log does.
+  EXPECT_EQ(okra_test::read_file(a), "Ch: fourth\n");
+}
+
+TEST_F(LogSettings, UnopenableNewNameIsRefusedAndTheLogStays) {
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  testing::internal::CaptureStdout();
+  std::string bad = dir + "/no/such/dir/x.log";
+  EXPECT_LT(resource_assign_string("LogFileName", bad.c_str()), 0);
+  EXPECT_LT(resource_assign_string("LogFileName", dir.c_str()), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Cannot open log file `" + bad + "'.\nCannot open log file `" + dir + "'.\n");
+  EXPECT_EQ(current_name(), a);
+  log_debug("kept");
+  EXPECT_EQ(okra_test::read_file(a), "kept\n");
+}
+
+TEST_F(LogSettings, InitWithoutAStreamFailsAndLinesGoToTheConsole) {
+  // A directory cannot be opened as the log file.
+  ASSERT_EQ(resource_assign_string("LogFileName", dir.c_str()), 0);
+  EXPECT_EQ(log_init(), -1);
+  log_debug("nowhere");
+  EXPECT_EQ(console_seen, (line_list_t{{"", "nowhere"}}));
+}
+
+TEST_F(LogSettings, LogfileOptionReopensTheStream) {
+  std::string early = dir + "/early.log";
+  std::string late = dir + "/late.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", early.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_debug("from the configuration");
+  std::string arg = late;
+  char w0[] = "okra", w1[] = "-logfile";
+  char *argv[] = {w0, w1, arg.data(), nullptr};
+  int argc = 3;
+  ASSERT_EQ(cmdline_process_args(&argc, argv), 0);
+  EXPECT_EQ(argc, 0);
+  EXPECT_EQ(current_name(), late);
+  log_debug("from the command line");
+  EXPECT_EQ(okra_test::read_file(early), "from the configuration\n");
+  EXPECT_EQ(okra_test::read_file(late), "from the command line\n");
+  // The option's help row.
+  int ambiguous = 0;
+  const cmdline_option_row_t *row = cmdline_option_lookup("-logfile", &ambiguous);
+  ASSERT_NE(row, nullptr);
+  EXPECT_STREQ(row->param_name, "<name>");
+  EXPECT_STREQ(row->description, "Specify log file name");
+}
+
+}  // namespace
