@@ -11,7 +11,7 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
-#include "core/core_stubs.hpp"
+#include "core/romset.hpp"
 #include "app/event.hpp"
 #include "core/interrupt.hpp"
 #include "c64/kbdbuf.hpp"
@@ -32,7 +32,9 @@
 #include "sound/sound_stubs.hpp"
 #include "storage/storage_stubs.hpp"
 #include "video/vicii.hpp"
-#include "video/video_stubs.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/palette.hpp"
+#include "video/screenshot.hpp"
 
 clock_guard_t *maincpu_clock_guard = nullptr;
 

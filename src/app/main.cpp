@@ -9,13 +9,16 @@
 #include "c64/maincpu.hpp"
 #include "core/cmdline.hpp"
 #include "core/config_file.hpp"
-#include "core/core_stubs.hpp"
+#include "app/event.hpp"
+#include "app/netplay.hpp"
+#include "core/romset.hpp"
 #include "core/debug.hpp"
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
 #include "c64/keyboard.hpp"
 #include "base/log.hpp"
 #include "app/machine.hpp"
+#include "core/log_settings.hpp"
 #include "core/ram.hpp"
 #include "core/resources.hpp"
 #include "core/serial.hpp"
@@ -29,7 +32,9 @@
 #include "platform/ui_stubs.hpp"
 #include "storage/storage_stubs.hpp"
 #include "video/video_chip.hpp"
-#include "video/video_stubs.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/palette.hpp"
+#include "video/screenshot.hpp"
 
 namespace {
 
@@ -192,7 +197,7 @@ int program_start(int argc, char **argv) {
       sid_player_mode = 1;
   }
 
-  platform_init(&argc, argv);
+  platform_init(&argc, argv, console_mode);
   if (std::atexit(platform_exit_handler) != 0) {
     platform_printf("atexit");
     return -1;

@@ -17,8 +17,11 @@ typedef signed int log_channel_t;
 #define LOG_LEVEL_WARNING 1
 #define LOG_LEVEL_ERROR 2
 
-int log_resources_register(void);
-int log_options_register(void);
+// The LogFileName value and its setter, for the settings registry (core/log_settings.hpp):
+// a running log moves to the new place; when that cannot be opened the old stream and
+// name stay and the result is -1.
+char **log_file_name_slot(void);
+int log_set_file_name(const char *val, void *param);
 // Frees the stored LogFileName.
 void log_resources_release(void);
 

@@ -6,7 +6,6 @@
 
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
-#include "core/core_stubs.hpp"
 #include "app/event.hpp"
 #include "app/netplay.hpp"
 #include "core/resources.hpp"

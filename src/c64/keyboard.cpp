@@ -11,7 +11,6 @@
 #include "c64/c64.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
-#include "core/core_stubs.hpp"
 #include "app/event.hpp"
 #include "c64/joystick.hpp"
 #include "base/lib.hpp"

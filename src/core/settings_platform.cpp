@@ -34,4 +34,5 @@ void settings_print_cmdline_help(int count, const cmdline_option_row_t *rows) {
     platform_printf("\n\t%s\n", rows[i].description ? rows[i].description : "");
   }
   platform_printf("\n");
+  std::fflush(stdout);
 }

@@ -9,21 +9,9 @@
 
 #include <cstdint>
 
+#include "platform/host/frame_timer.hpp"
+
 typedef struct canvas_s canvas_t;
-
-#define SPEED_PIT_HZ 1193181
-
-// The host's time and periodic timer.
-typedef struct speed_clock_s {
-  // Calls tick every `period` PIT ticks from now on (re-timing a running timer): 0, or
-  // -1 when the host refuses.
-  int (*install)(void (*tick)(void), long period);
-  void (*remove)(void);
-  // Seconds of a monotonic clock.
-  double (*now)(void);
-  // Called on every pass of the wait for the next tick (the real clock sleeps briefly).
-  void (*wait)(void);
-} speed_clock_t;
 
 // The clock used from now on; none selects the host's (Allegro's timer).
 void speed_set_clock(const speed_clock_t *clock);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cmdline.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "platform/host/platform.hpp"
 #include "support/test_support.hpp"

@@ -12,6 +12,7 @@
 #include "core/alarm.hpp"
 #include "base/log.hpp"
 #include "app/machine.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "core/traps.hpp"

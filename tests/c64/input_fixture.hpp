@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "c64/mouse.hpp"
 #include "app/netplay.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "support/test_support.hpp"

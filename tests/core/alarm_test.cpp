@@ -4,6 +4,7 @@
 
 #include "core/cmdline.hpp"
 #include "base/log.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 

@@ -9,6 +9,7 @@
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
 #include "base/log.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "support/test_support.hpp"

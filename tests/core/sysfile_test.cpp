@@ -1,4 +1,5 @@
 // System-file locator: the search path from "Directory" and the ROM loading rules.
+#include "core/log_settings.hpp"
 #include "core/sysfile.hpp"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // ROM traps on a fake ROM: check bytes, install and removal, dispatch results.
+#include "core/log_settings.hpp"
 #include "core/traps.hpp"
 
 #include <cstring>

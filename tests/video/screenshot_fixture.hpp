@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"

@@ -16,7 +16,9 @@
 #include "video/raster.hpp"
 #include "video/video_chip.hpp"
 #include "video/video_color.hpp"
-#include "video/video_stubs.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/palette.hpp"
+#include "video/screenshot.hpp"
 #include "video_test_env.hpp"
 
 namespace {

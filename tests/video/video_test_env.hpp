@@ -10,6 +10,7 @@
 
 #include "core/cmdline.hpp"
 #include "base/log.hpp"
+#include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "platform/vga.hpp"

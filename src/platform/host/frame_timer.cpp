@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/speed.hpp"
 
 namespace {
 
@@ -112,4 +111,4 @@ const speed_clock_t host_clock = {
 
 }  // namespace
 
-const speed_clock_s *host_frame_clock(void) { return &host_clock; }
+const speed_clock_t *host_frame_clock(void) { return &host_clock; }

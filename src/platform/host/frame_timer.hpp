@@ -4,6 +4,18 @@
 // instead. The wait sleeps a fraction of a millisecond per pass.
 #pragma once
 
-struct speed_clock_s;
+#define SPEED_PIT_HZ 1193181
 
-const struct speed_clock_s *host_frame_clock(void);
+// The host's time and periodic timer.
+typedef struct speed_clock_s {
+  // Calls tick every `period` PIT ticks from now on (re-timing a running timer): 0, or
+  // -1 when the host refuses.
+  int (*install)(void (*tick)(void), long period);
+  void (*remove)(void);
+  // Seconds of a monotonic clock.
+  double (*now)(void);
+  // Called on every pass of the wait for the next tick (the real clock sleeps briefly).
+  void (*wait)(void);
+} speed_clock_t;
+
+const speed_clock_t *host_frame_clock(void);

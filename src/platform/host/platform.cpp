@@ -19,7 +19,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/cmdline.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "platform/host/console.hpp"
@@ -94,7 +93,7 @@ int open_redirect(const char *name) {
 
 }  // namespace
 
-int platform_init(int *argc, char **argv) {
+int platform_init(int *argc, char **argv, int console) {
   (void)argc;
   // Output to a closed pipe (okra -help | head) must show up as EPIPE, not end the
   // program before its exit handlers run.
@@ -102,7 +101,7 @@ int platform_init(int *argc, char **argv) {
   // Without a display there is nothing for a graphics driver to open: console mode and
   // hosts without X still get the library's timers and configuration.
   const char *display = std::getenv("DISPLAY");
-  bool headless = console_mode || display == nullptr || *display == '\0';
+  bool headless = console || display == nullptr || *display == '\0';
   if (headless || install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
     install_allegro(SYSTEM_NONE, &errno, atexit);
 
@@ -282,18 +281,6 @@ int platform_spawn(const char *program, char *const *argv, char **stdout_name,
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void platform_print_cmdline_help(int count, const struct cmdline_option_row_s *rows) {
-  platform_printf("\nAvailable command-line options:\n");
-  for (int i = 0; i < count; i++) {
-    const cmdline_option_row_t &r = rows[i];
-    platform_printf("%s", r.name);
-    if (r.need_arg && r.param_name != nullptr) platform_printf(" %s", r.param_name);
-    platform_printf("\n\t%s\n", r.description != nullptr ? r.description : "");
-  }
-  platform_printf("\n");
-  std::fflush(stdout);
 }
 
 int platform_compressed_file_written(const char *name) {

@@ -5,12 +5,10 @@
 
 #include <cstdio>
 
-struct cmdline_option_row_s;
-
-// Start-up: installs the graphics library (no display driver in console mode or when
-// the host has no display), keeps a copy of word 0, saves the current directory and
+// Start-up: installs the graphics library (no display driver in console mode, console
+// non-zero, or when the host has no display), keeps a copy of word 0, saves the current directory and
 // registers platform_restore_start_dir as an exit handler. Result 0.
-int platform_init(int *argc, char **argv);
+int platform_init(int *argc, char **argv, int console);
 
 // Exit handler: changes back to the directory that was current at start-up.
 void platform_restore_start_dir(void);
@@ -69,10 +67,6 @@ char *platform_arg_from_string(const char *text);
 // ("open(\"%s\") failed: %s." on the default log channel).
 int platform_spawn(const char *program, char *const *argv, char **stdout_name,
                    const char *stderr_name);
-
-// The option list as "-help" shows it: a heading line, then per row its name, " <arg>"
-// when it takes a named argument, and its description on an indented line.
-void platform_print_cmdline_help(int count, const struct cmdline_option_row_s *rows);
 
 // Hook after a compressed file was written back; nothing to do here. Result 0.
 int platform_compressed_file_written(const char *name);

@@ -98,3 +98,10 @@ void gfxoutput_discard_file(const char *filename) {
   struct stat st;
   if (filename && stat(filename, &st) == 0 && S_ISREG(st.st_mode)) std::remove(filename);
 }
+
+int gfxoutput_init(void) {
+  gfxoutput_open_log();
+  return 0;
+}
+
+void gfxoutput_shutdown(void) { gfxoutput_free_drivers(); }

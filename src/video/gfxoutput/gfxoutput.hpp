@@ -24,6 +24,9 @@ int gfxoutput_driver_count(void);
 const gfxoutputdrv_t *gfxoutput_first_driver(void);
 const gfxoutputdrv_t *gfxoutput_next_driver(void);
 void gfxoutput_open_log(void);
+// Start-up and shutdown: the log channel (result 0), then the driver list freed.
+int gfxoutput_init(void);
+void gfxoutput_shutdown(void);
 void gfxoutput_free_drivers(void);
 int gfxoutput_resources_register(void);
 int gfxoutput_options_register(void);

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cmdline.hpp"
 #include "base/lib.hpp"
 #include "support/test_support.hpp"
 
@@ -213,24 +212,6 @@ TEST(Platform, SpawnFailures) {
   char *const killed[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                           const_cast<char *>("kill -9 $$"), nullptr};
   EXPECT_EQ(platform_spawn("sh", killed, nullptr, nullptr), -1);
-}
-
-TEST(Platform, CommandLineHelpLayout) {
-  const cmdline_option_row_t rows[] = {
-      {"-8", CMDLINE_CALL_FUNCTION, CMDLINE_NEED_ARG, nullptr, nullptr, nullptr, 0, "<name>",
-       "Attach <name> as a disk image in drive #8"},
-      {"+warp", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "WarpMode", 0, nullptr,
-       "Disable warp mode"},
-      {"-x", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "X", 0, nullptr, "No name"},
-  };
-  testing::internal::CaptureStdout();
-  platform_print_cmdline_help(3, rows);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nAvailable command-line options:\n"
-            "-8 <name>\n\tAttach <name> as a disk image in drive #8\n"
-            "+warp\n\tDisable warp mode\n"
-            "-x\n\tNo name\n"
-            "\n");
 }
 
 }  // namespace
