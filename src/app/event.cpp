@@ -838,6 +838,13 @@ int event_module_read(snapshot_file_t *s, int event_flag) {
       mem_free(data);
       break;
     }
+    // The main clock never gets this far (the clock guard lowers it first); a mark
+    // counter stepping towards such a clock would wrap round and never reach it.
+    if (clk >= MAIN_CLOCK_LIMIT) {
+      log_error(event_log, "Event of type %u at clock %u lies beyond the main clock's range.", type, clk);
+      mem_free(data);
+      break;
+    }
     if (first) t = clk;
     first = false;
     if (type == EVT_START_INFO) {
@@ -850,6 +857,7 @@ int event_module_read(snapshot_file_t *s, int event_flag) {
       }
       t -= maincpu_clock_guard ? clock_guard_get_amount(maincpu_clock_guard) : 0;
     } else {
+      // Below the limit a step cannot carry t round past the top of the counter.
       while (t < clk) {
         add_time_mark(history, t);
         marks++;

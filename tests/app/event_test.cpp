@@ -217,6 +217,10 @@ TEST_F(EventModule, DamagedHistoriesAreRefused) {
       {"wrong data size", records({{EVT_KEY_MATRIX, 2, std::string(10, 'x')}, {0, 3, ""}}), 0},
       {"image name without NUL", records({{EVT_IMAGE_ATTACH, 2, std::string("\x08\x01" "abc", 5)}, {0, 3, ""}}), 0},
       {"no tail", records({{EVT_START_INFO, 1, start_info("s.osn")}}), 0},
+      // A clock the main clock never reaches once stepped the time marks round the top
+      // of the counter for ever.
+      {"clock beyond the main clock's range",
+       records({{EVT_KEYS_RELEASE, 0, ""}, {EVT_KEYS_RELEASE, 0xffffffffu, ""}, {0, 0, ""}}), 0},
       {"record cut by the module size", records({{EVT_START_INFO, 1, start_info("s.osn")}, {0, 3, ""}}), -6},
   };
   for (const row_t &r : rows) {
