@@ -138,6 +138,8 @@ FILE *hostfs_fopen(const char *path, const char *mode) {
   return f;
 }
 
+const char *hostfs_error_text(int err) { return err == EINVAL ? "not a regular file" : std::strerror(err); }
+
 hostfile_t *hostfile_open(const char *name, const char *dir, int kind) {
   static const char *const modes[] = {"rb", "wb", "ab", "a+b"};
   if (name == nullptr || kind < 0 || kind > 3) return nullptr;

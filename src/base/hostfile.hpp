@@ -49,6 +49,9 @@ void hostfs_closedir(hostfs_dir_t *dir);
 // socket is refused with null at once, where the host would open a directory or block
 // on a pipe. For writing, pipes and sockets are refused the same way.
 FILE *hostfs_fopen(const char *path, const char *mode);
+// Why an open failed, for a message: the host's text, or "not a regular file" for a
+// pipe, socket or device that hostfs_fopen refused.
+const char *hostfs_error_text(int err);
 
 // An open host file.
 typedef struct hostfile_s {

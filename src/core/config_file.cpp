@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/hostfile.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "core/resources.hpp"
@@ -16,16 +17,30 @@
 
 namespace {
 
-// One line with its line end, of any length: lines of other machines' sections are
-// copied exactly as they were, however long.
-bool read_raw_line(FILE *f, std::string &raw) {
+// No real line comes near this; a longer one (a damaged file, a device that never ends
+// a line) is refused rather than held in memory.
+constexpr size_t max_line_length = size_t{1} << 22;
+
+enum class line_kind { end, whole, too_long };
+
+// One line with its line end, or its first max_line_length bytes when it is longer; the
+// reader then stands inside the line.
+line_kind read_raw_line(FILE *f, std::string &raw) {
   raw.clear();
   int c;
   while ((c = std::getc(f)) != EOF) {
     raw.push_back(static_cast<char>(c));
-    if (c == '\n') break;
+    if (c == '\n') return line_kind::whole;
+    if (raw.size() >= max_line_length) return line_kind::too_long;
   }
-  return !raw.empty();
+  return raw.empty() ? line_kind::end : line_kind::whole;
+}
+
+// The rest of a line that was too long, up to and with its line end.
+void skip_rest_of_line(FILE *f) {
+  int c;
+  while ((c = std::getc(f)) != EOF && c != '\n') {
+  }
 }
 
 // Line end characters off the end, then spaces (not tabs) off both ends.
@@ -65,28 +80,34 @@ bool write_section(FILE *f) {
 bool write_raw(FILE *f, const std::string &raw) { return std::fwrite(raw.data(), 1, raw.size(), f) == raw.size(); }
 
 // Copies the old file into the new one with this machine's section replaced (or
-// appended when there was none).
+// appended when there was none). Lines of other sections are copied exactly, however
+// long: a line longer than the reader's limit goes across in pieces.
 bool copy_with_new_section(FILE *in, FILE *out) {
   std::string raw;
   bool ok = true;
-  bool have_line = false;
-  bool last_had_newline = true;
-  while ((have_line = read_raw_line(in, raw))) {
-    if (is_section_header(trimmed(raw))) break;
+  bool at_line_start = true;
+  bool found = false;
+  line_kind kind;
+  while ((kind = read_raw_line(in, raw)) != line_kind::end) {
+    if (at_line_start && kind == line_kind::whole && is_section_header(trimmed(raw))) {
+      found = true;
+      break;
+    }
     ok = ok && write_raw(out, raw);
-    last_had_newline = raw.back() == '\n';
+    at_line_start = raw.back() == '\n';
   }
   // A last line without its line end must not run into the header.
-  if (!last_had_newline) ok = ok && std::fputs("\n", out) >= 0;
+  if (!at_line_start) ok = ok && std::fputs("\n", out) >= 0;
   ok = ok && write_section(out);
-  if (have_line) {
-    while (read_raw_line(in, raw)) {
-      if (trimmed(raw).compare(0, 1, "[") == 0) {
-        ok = ok && write_raw(out, raw);
-        break;
-      }
+  if (found) {
+    // The old section's own lines are dropped up to the next header.
+    at_line_start = true;
+    bool copying = false;
+    while ((kind = read_raw_line(in, raw)) != line_kind::end) {
+      if (!copying && at_line_start && trimmed(raw).compare(0, 1, "[") == 0) copying = true;
+      if (copying) ok = ok && write_raw(out, raw);
+      at_line_start = raw.back() == '\n';
     }
-    while (read_raw_line(in, raw)) ok = ok && write_raw(out, raw);
   }
   return ok && !std::ferror(in);
 }
@@ -109,7 +130,13 @@ int config_line_is_section(const char *line) {
 
 int config_item_read(FILE *f) {
   std::string raw;
-  if (!read_raw_line(f, raw)) return 0;
+  const line_kind kind = read_raw_line(f, raw);
+  if (kind == line_kind::end) return 0;
+  if (kind == line_kind::too_long) {
+    skip_rest_of_line(f);
+    log_error(LOG_CHANNEL_DEFAULT, "Line longer than %u characters.", static_cast<unsigned int>(max_line_length));
+    return -1;
+  }
   std::string line = trimmed(raw);
   if (line.empty()) return 1;
   if (line[0] == '[') return 0;
@@ -147,8 +174,12 @@ void config_item_write(FILE *f, int index) {
 int config_file_read(const char *path) {
   char *own_path = path ? nullptr : settings_default_file_name();
   if (!path) path = own_path;
-  FILE *f = std::fopen(path, "r");
+  // Only a regular file: a pipe or a device would block start-up or never end.
+  FILE *f = hostfs_fopen(path, "r");
   if (!f) {
+    // No file at all is the usual first start and says nothing.
+    if (errno != ENOENT)
+      log_error(LOG_CHANNEL_DEFAULT, "Cannot read configuration file `%s': %s.", path, hostfs_error_text(errno));
     mem_free(own_path);
     return -1;
   }
@@ -157,8 +188,13 @@ int config_file_read(const char *path) {
   std::string raw;
   int line_no = 0;
   bool found = false;
-  while (read_raw_line(f, raw)) {
+  line_kind kind;
+  while ((kind = read_raw_line(f, raw)) != line_kind::end) {
     line_no++;
+    if (kind == line_kind::too_long) {
+      skip_rest_of_line(f);
+      continue;
+    }
     if (is_section_header(trimmed(raw))) {
       found = true;
       break;
@@ -228,7 +264,7 @@ int config_file_write(const char *path) {
     goto done;
   }
   if (had_file) {
-    in = std::fopen(path, "r");
+    in = hostfs_fopen(path, "r");
     if (!in) {
       std::fclose(out);
       unlink(tmp_name.c_str());

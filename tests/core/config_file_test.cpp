@@ -192,6 +192,41 @@ TEST_F(ConfigFileTest, GarbageNeverCrashes) {
   EXPECT_EQ(digit, 9);
 }
 
+TEST_F(ConfigFileTest, OverlongLineIsRefusedAndTheFileCountsAsBad) {
+  // Past the limit the line is not held: it is an invalid line, and reading goes on.
+  const std::string huge(size_t{1} << 22, 'x');
+  EXPECT_EQ(read_text("[C64]\n" + huge + "=1\nDigit=9\n"), -2);
+  EXPECT_EQ(digit, 9);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "Reading configuration file `" + path + "'.",
+                        "Line longer than 4194304 characters.",
+                        path + ": Invalid resource specification at line 2.",
+                    }));
+  // Before the section it is skipped whole: its tail is no header.
+  EXPECT_EQ(read_text(huge + "[C64]\n[C64]\nDigit=5\n"), 0);
+  EXPECT_EQ(digit, 5);
+}
+
+TEST_F(ConfigFileTest, OnlyARegularFileIsRead) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct case_t {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file"},  // used to block for ever
+      {"/dev/zero", "not a regular file"},  // used to grow one line without end
+      {dir, "Is a directory"},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.path);
+    logged.clear();
+    EXPECT_EQ(config_file_read(c.path.c_str()), -1);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Cannot read configuration file `" + c.path +
+                                                "': " + c.reason + "."}));
+  }
+}
+
 TEST_F(ConfigFileTest, ItemReaderResults) {
   std::string text = "Digit=5\n\n[Next]\nDigit=6\nno equals\nBogus=1\n";
   ASSERT_TRUE(okra_test::write_file(path, text));
@@ -254,6 +289,13 @@ TEST_F(ConfigFileTest, WriteReplacesOnlyThisMachinesSection) {
   EXPECT_EQ(okra_test::read_file(path), before + section + after);
   EXPECT_EQ(okra_test::read_file(dir + "/okrarc.BAK"), old);
   EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc", "okrarc.BAK"}));
+}
+
+TEST_F(ConfigFileTest, WriteCopiesOverlongLinesOfOtherSectionsExactly) {
+  const std::string other = "[A]\n" + std::string((size_t{1} << 22) + 100, 'y') + "\n[C64]\n";
+  ASSERT_TRUE(okra_test::write_file(path, other + "Digit=1\n[B]\nz=1\n"));
+  ASSERT_EQ(config_file_write(path.c_str()), 0);
+  EXPECT_EQ(okra_test::read_file(path), other.substr(0, other.size() - 6) + factory_section + "[B]\nz=1\n");
 }
 
 TEST_F(ConfigFileTest, WriteWithoutOldFileMakesOnlyTheSection) {
