@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config_file.hpp"
+#include "base/hostfile.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "core/resources.hpp"
@@ -231,9 +232,9 @@ char *romset_list_text(const char *const *list) {
 
 int romset_archive_read(const char *path, int select_first) {
   if (!path) return -1;
-  FILE *f = fopen(path, "rt");
+  FILE *f = hostfs_fopen(path, "rt");
   if (!f) {
-    log_warning(romset_log, "Could not open file '%s' for reading!", path);
+    log_warning(romset_log, "Could not open file '%s' for reading (%s)!", path, hostfs_error_text(errno));
     return -1;
   }
   log_message(romset_log, "Loading ROM set archive from file '%s'", path);

@@ -106,7 +106,11 @@ FILE *systemfile_open(const char *name, char **full_path, const char *mode) {
   }
   char *found = path_find_file(name, search_path != nullptr ? search_path : "", HOSTFS_ACCESS_READ);
   if (found == nullptr) return nullptr;
-  FILE *f = std::fopen(found, mode);
+  // Only regular files: a directory would read as junk of a made-up length, a pipe
+  // blocks and a device never ends.
+  FILE *f = hostfs_fopen(found, mode);
+  if (f == nullptr && errno != ENOENT)
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot open system file `%s': %s.", found, hostfs_error_text(errno));
   if (f != nullptr && full_path != nullptr)
     *full_path = found;
   else

@@ -222,7 +222,7 @@ TEST_F(RomsetTest, ArchiveParseErrors) {
     EXPECT_STREQ(romset_archive_name_at(0), "good");
   }
   EXPECT_EQ(romset_archive_read(path("absent.oqk").c_str(), 0), -1);
-  EXPECT_TRUE(logged_contains("Could not open file '" + path("absent.oqk") + "' for reading!"));
+  EXPECT_TRUE(logged_contains("Could not open file '" + path("absent.oqk") + "' for reading (No such file or directory)!"));
 }
 
 TEST_F(RomsetTest, StoreWriteRemove) {

@@ -2,6 +2,7 @@
 #include "core/log_settings.hpp"
 #include "core/sysfile.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -159,6 +160,31 @@ TEST_F(Sysfile, MissingNamesAndFiles) {
   EXPECT_EQ(systemfile_open(nullptr, nullptr, "rb"), nullptr);
   EXPECT_EQ(systemfile_load_rom("no-such-rom", buf, 16, 16), -1);
   EXPECT_EQ(log(), "Missing name for system file.\nMissing name for system file.\n");
+}
+
+TEST_F(Sysfile, OnlyRegularFilesAreOpenedAndRefusalsSayWhy) {
+  // These used to read as a long file (a directory), block (a pipe), say "short file"
+  // (/dev/zero) or fail without a reason (a symlink loop).
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir + "/loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  struct Row {
+    std::string path;
+    const char *reason;
+  } rows[] = {
+      {dir, "Is a directory"},
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {loop, "Too many levels of symbolic links"},
+  };
+  std::vector<uint8_t> buf(8192);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.path);
+    size_t before = log().size();
+    EXPECT_EQ(systemfile_load_rom(r.path.c_str(), buf.data(), 8192, 8192), -1);
+    EXPECT_EQ(log().substr(before), "Cannot open system file `" + r.path + "': " + r.reason + ".\n");
+  }
 }
 
 TEST_F(Sysfile, RealKernalFromTheSharedRoms) {
