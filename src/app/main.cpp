@@ -16,12 +16,15 @@
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
 #include "c64/keyboard.hpp"
+#include "base/hostfile.hpp"
+#include "base/lib.hpp"
 #include "base/log.hpp"
 #include "app/machine.hpp"
 #include "core/log_settings.hpp"
 #include "core/ram.hpp"
 #include "core/resources.hpp"
 #include "core/serial.hpp"
+#include "core/settings_platform.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive_stubs.hpp"
 #include "platform/entry.hpp"
@@ -163,6 +166,14 @@ int startup_init_components(void) {
   return 0;
 }
 
+// The default configuration file is there, readable or not.
+bool config_file_exists(void) {
+  char *path = settings_default_file_name();
+  const bool there = hostfs_stat(path, nullptr, nullptr) == 0;
+  mem_free(path);
+  return there;
+}
+
 void log_banner(void) {
   static const char *const team_lines[] = {
       " ",
@@ -228,15 +239,22 @@ int program_start(int argc, char **argv) {
     gfxoutput_register_drivers();
     // A file that cannot be read, or holds a bad line, leaves every setting at its
     // factory value.
-    if (config_file_read(nullptr) < 0 && resource_assign_factory_all() < 0) {
+    const int rc = config_file_read(nullptr);
+    if (rc < 0 && resource_assign_factory_all() < 0) {
       platform_printf("Cannot set defaults.\n");
       return -1;
     }
+    // The log is not open yet: these lines go to the terminal, where the user sees them.
+    // A missing file is the usual first start and says nothing.
+    if (rc == -2 || (rc == -1 && config_file_exists()))
+      log_error(LOG_CHANNEL_DEFAULT, "The configuration file is not used: every setting has its factory value.");
   }
 
-  if (log_init() < 0) platform_printf("Cannot startup logging system.\n");
-
+  // Opened once the command line has had its say, so a log file the configuration names
+  // and "-logfile" replaces is never touched.
   if (cmdline_parse_and_check(argc, argv) < 0) return -1;
+
+  if (log_init() < 0) platform_printf("Cannot startup logging system.\n");
 
   log_banner();
 

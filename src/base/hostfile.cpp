@@ -118,7 +118,12 @@ FILE *hostfs_fopen(const char *path, const char *mode) {
   }
   // Non-blocking only for the open itself: a pipe must not stall the emulator.
   int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // A pipe without a reader refuses a non-blocking writer; it is refused as a pipe.
+    struct stat pst;
+    if (errno == ENXIO && stat(path, &pst) == 0 && S_ISFIFO(pst.st_mode)) errno = EINVAL;
+    return nullptr;
+  }
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
   if (ok && mode[0] == 'r' && !S_ISREG(st.st_mode)) {

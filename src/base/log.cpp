@@ -1,9 +1,15 @@
 // Named log channels and the one log stream behind them.
 #include "base/log.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/hostfile.hpp"
 #include "base/lib.hpp"
 #include "platform/host/console.hpp"
 
@@ -22,6 +28,38 @@ char *log_file_name = nullptr;
 
 const char *const level_text[] = {"", "Warning - ", "Error - "};
 
+// A stream that stops taking lines (a full disk, /dev/full) is reported once, not per line.
+bool write_failure_reported = false;
+
+// Control characters from outside (a junk file's bytes quoted in a message) would reach a
+// terminal or a log viewer as commands: they are written as \xNN. Tabs and line ends stay.
+void escape_control_bytes(char **msg) {
+  size_t extra = 0;
+  for (const char *p = *msg; *p; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) extra += 3;
+  }
+  if (extra == 0) return;
+  const size_t len = std::strlen(*msg);
+  char *out = static_cast<char *>(mem_alloc(len + extra + 1));
+  char *o = out;
+  static const char hex[] = "0123456789abcdef";
+  for (const char *p = *msg; *p; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+      *o++ = '\\';
+      *o++ = 'x';
+      *o++ = hex[c >> 4];
+      *o++ = hex[c & 15];
+    } else {
+      *o++ = *p;
+    }
+  }
+  *o = '\0';
+  mem_free(*msg);
+  *msg = out;
+}
+
 // Opens the stream the name asks for; null when it cannot be opened.
 FILE *open_stream(const char *name, bool *is_stdout) {
   *is_stdout = false;
@@ -30,7 +68,9 @@ FILE *open_stream(const char *name, bool *is_stdout) {
     *is_stdout = true;
     return stdout;
   }
-  FILE *f = std::fopen(name, "w");
+  // A pipe would block until someone reads it; it is refused like any other file that
+  // cannot be opened.
+  FILE *f = hostfs_fopen(name, "w");
   // Every line reaches a named file at once.
   if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
@@ -54,9 +94,10 @@ int set_log_file_name(const char *val, void *param) {
     bool is_stdout;
     FILE *f = open_stream(val, &is_stdout);
     if (f == nullptr) {
-      platform_printf("Cannot open log file `%s'.\n", val);
+      platform_printf("Cannot open log file `%s': %s.\n", val, hostfs_error_text(errno));
       return -1;
     }
+    write_failure_reported = false;
     close_stream(log_stream, log_stream_is_stdout);
     log_stream = f;
     log_stream_is_stdout = is_stdout;
@@ -65,6 +106,28 @@ int set_log_file_name(const char *val, void *param) {
   mem_free(log_file_name);
   log_file_name = copy;
   return 0;
+}
+
+// Whether open_stream would succeed for the name, found out without creating or
+// emptying anything; false with errno set when not.
+bool name_is_usable(const char *name) {
+  if (name == nullptr || *name == '\0' || std::strcmp(name, "-") == 0) return true;
+  struct stat st;
+  if (stat(name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      errno = EINVAL;
+      return false;
+    }
+    return access(name, W_OK) == 0;
+  }
+  if (errno != ENOENT) return false;
+  const char *slash = std::strrchr(name, '/');
+  std::string dir = slash == nullptr ? "." : slash == name ? "/" : std::string(name, slash);
+  return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 bool handle_is_open(log_channel_t handle) {
@@ -99,6 +162,12 @@ int console_lines(const char *prefix, char *msg) {
 char **log_file_name_slot(void) { return &log_file_name; }
 
 int log_set_file_name(const char *val, void *param) { return set_log_file_name(val, param); }
+
+int log_check_file_name(const char *name) {
+  if (log_stream != nullptr || name_is_usable(name)) return 0;
+  platform_printf("Cannot open log file `%s': %s.\n", name ? name : "", hostfs_error_text(errno));
+  return -1;
+}
 
 void log_resources_release(void) {
   mem_free(log_file_name);
@@ -152,9 +221,20 @@ int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list
   }
 
   char *msg = mem_vsprintf(fmt, args);
+  escape_control_bytes(&msg);
   int rc;
-  if (log_stream != nullptr) rc = stream_line(prefix, msg) ? 0 : -1;
-  else rc = console_lines(prefix, msg);
+  if (log_stream != nullptr) {
+    rc = stream_line(prefix, msg) ? 0 : -1;
+    if (rc < 0 && !write_failure_reported) {
+      write_failure_reported = true;
+      const int err = errno;
+      platform_printf("Cannot write to log file `%s': %s.\n",
+                      log_stream_is_stdout ? "-" : (log_file_name && *log_file_name ? log_file_name : "okra.log"),
+                      std::strerror(err));
+    }
+  } else {
+    rc = console_lines(prefix, msg);
+  }
   mem_free(msg);
   mem_free(prefix);
   return rc;

@@ -22,6 +22,10 @@ typedef signed int log_channel_t;
 // name stay and the result is -1.
 char **log_file_name_slot(void);
 int log_set_file_name(const char *val, void *param);
+// For "-logfile", before the stream is open: 0 when the name could take the log, else
+// -1 with the reason printed. Nothing is created or emptied, so a name the command line
+// replaces is never touched; once the stream is open the setter itself decides.
+int log_check_file_name(const char *name);
 // Frees the stored LogFileName.
 void log_resources_release(void);
 

@@ -16,10 +16,21 @@ int log_resources_register(void) {
   return resource_add_string_table(rows);
 }
 
+namespace {
+
+// The name is checked here, so a place that cannot take the log ends start-up, while the
+// stream itself opens only once the whole command line is read.
+int logfile_option(const char *arg, void *) {
+  if (log_check_file_name(arg) < 0) return -1;
+  return resource_assign_string("LogFileName", arg);
+}
+
+}  // namespace
+
 int log_options_register(void) {
   static const cmdline_option_row_t rows[] = {
-      {.name = "-logfile", .kind = CMDLINE_SET_RESOURCE, .need_arg = CMDLINE_NEED_ARG,
-       .handler = nullptr, .handler_param = nullptr, .resource_name = "LogFileName",
+      {.name = "-logfile", .kind = CMDLINE_CALL_FUNCTION, .need_arg = CMDLINE_NEED_ARG,
+       .handler = logfile_option, .handler_param = nullptr, .resource_name = "LogFileName",
        .resource_value = 0, .param_name = "<name>", .description = "Specify log file name"},
       {.name = nullptr, .kind = 0, .need_arg = 0, .handler = nullptr, .handler_param = nullptr,
        .resource_name = nullptr, .resource_value = 0, .param_name = nullptr,

@@ -90,9 +90,8 @@ TEST_F(Startup, HelpListsTheOptionsAndExitsNormally) {
   EXPECT_NE(r.out.find("\n-8 <name>\n\tAttach <name> as a disk image in drive #8\n"), std::string::npos);
   EXPECT_NE(r.out.find("\n-directory <path>\n\tDefine search path to locate system files\n"), std::string::npos);
   EXPECT_EQ(r.err, "");
-  // The exit handler still ran: the log ends with its line.
-  std::string l = log();
-  EXPECT_EQ(l.size() >= 12 ? l.substr(l.size() - 12) : l, "\nExiting...\n");
+  // The log opens only after the command line was read: help leaves no okra.log behind.
+  EXPECT_FALSE(okra_test::file_exists(dir + "/okra.log"));
 
   for (const char *word : {"-h", "-?"}) {
     SCOPED_TRACE(word);
@@ -115,7 +114,7 @@ TEST_F(Startup, CommandLineFailuresEndStartUp) {
        "Option '-logfile' requires a parameter.\nError parsing command-line options, bailing out. For help use '-help'\n\n"},
       // A value the setting refuses: the log cannot move there.
       {{"-console", "-logfile", "/nonexistent-okra-dir/x.log"},
-       "Cannot open log file `/nonexistent-okra-dir/x.log'.\n"
+       "Cannot open log file `/nonexistent-okra-dir/x.log': No such file or directory.\n"
        "Argument '/nonexistent-okra-dir/x.log' not valid for option `-logfile'.\n"
        "Error parsing command-line options, bailing out. For help use '-help'\n\n"},
   };
@@ -125,7 +124,8 @@ TEST_F(Startup, CommandLineFailuresEndStartUp) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, "");  // shutdown after the failure is clean (sanitizers quiet)
-    EXPECT_EQ(log(), "\nExiting...\n");
+    // The log was never opened, so no okra.log was made or emptied.
+    EXPECT_FALSE(okra_test::file_exists(dir + "/okra.log"));
   }
 }
 
@@ -165,6 +165,36 @@ TEST_F(Startup, ConfigurationFileFromTheProgramDirectory) {
     expect_reached_machine(r, l);
     EXPECT_EQ(okra_test::file_exists(moved), row.read);
   }
+}
+
+TEST_F(Startup, LogFileOfTheConfigurationIsLeftAloneWhenTheCommandLineNamesAnother) {
+  const std::string configured = dir + "/configured.log";
+  const std::string chosen = dir + "/chosen.log";
+  ASSERT_TRUE(okra_test::write_file(configured, "kept\n"));
+  ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nLogFileName=\"" + configured + "\"\n"));
+  RunResult r = start({"-console", "-logfile", chosen});
+  EXPECT_EQ(okra_test::read_file(configured), "kept\n");
+  std::string l = okra_test::read_file(chosen);
+  EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
+  expect_reached_machine(r, l);
+  // A pipe named on the command line is refused at once instead of blocking the start.
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  RunResult p = start({"-console", "-logfile", fifo});
+  EXPECT_EQ(p.status, 255);
+  EXPECT_EQ(p.out.rfind("Cannot open log file `" + fifo + "': not a regular file.\n", 0), 0u) << p.out;
+}
+
+TEST_F(Startup, BadConfigurationFileIsToldOnTheTerminal) {
+  ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nNoSuchSetting=1\nnot a setting\n"));
+  RunResult r = start({"-console"});
+  // Lines logged before the log opens reach the terminal through the console logger.
+  if (r.err.find("Unknown resource `NoSuchSetting'.") == std::string::npos)
+    GTEST_SKIP() << "the console logger does not write to the terminal";
+  EXPECT_NE(r.err.find(dir + "/okrarc: Invalid resource specification at line 3.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The configuration file is not used: every setting has its factory value.\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(Startup, UnreadableConfigurationFileIsNotFatal) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -190,10 +192,42 @@ TEST_F(LogSettings, UnopenableNewNameIsRefusedAndTheLogStays) {
   EXPECT_LT(resource_assign_string("LogFileName", bad.c_str()), 0);
   EXPECT_LT(resource_assign_string("LogFileName", dir.c_str()), 0);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Cannot open log file `" + bad + "'.\nCannot open log file `" + dir + "'.\n");
+  EXPECT_EQ(out, "Cannot open log file `" + bad + "': No such file or directory.\nCannot open log file `" + dir +
+                     "': Is a directory.\n");
   EXPECT_EQ(current_name(), a);
   log_debug("kept");
   EXPECT_EQ(okra_test::read_file(a), "kept\n");
+}
+
+TEST_F(LogSettings, PipeIsRefusedAtOnceInsteadOfWaitingForAReader) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(resource_assign_string("LogFileName", fifo.c_str()), 0);
+  EXPECT_EQ(log_init(), -1);
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_LT(resource_assign_string("LogFileName", fifo.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open log file `" + fifo + "': not a regular file.\n");
+}
+
+TEST_F(LogSettings, FailingWritesAreReportedOnce) {
+  ASSERT_EQ(resource_assign_string("LogFileName", "/dev/full"), 0);
+  ASSERT_EQ(log_init(), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(log_debug("one"), -1);
+  EXPECT_EQ(log_debug("two"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write to log file `/dev/full': No space left on device.\n");
+}
+
+TEST_F(LogSettings, ControlBytesAreEscaped) {
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t keyboard = log_open("Keyboard");
+  log_error(keyboard, "Could not find key `%s'!", "\x1b[2J\x07x\ty\x7f");
+  EXPECT_EQ(okra_test::read_file(a), "Keyboard: Error - Could not find key `\\x1b[2J\\x07x\ty\\x7f'!\n");
 }
 
 TEST_F(LogSettings, InitWithoutAStreamFailsAndLinesGoToTheConsole) {

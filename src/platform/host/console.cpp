@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/hostfile.hpp"
 #include "base/lib.hpp"
 #include "platform/host/platform.hpp"
 
@@ -30,7 +31,8 @@ FILE *platform_open_default_log(void) {
   const char *dir = platform_program_dir();
   size_t n = std::strlen(dir);
   char *path = mem_sprintf("%s%sokra.log", dir, n && dir[n - 1] == '/' ? "" : "/");
-  FILE *f = std::fopen(path, "w");
+  // Not a pipe: opening one would wait for a reader.
+  FILE *f = hostfs_fopen(path, "w");
   mem_free(path);
   return f;
 }
