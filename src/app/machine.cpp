@@ -25,6 +25,7 @@
 #include "core/zfile.hpp"
 #include "drive/drive_stubs.hpp"
 #include "monitor/monitor_stubs.hpp"
+#include "platform/entry.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/speed.hpp"
 #include "platform/ui_stubs.hpp"
@@ -129,6 +130,9 @@ void machine_reset_all(void) {
 }
 
 int machine_ask_jam_action(const char *fmt, ...) {
+  // A JAM answered by a reset again and again never lets the CPU reach a frame's end,
+  // where a pending exit signal is otherwise taken.
+  platform_check_signals();
   va_list ap;
   va_start(ap, fmt);
   char *text = mem_vsprintf(fmt, ap);

@@ -267,6 +267,6 @@ int program_start(int argc, char **argv) {
   cmdline_attach_images();
 
   log_message(LOG_CHANNEL_DEFAULT, "Main CPU: starting at ($FFFC).");
-  maincpu_run();
-  return 0;
+  // The loop returns only when the machine cannot run: a failure.
+  return maincpu_run() < 0 ? -1 : 0;
 }

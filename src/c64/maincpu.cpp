@@ -88,6 +88,47 @@ void serve_monitor() {
   }
 }
 
+// A Kernal that jams right after every reset (a damaged image, or one a snapshot
+// brought) would be reset for ever when nobody is there to answer otherwise. A JAM at
+// the address of the previous one, within about a second of the CPU carrying on from it,
+// is the same JAM again: it is logged once, and after this many resets in a row the loop
+// gives up.
+constexpr int JAM_RESET_LIMIT = 8;
+constexpr cpu_clock_t JAM_REPEAT_CYCLES = 1000000;
+struct jam_watch_t {
+  bool seen;
+  unsigned int pc;
+  cpu_clock_t resumed;  // the clock when the CPU carried on after the last answer
+  int resets;           // resets in a row that met the same JAM again
+};
+jam_watch_t jam_watch;
+bool jam_gave_up;
+
+bool jam_is_repeat(unsigned int pc) {
+  return jam_watch.seen && jam_watch.pc == pc && maincpu_clock >= jam_watch.resumed &&
+         maincpu_clock - jam_watch.resumed < JAM_REPEAT_CYCLES;
+}
+
+// Logs a JAM that is not the previous one met again; true when it is a repeat.
+bool jam_met(unsigned int pc) {
+  if (jam_is_repeat(pc)) return true;
+  log_message(LOG_CHANNEL_DEFAULT, "Main CPU: JAM at $%04X.", pc);
+  jam_watch = {.seen = true, .pc = pc, .resumed = maincpu_clock, .resets = 0};
+  return false;
+}
+
+// Before a reset answer is carried out: false (and the loop asked to stop) once the
+// same JAM has followed too many resets in a row.
+bool jam_reset_allowed(unsigned int pc, bool repeat) {
+  jam_watch.resets = repeat ? jam_watch.resets + 1 : 1;
+  if (jam_watch.resets <= JAM_RESET_LIMIT) return true;
+  log_error(LOG_CHANNEL_DEFAULT, "Main CPU: JAM at $%04X again after %d resets in a row; the ROMs cannot start the machine.",
+            pc, JAM_RESET_LIMIT);
+  jam_gave_up = true;
+  stop_requested = true;
+  return false;
+}
+
 bool take_stop() {
   const bool s = stop_requested;
   stop_requested = false;
@@ -165,8 +206,10 @@ long main_traits::opcode_00() {
 }
 
 bool main_traits::jam() {
-  const int answer = maincpu_machine_hooks.ask_jam_action("   Main CPU: JAM at $%04X   ",
-                                                          maincpu_regs.pc & 0xffff);
+  const unsigned int pc = maincpu_regs.pc & 0xffff;
+  const bool repeat = jam_met(pc);
+  const int answer = maincpu_machine_hooks.ask_jam_action("   Main CPU: JAM at $%04X   ", pc);
+  if ((answer == 1 || answer == 2) && !jam_reset_allowed(pc, repeat)) return take_stop();
   switch (answer) {
     case 2:
       c64mem_power_on_fill();
@@ -188,6 +231,7 @@ bool main_traits::jam() {
       maincpu_import_registers();
       break;
   }
+  jam_watch.resumed = maincpu_clock;
   return take_stop();
 }
 
@@ -222,16 +266,19 @@ void maincpu_execute(void) { mos6510_run<main_traits>(); }
 
 void maincpu_request_stop(void) { stop_requested = true; }
 
-void maincpu_run(void) {
+int maincpu_run(void) {
   bool kernal_loaded = false;
   for (uint8_t b : c64mem_kernal_rom) kernal_loaded |= b != 0;
   if (!kernal_loaded) {
     log_error(LOG_CHANNEL_DEFAULT, "Main CPU: no Kernal image loaded, not starting.");
-    return;
+    return -1;
   }
   maincpu_start();
-  for (;;) maincpu_execute();
+  while (!maincpu_jam_gave_up()) maincpu_execute();
+  return -1;
 }
+
+bool maincpu_jam_gave_up(void) { return jam_gave_up; }
 
 void maincpu_int_status_create(void) { maincpu_interrupts = interrupt_status_new(); }
 

@@ -41,10 +41,13 @@ struct maincpu_machine_hooks_t {
 };
 extern maincpu_machine_hooks_t maincpu_machine_hooks;
 
-// The loop; never returns once started. Without a Kernal image (the ROMs not loaded, which
-// start-up normally refuses earlier) it logs an error and returns instead of running
-// whatever the empty ROM holds.
-void maincpu_run(void);
+// The loop; runs for ever once started. Without a Kernal image (the ROMs not loaded, which
+// start-up normally refuses earlier) it logs an error and returns -1 instead of running
+// whatever the empty ROM holds; it also returns -1 when a JAM came back after every one
+// of several resets in a row (the ROMs cannot start the machine).
+int maincpu_run(void);
+// True once the loop gave up on a JAM that each reset met again.
+bool maincpu_jam_gave_up(void);
 // The loop in two halves, for embedding and measurement: maincpu_start does what the loop
 // does before its first pass (registers cleared, fetch window registered, soft reset
 // requested); maincpu_execute runs passes until maincpu_request_stop was called from an

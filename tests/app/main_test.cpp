@@ -219,6 +219,32 @@ TEST_F(Startup, RomImageOfTheWrongSizeEndsTheMachineInitialisation) {
   EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
 }
 
+TEST_F(Startup, KernalThatCannotStartTheMachineIsAFailure) {
+  ASSERT_EQ(mkdir((dir + "/C64").c_str(), 0700), 0);
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/basic", std::string(8192, '\0')));
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/chargen", std::string(4096, '\0')));
+  // Every byte a JAM and the reset vector at $E000: reset after reset used to follow,
+  // some ten thousand a second, with the JAM itself never logged.
+  std::string jam(8192, '\x02');
+  jam[0x1ffc] = '\x00';
+  jam[0x1ffd] = '\xe0';
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/kernal", jam));
+  RunResult r = run({"-console"});
+  EXPECT_EQ(r.status, 255);
+  std::string l = log();
+  EXPECT_NE(l.find("\nMain CPU: JAM at $E000.\n"), std::string::npos) << l;
+  EXPECT_EQ(l.find("Main CPU: JAM at $E000.\n"), l.rfind("Main CPU: JAM at $E000.\n")) << "logged once";
+  EXPECT_NE(l.find("\nMain CPU: JAM at $E000 again after 8 resets in a row; the ROMs cannot start the machine.\n"),
+            std::string::npos);
+  EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+
+  // An all-zero Kernal never starts: that is a failure too, not status 0.
+  ASSERT_TRUE(okra_test::write_file(dir + "/C64/kernal", std::string(8192, '\0')));
+  r = run({"-console"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(log().find("\nMain CPU: no Kernal image loaded, not starting.\n"), std::string::npos) << log();
+}
+
 TEST_F(Startup, SidPlayerModeSkipsTheConfigurationAndMostOptions) {
   std::string moved = dir + "/moved.log";
   ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nLogFileName=\"" + moved + "\"\n"));

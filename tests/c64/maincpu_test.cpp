@@ -17,6 +17,7 @@
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -361,6 +362,43 @@ TEST_F(MainCpu, JamAnsweredResetRestartsThroughTheVector) {
   EXPECT_EQ(jam_calls, 2);  // reset, then "continue" for the JAM met again at clock 6
   EXPECT_EQ(maincpu_clock, 7u);
   EXPECT_EQ(maincpu_regs.pc, label("t_jam"));
+}
+
+int always_reset(const char *, unsigned int) {
+  jam_calls++;
+  return 2;  // a hard reset, what the machine answers when no UI asks the user
+}
+
+TEST_F(MainCpu, KernalThatJamsAfterEveryResetIsLoggedOnceAndGivenUp) {
+  // Every byte $02 (JAM) and the reset vector at $E000: each reset meets the JAM again.
+  std::memset(c64mem_kernal_rom, 0x02, sizeof c64mem_kernal_rom);
+  std::memset(c64mem_kernal_trap_rom, 0x02, sizeof c64mem_kernal_trap_rom);
+  set_kernal_vector(0xfffc, 0xe000);
+  maincpu_machine_hooks.ask_jam_action = always_reset;
+  std::vector<std::string> &lines = okra_test::console_lines();
+  lines.clear();
+  alarm_set(stop_alarm, 1000000);
+  maincpu_start();
+  for (int pass = 0; pass < 100 && !maincpu_jam_gave_up(); pass++) maincpu_execute();
+  EXPECT_TRUE(maincpu_jam_gave_up());
+  EXPECT_EQ(jam_calls, 9);  // eight resets carried out, the ninth refused
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Main CPU: JAM at $E000.",
+                       "Main CPU: JAM at $E000 again after 8 resets in a row; the ROMs cannot start the machine.",
+                   }));
+}
+
+TEST_F(MainCpu, JamMetAgainByContinueIsLoggedOnce) {
+  load("maincpu_test_irq");
+  jam_answer = 0;
+  std::vector<std::string> &lines = okra_test::console_lines();
+  lines.clear();
+  boot_and_run(label("t_jam"), 56);
+  // Fifty passes over one JAM answered "continue": one line.
+  char line[64];
+  std::snprintf(line, sizeof line, "Main CPU: JAM at $%04X.", label("t_jam"));
+  EXPECT_EQ(lines, std::vector<std::string>{line});
+  EXPECT_FALSE(maincpu_jam_gave_up());
 }
 
 int trap_declines(void) { return 0; }

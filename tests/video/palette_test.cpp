@@ -151,10 +151,16 @@ TEST_F(PaletteTest, FoundThroughTheSystemPathWithOrWithoutExtension) {
   EXPECT_EQ(palette_load("absent", p), -1);
   EXPECT_EQ(log(), before);
   EXPECT_TRUE(still_marked(p));
-  // A directory of that name opens but cannot be read.
+  // Only regular files open: a directory, a pipe (which blocked) and /dev/zero (an
+  // endless run of empty lines) are refused with the reason.
   ASSERT_EQ(mkdir((dir + "/adir.opa").c_str(), 0755), 0);
   EXPECT_EQ(palette_load("adir.opa", p), -1);
-  EXPECT_NE(log().find("Could not read from palette file."), std::string::npos);
+  EXPECT_NE(log().find("Cannot open system file `" + dir + "/adir.opa': Is a directory."), std::string::npos);
+  ASSERT_EQ(mkfifo((dir + "/pipe.opa").c_str(), 0600), 0);
+  EXPECT_EQ(palette_load("pipe.opa", p), -1);
+  EXPECT_NE(log().find("Cannot open system file `" + dir + "/pipe.opa': not a regular file."), std::string::npos);
+  EXPECT_EQ(palette_load("/dev/zero", p), -1);
+  EXPECT_NE(log().find("Cannot open system file `/dev/zero': not a regular file."), std::string::npos);
   EXPECT_TRUE(still_marked(p));
   palette_free(p);
 }
