@@ -4,8 +4,10 @@
 #include "app/netplay.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "c64/c64.hpp"
 #include "c64/maincpu.hpp"
@@ -190,20 +192,46 @@ int recv_list(event_chain_t *out, uint32_t *len_out) {
   return rc < 0 ? -2 : 0;
 }
 
-// Removes the entries of groups the given side does not control.
+// A settings change the peer may not make: the setting is not shared (a file name that
+// is written to, say). Unknown names are left to the replay, which skips them.
+bool change_of_local_setting(const event_entry_t *e, const char **name) {
+  if (e->type != EVT_RESOURCE_CHANGE || e->data == nullptr) return false;
+  *name = static_cast<const char *>(e->data);  // NUL-terminated, the list check made sure
+  const resource_record_t *rec = resource_lookup(*name);
+  return rec != nullptr && rec->event_relevance != RESOURCE_EVENT_SHARED;
+}
+
+// Removes the entries of groups the given side does not control and changes of settings
+// that are not shared. A frame may hold millions of entries: what was dropped is logged
+// once per frame, with a count, not once per entry.
 void filter_peer_list(event_chain_t *l, bool peer_is_server) {
   event_chain_t kept;
   event_list_init(&kept);
+  unsigned int not_controlled[EVENT_TYPE_LAST + 2] = {};
+  unsigned int not_shared = 0;
+  std::string first_not_shared;
   for (const event_entry_t *e = l->first; e && e != l->current; e = e->next) {
     if (!side_owns(peer_is_server, e->type, e->data, e->size)) {
-      log_warning(LOG_CHANNEL_DEFAULT, "Net play: dropping an event of type %d the peer does not control.",
-                  static_cast<int>(e->type));
+      not_controlled[std::min<unsigned int>(e->type, EVENT_TYPE_LAST + 1)]++;
+      continue;
+    }
+    const char *name = nullptr;
+    if (change_of_local_setting(e, &name)) {
+      if (not_shared++ == 0) first_not_shared = name;
       continue;
     }
     event_list_append(&kept, e->type, e->data, e->size);
   }
   event_list_clear(l);
   *l = kept;
+  for (unsigned int type = 0; type <= EVENT_TYPE_LAST + 1; type++) {
+    if (not_controlled[type] != 0)
+      log_warning(LOG_CHANNEL_DEFAULT, "Net play: dropping %u event(s) of type %u the peer does not control.",
+                  not_controlled[type], type);
+  }
+  if (not_shared != 0)
+    log_warning(LOG_CHANNEL_DEFAULT, "Net play: dropping %u change(s) of settings that are not shared (`%s' first).",
+                not_shared, first_not_shared.c_str());
 }
 
 void sync_record_trap(uint16_t, void *) {
@@ -390,7 +418,10 @@ void receive_frame() {
   bool shown = false;
   uint32_t len = 0;
   int rc;
-  // A suspending peer holds the machine, but not past the time limit of each wait.
+  // A suspending peer holds the machine: each wait has the time limit, and the
+  // suspension as a whole has one too, or suspend messages could hold it for ever.
+  const auto suspension_start = std::chrono::steady_clock::now();
+  const auto suspension_limit = std::chrono::milliseconds(static_cast<long long>(timeout_ms) * NETPLAY_SUSPEND_WAITS);
   for (;;) {
     rc = recv_list(&peer, &len);
     if (rc < 0 || len != 0) break;
@@ -400,10 +431,18 @@ void receive_frame() {
       speed_suspend_evaluation();
       shown = true;
     }
+    if (std::chrono::steady_clock::now() - suspension_start > suspension_limit) {
+      rc = -3;
+      break;
+    }
   }
   if (rc < 0) {
     event_list_clear(&peer);
-    if (rc == -2) {
+    if (rc == -3) {
+      log_error(LOG_CHANNEL_DEFAULT, "Net play: the peer stayed suspended longer than %d ms.",
+                timeout_ms * NETPLAY_SUSPEND_WAITS);
+      report_disconnect("Remote host suspended too long - disconnecting.");
+    } else if (rc == -2) {
       report_disconnect("Remote host sent damaged data - disconnecting.");
     } else {
       ui_show_status_text("Remote host disconnected.", 1);

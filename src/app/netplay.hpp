@@ -34,6 +34,8 @@ typedef enum netplay_mode_e {
 #define NETPLAY_MAX_FRAME_DELAY 255
 // Milliseconds a receive waits for the peer before the connection is given up.
 #define NETPLAY_DEFAULT_TIMEOUT_MS 10000
+// A peer's suspension as a whole lasts at most this many waits (a minute by default).
+#define NETPLAY_SUSPEND_WAITS 6
 
 int netplay_resources_register(void);
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -443,6 +444,63 @@ TEST_F(HostileClient, PeerEventsOutsideItsGroupsAndLocalSettingsAreDropped) {
   const std::string log = c64_harness::log_text();
   EXPECT_NE(log.find("does not control"), std::string::npos) << log;
   EXPECT_NE(log.find("not shared"), std::string::npos) << log;
+}
+
+// Every dropped entry used to be logged on its own: a peer could fill the disk with them.
+TEST_F(HostileClient, DroppedEventsAreLoggedOncePerFrameWithACount) {
+  control = 797 | 0x1000;  // settings changes allowed, port 2 is the server's
+  play([](int fd) {
+    std::string joy2 = entry(EVT_JOYSTICK, std::string("\x02\x00\x10", 3));
+    std::string logname = entry(EVT_RESOURCE_CHANGE, std::string("LogFileName\0/tmp/okra-peer-owned.log\0", 38));
+    std::string list;
+    for (int i = 0; i < 5000; i++) list += joy2 + logname;
+    list += tail();
+    for (int f = 0; f < 3; f++) {
+      std::string s;
+      put32(s, static_cast<uint32_t>((f == 0 ? list : tail()).size()));
+      if (!write_exact(fd, s + (f == 0 ? list : tail()))) return;
+      uint8_t b4[4];
+      if (!read_exact(fd, b4, 4)) return;
+      std::vector<uint8_t> rest(get32(b4));
+      if (!read_exact(fd, rest.data(), rest.size())) return;
+    }
+  });
+  const std::string log = c64_harness::log_text();
+  auto count = [&](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("Net play: dropping 5000 event(s) of type 3 the peer does not control.\n"), 1u) << log;
+  EXPECT_EQ(count("Net play: dropping 5000 change(s) of settings that are not shared (`LogFileName' first).\n"), 1u);
+  EXPECT_EQ(count("does not control"), 1u);
+  EXPECT_EQ(count("not shared"), 1u);
+}
+
+// Each suspend message began a new wait with its own limit: a peer could hold the
+// machine for as long as it liked.
+TEST_F(HostileClient, SuspensionAsAWholeHasALimit) {
+  std::chrono::steady_clock::duration held{};
+  play(
+      [&](int fd) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string suspend;
+        put32(suspend, 0);
+        // A suspend message every 50 ms, each well inside the 300 ms wait, for up to 20 s.
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+          if (!write_exact(fd, suspend)) break;
+          uint8_t sink[64];
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 50) > 0 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) == 0) break;
+        }
+        held = std::chrono::steady_clock::now() - start;
+      },
+      300);
+  EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
+  EXPECT_LT(held, std::chrono::seconds(10));
+  EXPECT_NE(c64_harness::log_text().find("Net play: the peer stayed suspended longer than 1800 ms."),
+            std::string::npos)
+      << c64_harness::log_text();
 }
 
 // A client machine here and a scripted server in a thread.
