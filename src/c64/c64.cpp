@@ -322,7 +322,8 @@ int c64_machine_init(void) {
 
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
-  vicii_change_timing(&c64_machine_timing, 0);
+  // The border mode may have been chosen (okrarc, -VICIIborders) before the chip existed.
+  vicii_change_timing(&c64_machine_timing, vicii_border_mode());
   if (vicii_init(0) == nullptr && !console_mode && !sid_player_mode) return -1;
   screenshot_set_fill_func(c64_screenshot);
   clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);

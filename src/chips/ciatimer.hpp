@@ -46,7 +46,8 @@ struct cia_timer_t {
   char *name;             // "%s_TA" / "%s_TB"; owned, freed by the chip
 };
 
-// The table is a compile-time constant; kept so chip initialisation reads as specified.
+// The table is a compile-time constant, so there is nothing to build; the chip's start-up
+// still calls this, which keeps a table computed at run time a local change.
 void cia_timer_build_table(void);
 
 // name is stored as given (the chip owns the copy); state 0, counter and latch $FFFF.

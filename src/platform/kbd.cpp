@@ -20,24 +20,25 @@
 
 namespace {
 
-// Keys behind the 0xE0 prefix, indexed by the code that follows it.
+// Keys behind the 0xE0 prefix, indexed by the code that follows it. The right Alt key
+// (E0 38) stays key 0 like every code not listed.
 constexpr uint8_t extended_key(unsigned int code) {
   switch (code) {
-    case 0x1c: return 0x63;  // keypad Enter
-    case 0x1d: return 0x64;  // right Ctrl
-    case 0x35: return 0x67;  // keypad /
-    case 0x47: return 0x59;  // Home
-    case 0x48: return 0x5a;  // Up
-    case 0x49: return 0x5b;  // PgUp
-    case 0x4b: return 0x5c;  // Left
-    case 0x4d: return 0x5d;  // Right
-    case 0x4f: return 0x5e;  // End
-    case 0x50: return 0x5f;  // Down
-    case 0x51: return 0x60;  // PgDown
-    case 0x52: return 0x61;  // Ins
-    case 0x53: return 0x62;  // Del
-    case 0x5b: return 0x6a;  // left Windows key
-    case 0x5c: return 0x6b;  // right Windows key
+    case 0x1c: return KBD_KEY_KEYPAD_ENTER;
+    case 0x1d: return KBD_KEY_RIGHT_CTRL;
+    case 0x35: return KBD_KEY_KEYPAD_SLASH;
+    case 0x47: return KBD_KEY_HOME;
+    case 0x48: return KBD_KEY_UP;
+    case 0x49: return KBD_KEY_PAGE_UP;
+    case 0x4b: return KBD_KEY_LEFT;
+    case 0x4d: return KBD_KEY_RIGHT;
+    case 0x4f: return KBD_KEY_END;
+    case 0x50: return KBD_KEY_DOWN;
+    case 0x51: return KBD_KEY_PAGE_DOWN;
+    case 0x52: return KBD_KEY_INSERT;
+    case 0x53: return KBD_KEY_DELETE;
+    case 0x5b: return KBD_KEY_LEFT_WIN;
+    case 0x5c: return KBD_KEY_RIGHT_WIN;
     default: return 0;
   }
 }
@@ -148,8 +149,8 @@ unsigned int grab_prefix_count;
 unsigned int grab_skip_count;
 
 // Shared by both handlers: the byte of this interrupt as (key, release), or false when
-// the byte only feeds the prefix or the Pause skip. Step 12's prefix reset is the
-// caller's.
+// the byte only feeds the prefix or the Pause skip. Every byte but 0xE0 ends a pending
+// prefix, so the translation only ever applies to the byte right after it.
 bool decode_byte(uint8_t byte, unsigned int &prefix, unsigned int &skip, int &key, bool &release) {
   if (skip > 0) {
     skip--;

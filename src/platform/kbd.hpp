@@ -17,9 +17,26 @@
 #define KBD_KEY_RIGHT_SHIFT 0x36
 #define KBD_KEY_LEFT_ALT 0x38
 #define KBD_KEY_SCROLL_LOCK 0x46
-#define KBD_KEY_RIGHT_CTRL 0x64
 #define KBD_KEY_PAUSE 0x65
-#define KBD_KEY_RIGHT_ALT 0x68
+
+// The keys behind the E0 prefix. Keymap files (C64/dos_pos.okb, C64/dos_sym.okb) name
+// them by these numbers, in decimal.
+#define KBD_KEY_HOME 0x59          // 89
+#define KBD_KEY_UP 0x5a            // 90
+#define KBD_KEY_PAGE_UP 0x5b       // 91
+#define KBD_KEY_LEFT 0x5c          // 92
+#define KBD_KEY_RIGHT 0x5d         // 93
+#define KBD_KEY_END 0x5e           // 94
+#define KBD_KEY_DOWN 0x5f          // 95
+#define KBD_KEY_PAGE_DOWN 0x60     // 96
+#define KBD_KEY_INSERT 0x61        // 97
+#define KBD_KEY_DELETE 0x62        // 98
+#define KBD_KEY_KEYPAD_ENTER 0x63  // 99
+#define KBD_KEY_RIGHT_CTRL 0x64    // 100
+#define KBD_KEY_KEYPAD_SLASH 0x67  // 103
+#define KBD_KEY_RIGHT_ALT 0x68     // 104
+#define KBD_KEY_LEFT_WIN 0x6a      // 106
+#define KBD_KEY_RIGHT_WIN 0x6b     // 107
 
 // Modifier byte.
 #define KBD_MOD_LEFT_CTRL 0x01

@@ -117,13 +117,9 @@ void speed_install_timer() {
 }
 
 void speed_update_limit() {
-  int wanted;
-  if (warp_mode_setting)
-    wanted = 0;
-  else if (speed_setting != 0)
-    wanted = speed_setting;
-  else
-    wanted = refresh_rate_setting == 0 ? 100 : 0;
+  // Speed 0 is no limit, whatever the refresh mode: with automatic refresh the frames
+  // are then skipped as when the timer could not be had.
+  const int wanted = warp_mode_setting ? 0 : speed_setting;
   if (wanted != active_limit) {
     active_limit = wanted;
     speed_install_timer();

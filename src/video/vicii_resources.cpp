@@ -46,10 +46,18 @@ int set_new_luminances(int value, void *) {
   return vicii_update_palette(vicii.raster.canvas);
 }
 
+// Any other word than the three modes' is refused, so the parser names the bad argument
+// instead of the machine quietly running with normal borders.
 int border_mode_option(const char *arg, void *) {
-  int mode = 0;
-  if (arg && (std::strcmp(arg, "1") == 0 || std::strcmp(arg, "full") == 0)) mode = 1;
-  if (arg && (std::strcmp(arg, "2") == 0 || std::strcmp(arg, "debug") == 0)) mode = 2;
+  int mode;
+  if (arg && (std::strcmp(arg, "0") == 0 || std::strcmp(arg, "normal") == 0))
+    mode = 0;
+  else if (arg && (std::strcmp(arg, "1") == 0 || std::strcmp(arg, "full") == 0))
+    mode = 1;
+  else if (arg && (std::strcmp(arg, "2") == 0 || std::strcmp(arg, "debug") == 0))
+    mode = 2;
+  else
+    return -1;
   int standard = -1;
   resource_read_int("MachineVideoStandard", &standard);
   // Stored directly, not through the registry: the option always re-times the machine.

@@ -474,7 +474,7 @@ TEST_F(ShippedKeymap, PositionalMapsEveryC64Key) {
       positions += found;
     }
   EXPECT_EQ(positions, 64);
-  EXPECT_EQ(keymap_special_key(0), 104);
+  EXPECT_EQ(keymap_special_key(0), 91);  // Page Up
   // Shift + 2 is the C64's shift + 2.
   tap(42);
   tap(3);
@@ -496,7 +496,7 @@ TEST_F(ShippedKeymap, SymbolicTypesThePcCharacters) {
       {"2", false, 3, 7, 3, false},   {"@", true, 3, 5, 6, false},  {"A", true, 30, 1, 2, true},
       {"a", false, 30, 1, 2, false},  {"'", false, 40, 3, 0, true}, {"\"", true, 40, 7, 3, true},
       {":", true, 39, 5, 5, false},   {";", false, 39, 6, 2, false}, {"+", true, 13, 5, 0, false},
-      {"(", true, 10, 3, 3, true},    {"up", false, 103, 0, 7, true},
+      {"(", true, 10, 3, 3, true},    {"up", false, 90, 0, 7, true},
   };
   for (const row_t &r : rows) {
     SCOPED_TRACE(r.what);

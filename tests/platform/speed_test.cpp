@@ -142,12 +142,18 @@ TEST_F(Speed, WarpDrawsOneFrameOfElevenWithoutTimer) {
 }
 
 TEST_F(Speed, LimitFromSpeedAndRefresh) {
-  ASSERT_EQ(resource_assign_int("Speed", 0), 0);
   frames(1);
-  EXPECT_EQ(speed_active_limit(), 100);  // automatic refresh needs a pace
+  ASSERT_TRUE(fake.installed);
+  // Speed 0 is no limit: the timer goes and no frame end waits, with automatic refresh
+  // (which then draws one frame of eleven) as with a fixed one.
+  ASSERT_EQ(resource_assign_int("Speed", 0), 0);
+  fake.waits = 0;
+  EXPECT_EQ(frames(11), "ssssssssssd");
+  EXPECT_EQ(speed_active_limit(), 0);
+  EXPECT_FALSE(fake.installed);
+  EXPECT_EQ(fake.waits, 0);
 
   ASSERT_EQ(resource_assign_int("RefreshRate", 2), 0);
-  fake.waits = 0;
   EXPECT_EQ(frames(6), "sdsdsd");
   EXPECT_EQ(speed_active_limit(), 0);
   EXPECT_FALSE(fake.installed);

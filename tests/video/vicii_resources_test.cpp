@@ -85,18 +85,22 @@ TEST_F(ViciiSettings, BorderModeOptionWords) {
     const char *word;
     int mode;
     unsigned int width;
+    int result;
   };
-  const row_t rows[] = {{"full", 1, 404}, {"0", 0, 384}, {"2", 2, 504}, {"Full", 0, 384},
-                        {"debug", 2, 504}, {"3", 0, 384}, {"1", 1, 404}};
+  // Words other than the modes' (a capital letter, a number above 2) are refused and
+  // change nothing.
+  const row_t rows[] = {{"full", 1, 404, 0},  {"0", 0, 384, 0},     {"2", 2, 504, 0},  {"Full", 2, 504, -1},
+                        {"debug", 2, 504, 0}, {"3", 2, 504, -1},    {"1", 1, 404, 0},  {"normal", 0, 384, 0},
+                        {"-1", 0, 384, -1},   {"", 0, 384, -1}};
   ASSERT_EQ(gfxoutput_register_drivers(), 0);
   reset_requested();
   for (const row_t &r : rows) {
     SCOPED_TRACE(r.word);
-    EXPECT_EQ(run_option({"-VICIIborders", r.word}), 0);
+    EXPECT_EQ(run_option({"-VICIIborders", r.word}), r.result);
     EXPECT_EQ(vicii_border_mode(), r.mode);
     EXPECT_EQ(vicii.raster.geometry->screen_width, r.width);
-    // The option re-times the machine every time, changed or not.
-    EXPECT_TRUE(reset_requested());
+    // The option re-times the machine every time it is taken, changed or not.
+    EXPECT_EQ(reset_requested(), r.result == 0);
     h::run_cycles(2 * 19656);
     EXPECT_EQ(screenshot_width(), static_cast<int>(r.width));
   }

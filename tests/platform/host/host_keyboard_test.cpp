@@ -1,12 +1,18 @@
-// Allegro key codes to PC set-1 bytes, and those bytes through the keyboard handler.
+// Allegro key codes to PC set-1 bytes, those bytes through the keyboard handler, and
+// every key of the shipped keymaps from the Allegro key to the C64 matrix.
 #include "platform/host/host_keyboard.hpp"
 
 #include <allegro.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "c64/input_fixture.hpp"
+#include "c64/joystick.hpp"
+#include "c64/keyboard.hpp"
 #include "platform/host/kbd_port.hpp"
 #include "platform/kbd.hpp"
 
@@ -62,6 +68,122 @@ TEST(HostKeyboard, EventsReachTheHandlerAsKeyNumbers) {
   kbd_port_dispatch();
   EXPECT_EQ(pressed, (std::vector<int>{0x5c, -0x5c, 0x65, 0x1e, -0x1e}));
   kbd_set_key_sink(nullptr, nullptr);
+}
+
+// The key number the handler makes of each Allegro key (keys it keeps for itself, such
+// as Esc and the Alt keys, are missing).
+std::map<int, int> allegro_key_numbers() {
+  std::map<int, int> numbers;
+  kbd_set_key_sink(on_press, on_release);
+  for (int code = 1; code < KEY_MAX; code++) {
+    pressed.clear();
+    host_keyboard_event(code);
+    kbd_port_dispatch();
+    if (pressed.size() == 1 && pressed[0] > 0) numbers[code] = pressed[0];
+    host_keyboard_event(code | 0x80);
+    kbd_port_dispatch();
+  }
+  kbd_set_key_sink(nullptr, nullptr);
+  return numbers;
+}
+
+// The keymaps the program ships, as it loads them (from the build's C64 directory).
+class ShippedKeymaps : public input_test::InputFixture {
+ protected:
+  void SetUp() override {
+    InputFixture::SetUp();
+    resource_assign_string("Directory", OKRA_BINARY_DIR "/C64");
+    keyboard_init();
+    joystick_init();
+    numbers = allegro_key_numbers();
+  }
+  void TearDown() override {
+    keyboard_shutdown();
+    InputFixture::TearDown();
+  }
+  // A press or release of the Allegro key the way the window delivers it.
+  void key(int code, bool release) {
+    host_keyboard_event(code | (release ? 0x80 : 0));
+    kbd_port_dispatch();
+    settle();
+  }
+  static std::vector<std::pair<int, int>> down_keys() {
+    std::vector<std::pair<int, int>> keys;
+    for (int r = 0; r < 8; r++)
+      for (int c = 0; c < 8; c++)
+        if (keyboard_rows[r] & (1 << c)) keys.push_back({r, c});
+    return keys;
+  }
+  int code_of(int keynum) const {
+    for (const auto &[code, k] : numbers)
+      if (k == keynum) return code;
+    return 0;
+  }
+  std::map<int, int> numbers;
+};
+
+using Positions = std::vector<std::pair<int, int>>;
+
+// Every line of both keymaps is on a PC key, and that key presses the line's position.
+TEST_F(ShippedKeymaps, EveryKeyReachesItsMatrixPosition) {
+  for (int index : {0, 1}) {
+    SCOPED_TRACE(index == 0 ? "dos_sym.okb" : "dos_pos.okb");
+    ASSERT_EQ(resource_assign_int("KeymapIndex", index), 0) << log_text();
+    ASSERT_GT(keymap_entry_count(), 60);
+    std::vector<int> seen;
+    const keymap_entry_t *e = keymap_entries();
+    for (int i = 0; i < keymap_entry_count(); i++) {
+      const keymap_entry_t &entry = e[i];
+      // Only the first definition of a key serves while no shift key is held.
+      if (std::find(seen.begin(), seen.end(), entry.keynum) != seen.end()) continue;
+      seen.push_back(entry.keynum);
+      SCOPED_TRACE("key " + std::to_string(entry.keynum));
+      const int code = code_of(entry.keynum);
+      ASSERT_NE(code, 0) << "no PC key sends key number " << entry.keynum;
+      keyboard_clear_all();
+      key(code, false);
+      EXPECT_TRUE(keyboard_rows[entry.row] & (1 << entry.column)) << "row " << entry.row << " column " << entry.column;
+      key(code, true);
+      EXPECT_EQ(down_keys(), Positions{});
+    }
+    // RESTORE is Page Up in both.
+    EXPECT_EQ(keymap_special_key(0), numbers[KEY_PGUP]);
+  }
+}
+
+// The keys around the cursor block, where the numbers of the handler and of the keymap
+// files once disagreed, and RUN/STOP, which Esc (the menu) cannot give.
+TEST_F(ShippedKeymaps, CursorBlockAndRunStop) {
+  const Positions none, shifted_down = {{0, 7}, {6, 4}}, shifted_right = {{0, 2}, {6, 4}};
+  struct Row {
+    const char *name;
+    int code;
+    Positions symbolic, positional;
+  } rows[] = {
+      {"Down", KEY_DOWN, {{0, 7}}, {{0, 7}}},
+      {"Up", KEY_UP, shifted_down, shifted_down},
+      {"Right", KEY_RIGHT, {{0, 2}}, {{0, 2}}},
+      {"Left", KEY_LEFT, shifted_right, shifted_right},
+      {"Home is CLR/HOME", KEY_HOME, {{6, 3}}, {{6, 3}}},
+      {"End is RUN/STOP", KEY_END, {{7, 7}}, {{7, 7}}},
+      {"Insert", KEY_INSERT, {{0, 0}, {6, 4}}, {{6, 0}}},
+      {"Delete", KEY_DEL, none, {{6, 6}}},
+      {"Page Down is nothing", KEY_PGDN, none, none},
+      {"keypad Enter is RETURN", KEY_ENTER_PAD, {{0, 1}}, {{0, 1}}},
+      {"right Ctrl is C=", KEY_RCONTROL, {{7, 5}}, {{7, 5}}},
+      {"Esc opens the menu instead", KEY_ESC, none, none},
+  };
+  for (int index : {0, 1}) {
+    ASSERT_EQ(resource_assign_int("KeymapIndex", index), 0) << log_text();
+    for (const Row &r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (index == 0 ? " (symbolic)" : " (positional)"));
+      keyboard_clear_all();
+      key(r.code, false);
+      EXPECT_EQ(down_keys(), index == 0 ? r.symbolic : r.positional);
+      key(r.code, true);
+      EXPECT_EQ(down_keys(), none);
+    }
+  }
 }
 
 }  // namespace
