@@ -13,18 +13,20 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 build="$here/build/test"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOKRA_SANITIZE=ON "${launcher[@]}"
-cmake --build "$build"
+# Builds and tests hold back while the machine is loaded (several checkouts may build at once).
+load_cap="$(nproc)"
+cmake --build "$build" -- -l "$load_cap"
 # Fuzz targets need clang's libFuzzer runtime: a separate build, run briefly by ctest.
 fuzz="$here/build/fuzz"
 if command -v clang++ >/dev/null 2>&1; then
   CXX=clang++ CC=clang cmake -S "$here" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DOKRA_TESTS=OFF -DOKRA_BENCH=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$fuzz"
+  cmake --build "$fuzz" -- -l "$load_cap"
 fi
 cd "$build"
 jobs="$(nproc)"
 if command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a ctest --output-on-failure -j "$jobs" "$@"
+  xvfb-run -a ctest --output-on-failure -j "$jobs" --test-load "$load_cap" "$@"
 else
-  ctest --output-on-failure -j "$jobs" "$@"
+  ctest --output-on-failure -j "$jobs" --test-load "$load_cap" "$@"
 fi
