@@ -31,6 +31,7 @@
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 #include "platform/speed.hpp"
+#include "sound/sid.hpp"
 #include "video/render.hpp"
 #include "video/screenshot.hpp"
 #include "video/vicii.hpp"
@@ -193,6 +194,7 @@ int c64_machine_resources_register(void) {
   if (trap_resources_register() < 0) return -1;
   if (c64_video_resources_register() < 0) return -1;
   if (c64_resources_register() < 0) return -1;
+  if (sid_resources_register() < 0) return -1;
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
   return 0;
@@ -202,6 +204,7 @@ int c64_machine_options_register(void) {
   if (sid_player_mode) return psid_options_register();
   if (trap_options_register() < 0) return -1;
   if (c64_options_register() < 0) return -1;
+  if (sid_options_register() < 0) return -1;
   if (vicii_options_register() < 0) return -1;
   if (mouse_options_register() < 0) return -1;
   return 0;
@@ -309,6 +312,7 @@ void install_memory_hooks() {
   c64mem_set_io_slot(C64MEM_IO_VICII, vicii_read, vicii_peek, vicii_store);
   c64mem_set_io_slot(C64MEM_IO_CIA1, c64cia1_read, c64cia1_peek, c64cia1_store);
   c64mem_set_io_slot(C64MEM_IO_CIA2, c64cia2_read, c64cia2_peek, c64cia2_store);
+  sid_install_io();
   c64mem_snapshot_hooks.rom_write = c64rom_snapshot_write;
   c64mem_snapshot_hooks.rom_read = c64rom_snapshot_read;
 }
@@ -327,6 +331,7 @@ int c64_machine_init(void) {
   if (vicii_init(0) == nullptr && !console_mode && !sid_player_mode) return -1;
   screenshot_set_fill_func(c64_screenshot);
   clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);
+  sid_set_clock_rate(static_cast<int>(c64_machine_timing.cycles_per_second));
   vicii_set_frame_hook(c64_frame_hook);
 
   c64cia1_init();
@@ -342,6 +347,7 @@ int c64_machine_init(void) {
 void c64_machine_reset(void) {
   c64cia1_reset();
   c64cia2_reset();
+  sid_reset();
   vicii_reset();
 }
 
@@ -399,6 +405,7 @@ int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_m
   if (c64mem_snapshot_write(s, save_roms) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia2, s) < 0) return -1;
+  if (sid_snapshot_write(s) < 0) return -1;
   if (vicii_snapshot_write(s) < 0) return -1;
   if (event_module_write(s, event_mode) < 0) return -1;
   if (keyboard_snapshot_write(s) < 0) return -1;
@@ -412,6 +419,7 @@ int read_modules(snapshot_file_t *s, int event_mode) {
   if (c64mem_snapshot_read(s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia2, s) < 0) return -1;
+  if (sid_snapshot_read(s) < 0) return -1;
   if (vicii_snapshot_read(s) < 0) return -1;
   if (event_module_read(s, event_mode) < 0) return -1;
   if (keyboard_snapshot_read(s) < 0) return -1;
