@@ -66,6 +66,19 @@ int event_start_mode = 0;
 char *snapshot_path_buffer = nullptr;
 
 
+// The input devices reach recording and playback through the core's event sink; it is
+// filled before the first history exists, which is the first time it can matter.
+void hand_over_sink() {
+  static const event_sink_t entries = {
+      .replay_on = event_replay_on,
+      .capture = event_capture,
+      .netplay_active = nullptr,
+      .netplay_connected = nullptr,
+      .netplay_queue = nullptr,
+  };
+  event_sink_install(&entries);
+}
+
 bool type_without_data(unsigned int type) {
   return type == EVT_LIST_TAIL || type == EVT_CLOCK_WRAP || type == EVT_KEYS_RELEASE;
 }
@@ -580,6 +593,7 @@ const cmdline_option_row_t option_rows[] = {
 // List operations
 
 void event_list_init(event_chain_t *list) {
+  hand_over_sink();
   list->first = new_entry();
   list->current = list->first;
 }
@@ -919,6 +933,7 @@ int event_option_playback(const char *, void *) {
 // Life cycle
 
 void event_setup(void) {
+  hand_over_sink();
   event_log = log_open("Event");
   if (!event_alarm && maincpu_alarms) event_alarm = alarm_new(maincpu_alarms, "Event", alarm_callback, nullptr);
   if (maincpu_clock_guard) clock_guard_add_callback(maincpu_clock_guard, event_clock_wrap, nullptr);

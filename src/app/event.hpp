@@ -8,30 +8,9 @@
 #include <cstdint>
 
 #include "core/cpu_clock.hpp"
+#include "core/event_sink.hpp"
 
 typedef struct snapshot_file_s snapshot_file_t;
-
-typedef enum event_type_e {
-  EVT_LIST_TAIL = 0,
-  EVT_KEY_MATRIX = 1,
-  EVT_RESTORE_KEY = 2,
-  EVT_JOYSTICK = 3,
-  EVT_TAPE_CONTROL = 4,
-  EVT_START_INFO = 5,
-  EVT_DISK_DETACH = 6,
-  EVT_TAPE_DETACH = 7,
-  EVT_MACHINE_RESET = 8,
-  EVT_TIME_MARK = 9,
-  EVT_IMAGE_ATTACH = 10,
-  EVT_CLOCK_WRAP = 11,
-  EVT_KEY_DELAY = 12,
-  EVT_JOY_DELAY = 13,
-  EVT_NET_SYNC = 14,
-  EVT_KEYS_RELEASE = 15,
-  EVT_RESOURCE_CHANGE = 16,
-} event_type_t;
-
-#define EVENT_TYPE_LAST EVT_RESOURCE_CHANGE
 
 typedef struct event_entry_s {
   event_type_t type;

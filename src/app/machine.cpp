@@ -26,6 +26,7 @@
 #include "drive/drive_stubs.hpp"
 #include "monitor/monitor_stubs.hpp"
 #include "platform/entry.hpp"
+#include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/speed.hpp"
 #include "platform/ui_stubs.hpp"
@@ -154,7 +155,7 @@ void machine_shutdown(void) {
     attach_detach_all();
     c64_machine_shutdown();
     autostart_release();
-    pcjoy_close();
+    host_joystick.close();
     sound_close();
     printer_release();
     gfxoutput_shutdown();

@@ -29,7 +29,9 @@
 #include "drive/drive_stubs.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/console.hpp"
+#include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
+#include "platform/kbd.hpp"
 #include "platform/speed.hpp"
 #include "platform/vga.hpp"
 #include "platform/ui_stubs.hpp"
@@ -85,7 +87,7 @@ const registration_t option_registrations[] = {
     {"event", event_options_register, true},
     {"machine", machine_options_register, true},
     {"file system", fsdevice_options_register, false},
-    {"joystick", pcjoy_options_register, false},
+    {"joystick", [] { return host_joystick.options_register(); }, false},
     {"keyboard", keybuf_options_register, false},
     {"RAM", ram_options_register, false},
     {"GFXOUTPUT", gfxoutput_options_register, false},
@@ -157,6 +159,7 @@ int startup_init_components(void) {
     return -1;
   }
   keyboard_init();
+  kbd_init();
   if (!sid_player_mode) {
     joystick_init();
     disk_image_init();

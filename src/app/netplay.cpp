@@ -32,6 +32,22 @@ constexpr unsigned int RING_MAX = NETPLAY_MAX_FRAME_DELAY;
 constexpr int NETWORK_CONTROL_FACTORY = 0x31d;
 
 netplay_mode_t mode = NETPLAY_IDLE;
+
+int session_active() { return mode != NETPLAY_IDLE; }
+
+// The input devices and the settings registry reach the session through the core's event
+// sink, filled when the first session starts.
+void set_mode(netplay_mode_t m) {
+  static const event_sink_t entries = {
+      .replay_on = nullptr,
+      .capture = nullptr,
+      .netplay_active = session_active,
+      .netplay_connected = netplay_connected,
+      .netplay_queue = netplay_queue_event,
+  };
+  event_sink_install(&entries);
+  mode = m;
+}
 netsock_t listen_socket = NETSOCK_NONE;
 netsock_t data_socket = NETSOCK_NONE;
 
@@ -133,7 +149,7 @@ void end_connection() {
   ring_free();
   suspended = false;
   if (is_server()) {
-    mode = NETPLAY_SERVER_WAITING;
+    set_mode(NETPLAY_SERVER_WAITING);
     return;
   }
   netsock_close(listen_socket);
@@ -337,7 +353,7 @@ void server_send_snapshot_trap(uint16_t, void *) {
     end_connection();
     return;
   }
-  mode = NETPLAY_SERVER_CONNECTED;
+  set_mode(NETPLAY_SERVER_CONNECTED);
   event_chain_t settings;
   event_list_init(&settings);
   resource_shared_event_list(&settings);
@@ -378,7 +394,7 @@ void client_load_snapshot_trap(uint16_t, void *) {
     return;
   }
   drop_temp_snapshot();
-  mode = NETPLAY_CLIENT;
+  set_mode(NETPLAY_CLIENT);
   if (measure_frame_delay(false) < 0) report_disconnect("Remote host disconnected.");
 }
 
@@ -516,7 +532,7 @@ int netplay_start_server(void) {
   listen_socket = netsock_listen(listen_address, server_port, network_ipv6, 2);
   if (listen_socket == NETSOCK_NONE) return -1;
   force_strict_settings();
-  mode = NETPLAY_SERVER_WAITING;
+  set_mode(NETPLAY_SERVER_WAITING);
   speed_suspend_evaluation();
   ui_show_status_text("Server is waiting for a client...", 1);
   return 0;
@@ -661,6 +677,16 @@ unsigned int netplay_delay_from_echo_times(const uint32_t *echo_us, unsigned int
   return static_cast<unsigned int>(frames) + NETPLAY_MIN_FRAME_DELAY;
 }
 
+void resource_shared_event_list(event_chain_t *list) {
+  resource_for_each_shared(
+      [](const void *payload, size_t size, void *context) {
+        event_list_append(static_cast<event_chain_t *>(context), EVT_RESOURCE_CHANGE, payload,
+                          static_cast<unsigned int>(size));
+      },
+      list);
+  event_list_append(list, EVT_LIST_TAIL, nullptr, 0);
+}
+
 int netplay_list_deserialise(const uint8_t *buf, size_t len, event_chain_t *list) {
   size_t pos = 0;
   while (pos + 12 <= len) {
@@ -683,6 +709,6 @@ void netplay_set_host_options(const char *address, int ms) {
   timeout_ms = ms > 0 ? ms : NETPLAY_DEFAULT_TIMEOUT_MS;
 }
 
-void netplay_test_set_mode(netplay_mode_t m) { mode = m; }
+void netplay_test_set_mode(netplay_mode_t m) { set_mode(m); }
 
 void netplay_test_set_queue_hook(netplay_queue_hook_t hook) { test_hook = hook; }

@@ -70,6 +70,8 @@ unsigned int netplay_delay_from_echo_times(const uint32_t *echo_us, unsigned int
 // Rebuilds a serialised event list: 0, or -1 when it is damaged (entries overrunning the
 // length, unknown types, data not fitting its type, no tail or bytes after it).
 struct event_chain_s;
+// The settings the peers share: one resource-change entry per shared resource, then the tail.
+void resource_shared_event_list(struct event_chain_s *list);
 int netplay_list_deserialise(const uint8_t *buf, size_t len, struct event_chain_s *list);
 
 // Host options: the address the server listens on (a numeric host; null: every address)

@@ -6,12 +6,11 @@
 
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
-#include "app/event.hpp"
-#include "app/netplay.hpp"
+#include "core/event_sink.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
-#include "platform/input_stubs.hpp"
-#include "platform/kbd.hpp"
+#include "platform/host/host_input.hpp"
+#include "platform/host/host_keyboard.hpp"
 
 uint8_t joystick_port_state[3] = {0, 0, 0};
 
@@ -46,18 +45,18 @@ uint32_t get_le32(const uint8_t *p) {
 // net-play change travels at once with its own port, so it keeps the port.
 uint8_t latch_port_for(int port) {
   const bool waiting = joystick_alarm != nullptr && joystick_alarm->pending_idx >= 0;
-  if (!netplay_connected() && waiting && joystick_latch[0] != port) return 0;
+  if (!event_sink.netplay_connected() && waiting && joystick_latch[0] != port) return 0;
   return static_cast<uint8_t>(port);
 }
 
 cpu_clock_t random_delay() { return static_cast<cpu_clock_t>(std::rand() & 0x3fff); }
 
 void schedule_update() {
-  if (netplay_connected()) {
+  if (event_sink.netplay_connected()) {
     uint8_t d[4];
     put_le32(d, static_cast<uint32_t>(random_delay()));
-    netplay_queue_event(EVT_JOY_DELAY, d, sizeof d);
-    netplay_queue_event(EVT_JOYSTICK, joystick_latch, sizeof joystick_latch);
+    event_sink.netplay_queue(EVT_JOY_DELAY, d, sizeof d);
+    event_sink.netplay_queue(EVT_JOYSTICK, joystick_latch, sizeof joystick_latch);
     return;
   }
   if (joystick_alarm != nullptr) alarm_set(joystick_alarm, maincpu_clock + random_delay());
@@ -138,6 +137,29 @@ const resource_int_row_t keyset_resources[] = {
 
 #undef KEYSET_ROW
 
+// Which host device drives each port: 0 none, 1-3 keysets 0-2, 4-5 PC joysticks 1-2;
+// HwJoyType is the kind of PC joystick.
+int joy_device[2] = {0, 0};
+int hw_joy_type = 0;
+
+int set_joy_device(int value, void *param) {
+  if (value < 0 || value > 5) return -1;
+  *static_cast<int *>(param) = value;
+  return 0;
+}
+
+int set_hw_joy_type(int value, void *) {
+  hw_joy_type = value;
+  return 0;
+}
+
+const resource_int_row_t device_resources[] = {
+    {"JoyDevice1", 0, RESOURCE_EVENT_NONE, 0, &joy_device[0], set_joy_device, &joy_device[0]},
+    {"JoyDevice2", 0, RESOURCE_EVENT_NONE, 0, &joy_device[1], set_joy_device, &joy_device[1]},
+    {"HwJoyType", 0, RESOURCE_EVENT_NONE, 0, &hw_joy_type, set_hw_joy_type, nullptr},
+    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -145,14 +167,14 @@ const resource_int_row_t keyset_resources[] = {
 
 int joystick_resources_register(void) {
   if (resource_add_int_table(keyset_resources) < 0) return -1;
-  return pcjoy_resources_register();
+  return resource_add_int_table(device_resources);
 }
 
 int joystick_init(void) {
   if (joystick_alarm == nullptr && maincpu_alarms != nullptr)
     joystick_alarm = alarm_new(maincpu_alarms, "Joystick", alarm_callback, nullptr);
   kbd_default_joystick_keys(keyset[0]);
-  pcjoy_init();
+  host_joystick.init();
   return 0;
 }
 
@@ -160,7 +182,7 @@ int joystick_init(void) {
 // Host input
 
 void joystick_port_set(int port, uint8_t value) {
-  if (event_replay_on() || !valid_port(port)) return;
+  if (event_sink.replay_on() || !valid_port(port)) return;
   if (joystick_latch[port] == value) return;
   joystick_latch[port] = value;
   joystick_latch[0] = latch_port_for(port);
@@ -168,14 +190,14 @@ void joystick_port_set(int port, uint8_t value) {
 }
 
 void joystick_port_set_bits(int port, uint8_t bits) {
-  if (event_replay_on() || !valid_port(port)) return;
+  if (event_sink.replay_on() || !valid_port(port)) return;
   joystick_latch[port] = static_cast<uint8_t>((joystick_latch[port] | bits) & ~opposite[bits & 15]);
   joystick_latch[0] = latch_port_for(port);
   schedule_update();
 }
 
 void joystick_port_mask_bits(int port, uint8_t mask) {
-  if (event_replay_on() || !valid_port(port)) return;
+  if (event_sink.replay_on() || !valid_port(port)) return;
   joystick_latch[port] &= mask;
   joystick_latch[0] = latch_port_for(port);
   schedule_update();
@@ -194,7 +216,7 @@ void joystick_clear_all_ports(void) {
 }
 
 void joystick_latch_apply(void) {
-  const uint8_t *src = netplay_connected() ? joystick_peer_latch : joystick_latch;
+  const uint8_t *src = event_sink.netplay_connected() ? joystick_peer_latch : joystick_latch;
   if (src[0] == 0)
     std::memcpy(joystick_port_state, src, sizeof joystick_port_state);
   else if (valid_port(src[0]))
@@ -204,7 +226,7 @@ void joystick_latch_apply(void) {
 
 void joystick_set_port_callback(joystick_port_callback_t callback) { port_callback = callback; }
 
-void joystick_record_event(void) { event_capture(EVT_JOYSTICK, joystick_port_state, sizeof joystick_port_state); }
+void joystick_record_event(void) { event_sink.capture(EVT_JOYSTICK, joystick_port_state, sizeof joystick_port_state); }
 
 // ---------------------------------------------------------------------------------------
 // Keysets

@@ -11,16 +11,15 @@
 #include "c64/c64.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
-#include "app/event.hpp"
+#include "core/event_sink.hpp"
 #include "c64/joystick.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
-#include "app/netplay.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
-#include "platform/input_stubs.hpp"
-#include "platform/kbd.hpp"
+#include "platform/host/host_input.hpp"
+#include "platform/host/host_keyboard.hpp"
 
 int keyboard_rows[KEYBOARD_ROWS];
 int keyboard_columns[KEYBOARD_COLUMNS];
@@ -120,13 +119,13 @@ void matrix_from_bytes(matrix_t *m, const uint8_t *data) {
 cpu_clock_t random_delay() { return static_cast<cpu_clock_t>(std::rand() & 0x3fff); }
 
 void schedule_update() {
-  if (netplay_connected()) {
+  if (event_sink.netplay_connected()) {
     uint8_t d[4];
     put_le32(d, static_cast<uint32_t>(random_delay()));
-    netplay_queue_event(EVT_KEY_DELAY, d, sizeof d);
+    event_sink.netplay_queue(EVT_KEY_DELAY, d, sizeof d);
     uint8_t rows[4 * KEYBOARD_ROWS];
     rows_to_bytes(latch.rows, rows);
-    netplay_queue_event(EVT_KEY_MATRIX, rows, sizeof rows);
+    event_sink.netplay_queue(EVT_KEY_MATRIX, rows, sizeof rows);
     return;
   }
   if (keyboard_alarm != nullptr) alarm_set(keyboard_alarm, maincpu_clock + random_delay());
@@ -180,12 +179,12 @@ bool is_restore_key(int keynum) {
 void restore_key(int pressed) {
   uint8_t d[4];
   put_le32(d, static_cast<uint32_t>(pressed));
-  if (netplay_connected()) {
-    netplay_queue_event(EVT_RESTORE_KEY, d, sizeof d);
+  if (event_sink.netplay_connected()) {
+    event_sink.netplay_queue(EVT_RESTORE_KEY, d, sizeof d);
     return;
   }
   c64_restore_key_changed(pressed);
-  event_capture(EVT_RESTORE_KEY, d, sizeof d);
+  event_sink.capture(EVT_RESTORE_KEY, d, sizeof d);
 }
 
 // JoyDevice1/2 values 1 to 3 select keysets 0 to 2.
@@ -462,7 +461,6 @@ void keyboard_init(void) {
   keyboard_log = log_open("Keyboard");
   if (keyboard_alarm == nullptr && maincpu_alarms != nullptr)
     keyboard_alarm = alarm_new(maincpu_alarms, "Keyboard", alarm_callback, nullptr);
-  kbd_init();
   keyboard_initialised = 1;
   keyboard_set_keymap_index(keyboard_keymap_index, nullptr);
 }
@@ -476,7 +474,7 @@ void keyboard_shutdown(void) {
 // Host key events
 
 void keyboard_press_keysym(int keynum) {
-  if (event_replay_on()) return;
+  if (event_sink.replay_on()) return;
   if (is_restore_key(keynum)) {
     restore_key(1);
     return;
@@ -506,7 +504,7 @@ void keyboard_press_keysym(int keynum) {
 }
 
 void keyboard_release_keysym(int keynum) {
-  if (event_replay_on()) return;
+  if (event_sink.replay_on()) return;
   if (is_restore_key(keynum)) {
     restore_key(0);
     return;
@@ -537,7 +535,7 @@ int keyboard_set_key(int row, int column, int pressed) {
 }
 
 void keyboard_latch_apply(void) {
-  const matrix_t &src = netplay_connected() ? peer_latch : latch;
+  const matrix_t &src = event_sink.netplay_connected() ? peer_latch : latch;
   std::memcpy(keyboard_rows, src.rows, sizeof keyboard_rows);
   std::memcpy(keyboard_columns, src.columns, sizeof keyboard_columns);
   if (matrix_callback) matrix_callback(keyboard_rows);
@@ -546,7 +544,7 @@ void keyboard_latch_apply(void) {
 void keyboard_record_event(void) {
   uint8_t rows[4 * KEYBOARD_ROWS];
   rows_to_bytes(keyboard_rows, rows);
-  event_capture(EVT_KEY_MATRIX, rows, sizeof rows);
+  event_sink.capture(EVT_KEY_MATRIX, rows, sizeof rows);
 }
 
 void keyboard_clear_matrix(void) {
@@ -563,9 +561,9 @@ void keyboard_clear_all(void) {
 }
 
 void keyboard_clear_keys(void) {
-  if (event_replay_on()) return;
-  if (netplay_connected()) {
-    netplay_queue_event(EVT_KEYS_RELEASE, nullptr, 0);
+  if (event_sink.replay_on()) return;
+  if (event_sink.netplay_connected()) {
+    event_sink.netplay_queue(EVT_KEYS_RELEASE, nullptr, 0);
     return;
   }
   keyboard_clear_all();

@@ -4,7 +4,7 @@
 #include "core/cmdline.hpp"
 #include "c64/joystick.hpp"
 #include "core/resources.hpp"
-#include "platform/input_stubs.hpp"
+#include "platform/host/host_input.hpp"
 
 int mouse_enabled = 0;
 int mouse_port = 1;
@@ -13,7 +13,7 @@ namespace {
 
 int set_mouse_enabled(int value, void *) {
   mouse_enabled = value;
-  pcmouse_enable_callback();
+  host_mouse.enable_callback();
   return 0;
 }
 
@@ -43,7 +43,7 @@ const cmdline_option_row_t options[] = {
 
 int mouse_resources_register(void) { return resource_add_int_table(resources) < 0 ? -1 : 0; }
 int mouse_options_register(void) { return cmdline_options_add(options) < 0 ? -1 : 0; }
-void mouse_init(void) { pcmouse_init(); }
+void mouse_init(void) { host_mouse.init(); }
 
 void mouse_set_left_button(int pressed) {
   if (pressed)
@@ -59,5 +59,5 @@ void mouse_set_right_button(int pressed) {
     joystick_port_mask_bits(mouse_port, 0xfe);
 }
 
-uint8_t mouse_pot_x(void) { return static_cast<uint8_t>(pcmouse_get_x() & 0xff); }
-uint8_t mouse_pot_y(void) { return static_cast<uint8_t>(pcmouse_get_y() & 0xff); }
+uint8_t mouse_pot_x(void) { return static_cast<uint8_t>(host_mouse.get_x() & 0xff); }
+uint8_t mouse_pot_y(void) { return static_cast<uint8_t>(host_mouse.get_y() & 0xff); }

@@ -7,10 +7,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "app/event.hpp"
+#include "core/event_sink.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
-#include "app/netplay.hpp"
 #include "core/settings_platform.hpp"
 
 namespace {
@@ -95,8 +94,8 @@ resource_value_t current_value(const resource_record_t *rec) {
 
 // The relevance rules (steps 2 to 4 of an assignment) for a known record.
 int assign_with_rules(resource_record_t *rec, resource_value_t value) {
-  if (rec->event_relevance == RESOURCE_EVENT_STRICT && netplay_get_mode() != NETPLAY_IDLE) return -2;
-  if (rec->event_relevance == RESOURCE_EVENT_SHARED && netplay_connected()) {
+  if (rec->event_relevance == RESOURCE_EVENT_STRICT && event_sink.netplay_active()) return -2;
+  if (rec->event_relevance == RESOURCE_EVENT_SHARED && event_sink.netplay_connected()) {
     resource_change_send(rec, value);
     return 0;
   }
@@ -299,7 +298,7 @@ int resource_toggle_bool(const char *name, int *new_value) {
     return -1;
   }
   if (rec->kind != RESOURCE_INTEGER) return -1;
-  if (rec->event_relevance == RESOURCE_EVENT_STRICT && netplay_get_mode() != NETPLAY_IDLE) return -2;
+  if (rec->event_relevance == RESOURCE_EVENT_STRICT && event_sink.netplay_active()) return -2;
   int value = *static_cast<int *>(rec->value_ptr) ? 0 : 1;
   if (new_value) *new_value = value;
   return assign_with_rules(rec, value);
@@ -436,7 +435,7 @@ void *resource_change_data_build(const resource_record_t *rec, resource_value_t 
 void resource_change_send(const resource_record_t *rec, resource_value_t value) {
   size_t size = 0;
   void *data = resource_change_data_build(rec, value, &size);
-  netplay_queue_event(EVT_RESOURCE_CHANGE, data, size);
+  event_sink.netplay_queue(EVT_RESOURCE_CHANGE, data, size);
   mem_free(data);
 }
 
@@ -469,16 +468,16 @@ void resource_apply_change_data(const void *payload, size_t size) {
   if (resource_record_assign_direct(rec, value) >= 0) run_callbacks(reg.global_callbacks, rec->name);
 }
 
-void resource_shared_event_list(struct event_chain_s *list) {
+void resource_for_each_shared(void (*visit)(const void *payload, size_t size, void *context),
+                              void *context) {
   for (int i = 0; i < reg.count; i++) {
     const resource_record_t *rec = &reg.records[i];
     if (rec->event_relevance != RESOURCE_EVENT_SHARED) continue;
     size_t size = 0;
     void *data = resource_change_data_build(rec, current_value(rec), &size);
-    event_list_append(list, EVT_RESOURCE_CHANGE, data, static_cast<unsigned int>(size));
+    visit(data, size, context);
     mem_free(data);
   }
-  event_list_append(list, EVT_LIST_TAIL, nullptr, 0);
 }
 
 char *resource_line_text(const char *name, const char *line_end) {

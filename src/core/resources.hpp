@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-struct event_chain_s;
 
 // How a change behaves while net play runs.
 typedef enum resource_event_relevance_e {
@@ -137,7 +136,9 @@ int resource_assign_factory_all(void);
 int resource_assign_strict_all(void);
 
 // Net-play support: resource-change payloads (event type 16).
-void resource_shared_event_list(struct event_chain_s *list);
+// Hands the change payload of every shared resource, in registration order, to visit.
+void resource_for_each_shared(void (*visit)(const void *payload, size_t size, void *context),
+                              void *context);
 void resource_apply_change_data(const void *payload, size_t size);
 void *resource_change_data_build(const resource_record_t *rec, resource_value_t value, size_t *size);
 void resource_change_send(const resource_record_t *rec, resource_value_t value);

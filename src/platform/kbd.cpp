@@ -139,7 +139,6 @@ void (*key_release)(int) = keyboard_release_keysym;
 void (*pause_callback)(void);
 kbd_port_handler_t saved_vector;
 bool exit_handler_registered;
-char keynum_text[24];
 
 // Grab handler state.
 volatile int grab_pressed;
@@ -346,25 +345,6 @@ uint8_t kbd_modifiers(void) { return modifiers; }
 const char *kbd_key_name(int keynum) {
   if (keynum < 0 || keynum >= KBD_NUM_KEYS) return "Unknown";
   return key_names[keynum];
-}
-
-long kbd_name_to_keynum(const char *text) {
-  if (text == nullptr) return 0;
-  errno = 0;
-  char *end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || v > INT_MAX || v < INT_MIN) return 0;
-  return v;
-}
-
-const char *kbd_keynum_to_name(long keynum) {
-  std::snprintf(keynum_text, sizeof keynum_text, "%li", keynum);
-  return keynum_text;
-}
-
-void kbd_default_joystick_keys(int *keys) {
-  static const int keypad[9] = {0x64, 0x4f, 0x50, 0x51, 0x4b, 0x4d, 0x47, 0x48, 0x49};
-  for (int i = 0; i < 9; i++) keys[i] = keypad[i];
 }
 
 int kbd_grab_key(void) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/host/host_keyboard.hpp"
+
 #define KBD_NUM_KEYS 108
 #define KBD_COMMAND_QUEUE_SIZE 256
 
@@ -106,12 +108,6 @@ uint8_t kbd_modifiers(void);
 
 // The key's name for the user ("Unknown" outside 0-107).
 const char *kbd_key_name(int keynum);
-// Keymap files store key numbers as decimal numbers: 0 when the text is no number.
-long kbd_name_to_keynum(const char *text);
-// The number in decimal, in one buffer that the next call overwrites.
-const char *kbd_keynum_to_name(long keynum);
-// The 9 keys of a keyset (fire, SW, S, SE, W, E, NW, N, NE): right Ctrl and the keypad.
-void kbd_default_joystick_keys(int *keys);
 
 // Waits for one key to be pressed and released and returns its number; 0 when the grab
 // handler cannot be installed. While it waits nothing else sees the keyboard.

@@ -12,7 +12,7 @@
 #include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "platform/host/frame_timer.hpp"
-#include "platform/input_stubs.hpp"
+#include "platform/host/host_input.hpp"
 #include "platform/entry.hpp"
 #include "platform/kbd.hpp"
 #include "platform/platform_stubs.hpp"
@@ -265,7 +265,7 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
   platform_check_signals();
   kbd_flush_commands();
   keybuf_flush();
-  pcjoy_poll();
+  host_joystick.poll();
   ui_set_warp_led(warp_mode_setting);
   ui_update_keyboard_leds();
   return skip;

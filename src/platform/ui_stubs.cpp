@@ -3,7 +3,6 @@
 
 int ui_resources_register(void) { return 0; }
 int ui_options_register(void) { return 0; }
-int pcjoy_options_register(void) { return 0; }
 
 int ui_init_late(int argc, char **argv) {
   (void)argc;
@@ -19,7 +18,6 @@ int ui_ask_jam_action(const char *fmt, ...) {
   return 1;
 }
 
-void pcjoy_close(void) {}
 void doscon_close_all(void) {}
 void ui_shutdown(void) {}
 void ui_resources_release(void) {}

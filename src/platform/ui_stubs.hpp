@@ -4,7 +4,6 @@
 
 int ui_resources_register(void);
 int ui_options_register(void);
-int pcjoy_options_register(void);
 
 // Early UI start-up before the configuration file (Ctrl-C raising SIGINT, status bar).
 int ui_init_late(int argc, char **argv);
@@ -19,7 +18,6 @@ void ui_init_finish(void);
 int ui_ask_jam_action(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Shutdown steps.
-void pcjoy_close(void);
 void doscon_close_all(void);
 void ui_shutdown(void);
 void ui_resources_release(void);

@@ -4,7 +4,7 @@
 
 #include "core/cmdline.hpp"
 #include "input_fixture.hpp"
-#include "platform/input_stubs.hpp"
+#include "platform/host/host_input.hpp"
 
 namespace {
 
@@ -52,9 +52,11 @@ TEST_F(Mouse, PotValuesAreTheLowBitsOfTheHostPosition) {
   mouse_init();
   EXPECT_EQ(mouse_pot_x(), 255);  // no host mouse
   EXPECT_EQ(mouse_pot_y(), 255);
-  pcmouse_stub_set_position(0x1234, 7);
+  host_mouse.get_x = [] { return 0x1234; };
+  host_mouse.get_y = [] { return 7; };
   EXPECT_EQ(mouse_pot_x(), 0x34);
   EXPECT_EQ(mouse_pot_y(), 7);
+  host_mouse = host_mouse_absent;
 }
 
 TEST_F(Mouse, Options) {

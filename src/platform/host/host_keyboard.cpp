@@ -3,6 +3,11 @@
 
 #include <allegro.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/host/kbd_port.hpp"
 
 namespace {
@@ -132,4 +137,27 @@ void host_keyboard_stop(void) {
   keyboard_lowlevel_callback = nullptr;
   remove_keyboard();
   keyboard_installed = false;
+}
+
+namespace {
+char keynum_text[24];
+}  // namespace
+
+long kbd_name_to_keynum(const char *text) {
+  if (text == nullptr) return 0;
+  errno = 0;
+  char *end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || v > INT_MAX || v < INT_MIN) return 0;
+  return v;
+}
+
+const char *kbd_keynum_to_name(long keynum) {
+  std::snprintf(keynum_text, sizeof keynum_text, "%li", keynum);
+  return keynum_text;
+}
+
+void kbd_default_joystick_keys(int *keys) {
+  static const int keypad[9] = {0x64, 0x4f, 0x50, 0x51, 0x4b, 0x4d, 0x47, 0x48, 0x49};
+  for (int i = 0; i < 9; i++) keys[i] = keypad[i];
 }

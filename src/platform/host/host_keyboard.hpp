@@ -17,3 +17,12 @@ void host_keyboard_event(int allegro_scancode);
 // use; nothing otherwise (console mode, tests). Stop removes it again.
 void host_keyboard_start(void);
 void host_keyboard_stop(void);
+
+// Key numbers (0-107) are the set-1 make codes with the E0-prefixed keys moved to
+// 0x59-0x6B (platform/kbd.hpp); keymap files and joystick keysets use them.
+// Keymap files store key numbers as decimal numbers: 0 when the text is no number.
+long kbd_name_to_keynum(const char *text);
+// The number in decimal, in one buffer that the next call overwrites.
+const char *kbd_keynum_to_name(long keynum);
+// The 9 keys of a keyset (fire, SW, S, SE, W, E, NW, N, NE): right Ctrl and the keypad.
+void kbd_default_joystick_keys(int *keys);

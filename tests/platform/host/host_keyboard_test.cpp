@@ -94,6 +94,7 @@ class ShippedKeymaps : public input_test::InputFixture {
     InputFixture::SetUp();
     resource_assign_string("Directory", OKRA_BINARY_DIR "/C64");
     keyboard_init();
+    kbd_init();  // start-up takes the keyboard from the host after the matrix starts
     joystick_init();
     numbers = allegro_key_numbers();
   }
