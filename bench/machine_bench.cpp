@@ -2,7 +2,10 @@
 // its prompt (Kernal IRQ 60 times a second, cursor blink, keyboard scan), then running a
 // busy BASIC loop that changes the border colour as fast as it can. Reports emulated
 // cycles per host second and the speed as a multiple of a real PAL C64 (985248 cycles a
-// second). The two run in this order on one machine.
+// second). The two run in this order on one machine, then the loop again with the SID
+// playing a note through a minimal sound core that brings the engine up to the clock at
+// every frame end (ExactSID resampling at 44.1 kHz when that engine is built, FastSID
+// otherwise).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,7 +19,9 @@
 #include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "sound/sid.hpp"
 #include "video/vicii.hpp"
+#include "../tests/support/sid_sound_core.hpp"
 
 namespace {
 
@@ -121,5 +126,48 @@ void BM_MachineBasicBorderLoop(benchmark::State &state) {
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MachineBasicBorderLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+namespace {
+
+void frame_with_sound() {
+  c64_frame_hook();
+  sid_sound_core::flush();
+}
+
+void BM_MachineBasicBorderLoopWithSid(benchmark::State &state) {
+  if (!basic_loop_running()) {
+    state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
+    return;
+  }
+  static bool sound_on = false;
+  if (!sound_on) {
+    uint8_t regs[32] = {};
+    sid_sound_t *probe = exactsid_engine.open(regs);
+    const bool exact = probe != nullptr;
+    if (probe) exactsid_engine.close(probe);
+    resource_assign_int("SidEngine", exact ? SID_ENGINE_EXACTSID : SID_ENGINE_FASTSID);
+    resource_assign_int("SidExactSampling", 2);
+    sid_sound_core::install(44100, false);
+    vicii_set_frame_hook(frame_with_sound);
+    // A sawtooth and a filtered pulse.
+    static const uint8_t setup[][2] = {{0x00, 0x2d}, {0x01, 0x1d}, {0x06, 0xf0}, {0x04, 0x21}, {0x07, 0x84},
+                                       {0x08, 0x42}, {0x0a, 0x08}, {0x0d, 0xf0}, {0x0b, 0x41}, {0x16, 0x40},
+                                       {0x17, 0x02}, {0x18, 0x1f}};
+    for (const auto &r : setup) c64mem_store_byte(static_cast<uint16_t>(0xd400 + r[0]), r[1]);
+    sound_on = true;
+  }
+  state.SetLabel(sid_engine_is_cycle_based() ? "ExactSID resampling 44100 Hz" : "FastSID 44100 Hz");
+  const long before = sid_sound_core::core.generated;
+  const cpu_clock_t slice = 19656 * 50;
+  for (auto _ : state) run_cycles(slice);
+  state.counters["x_real_pal_c64"] = benchmark::Counter(
+      static_cast<double>(slice) / pal_cycles_per_second * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["samples_per_emulated_s"] =
+      static_cast<double>(sid_sound_core::core.generated - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MachineBasicBorderLoopWithSid)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -267,11 +267,22 @@ void sid_store(uint16_t addr, uint8_t byte) { sid_store_chip(addr, byte, in_ster
 
 uint8_t sid_stereo_read(uint16_t addr) { return sid_read_chip(addr, 1); }
 
+namespace {
+// The monitor's view: the byte a read would give, without the glue remembering it for a
+// later read-modify-write.
+uint8_t sid_peek(uint16_t addr) {
+  const uint8_t last = sid_last_read;
+  const uint8_t value = sid_read(addr);
+  sid_last_read = last;
+  return value;
+}
+}  // namespace
+
 void sid_stereo_store(uint16_t addr, uint8_t byte) { sid_store_chip(addr, byte, 1); }
 
 void sid_install_io(void) {
   if (!sid_read_function) sid_select_access_functions();
-  c64mem_set_io_slot(C64MEM_IO_SID, sid_read, nullptr, sid_store);
+  c64mem_set_io_slot(C64MEM_IO_SID, sid_read, sid_peek, sid_store);
   installed_io_slot = -1;
   update_io_slots();
 }

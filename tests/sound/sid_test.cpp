@@ -274,6 +274,8 @@ struct stereo_row_t {
   uint16_t store_addr, osc3_addr;
 };
 
+void PrintTo(const stereo_row_t &r, std::ostream *os) { *os << r.name; }
+
 class SidStereoWindow : public testing::TestWithParam<stereo_row_t> {};
 
 // With the second SID on, its window reaches chip 1 (OSC3 of a running sawtooth answers);
@@ -377,6 +379,8 @@ struct damaged_row_t {
   const char *message;
 };
 
+void PrintTo(const damaged_row_t &r, std::ostream *os) { *os << r.name; }
+
 class SidSnapshotDamaged : public testing::TestWithParam<damaged_row_t> {};
 
 // A module that cannot be a SID's is refused and leaves the chip as it was; the older
@@ -453,6 +457,8 @@ struct tone_row_t {
   int engine;
   int sampling;  // ExactSID's method
 };
+
+void PrintTo(const tone_row_t &r, std::ostream *os) { *os << r.name; }
 
 class SidTones : public testing::TestWithParam<tone_row_t> {
  protected:
