@@ -38,8 +38,6 @@
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
 
-clock_guard_t *maincpu_clock_guard = nullptr;
-
 namespace {
 
 constexpr cpu_clock_t MAINCPU_CLOCK_LIMIT = 0xfff00000;
@@ -67,6 +65,11 @@ int machine_resources_register(void) { return c64_machine_resources_register(); 
 int machine_options_register(void) { return c64_machine_options_register(); }
 
 void machine_maincpu_alarm_init(void) {
+  maincpu_machine_hooks.request_reset = machine_request_reset;
+  maincpu_machine_hooks.reset_all = machine_reset_all;
+  maincpu_machine_hooks.ask_jam_action = [](const char *format, unsigned int pc) {
+    return machine_ask_jam_action(format, pc);
+  };
   maincpu_alarms = alarm_context_new("MainCPU");
   maincpu_clock_guard = clock_guard_new(&maincpu_clock, MAINCPU_CLOCK_LIMIT);
   clock_guard_add_callback(maincpu_clock_guard, maincpu_clock_overflow_callback, nullptr);

@@ -2,24 +2,13 @@
 // shutdown order, resets and the answer to a CPU JAM.
 #pragma once
 
-struct clock_guard_t;
-
-#define MACHINE_RESET_MODE_SOFT 0
-#define MACHINE_RESET_MODE_HARD 1
-
-// Answers of machine_ask_jam_action.
-#define MACHINE_JAM_ACTION_CONTINUE 0
-#define MACHINE_JAM_ACTION_RESET 1
-#define MACHINE_JAM_ACTION_HARD_RESET 2
-#define MACHINE_JAM_ACTION_MONITOR 3
-
-// Main CPU clock guard (limit 0xFFF00000); the alarm context `MainCPU` is maincpu_alarms.
-extern clock_guard_t *maincpu_clock_guard;
+#include "c64/machine_hooks.hpp"
 
 // Common machine initialisation followed by the C64's own: 0 or -1.
 int machine_init(void);
 
-// Creates `MainCPU`, the main clock guard and its overflow callback.
+// Creates `MainCPU`, the main clock guard and its overflow callback, and hands the main
+// CPU its machine hooks (c64/machine_hooks.hpp).
 void machine_maincpu_alarm_init(void);
 // Initialises the main interrupt status with the CPU's last-opcode information.
 void machine_maincpu_init(void);

@@ -308,6 +308,9 @@ void install_memory_hooks() {
   c64mem_hooks.vicii_read_phi1 = vicii_read_phi1;
   c64mem_hooks.vicii_set_vbank = vicii_set_vbank;
   c64mem_hooks.vicii_set_chargen_mask = vicii_set_chargen_mask;
+  c64mem_hooks.vicii_catch_up_for_store = vicii_catch_up_for_store;
+  c64mem_hooks.vicii_catch_up_for_read = vicii_catch_up_for_read;
+  c64mem_hooks.vicii_trigger_light_pen = vicii_trigger_light_pen;
   c64mem_hooks.c64_handle_video_alarms = c64_handle_video_alarms;
   c64mem_set_io_slot(C64MEM_IO_VICII, vicii_read, vicii_peek, vicii_store);
   c64mem_set_io_slot(C64MEM_IO_CIA1, c64cia1_read, c64cia1_peek, c64cia1_store);

@@ -9,8 +9,7 @@
 #include "c64/joystick.hpp"
 #include "c64/keyboard.hpp"
 #include "base/lib.hpp"
-#include "app/machine.hpp"
-#include "video/vicii.hpp"
+#include "c64/machine_hooks.hpp"
 
 namespace {
 
@@ -29,7 +28,7 @@ void store_pa(cia_context_t *, cpu_clock_t, uint8_t) {}
 // PB4 is the light-pen input too: driving it low as an output triggers the pen, in the
 // write cycle (the slot gets the clock one past it).
 void store_pb(cia_context_t *, cpu_clock_t clock, uint8_t value) {
-  if ((last_pb_output & 0x10) && !(value & 0x10)) vicii_trigger_light_pen(clock - 1);
+  if ((last_pb_output & 0x10) && !(value & 0x10)) c64mem_hooks.vicii_trigger_light_pen(clock - 1);
   last_pb_output = value;
 }
 
@@ -64,8 +63,8 @@ void restore_int(cia_context_t *cia, int value) { interrupt_restore_irq(maincpu_
 
 void reset(cia_context_t *) { last_pb_output = 0xff; }
 void pulse_pc(cia_context_t *, cpu_clock_t) {}
-void pre_store(void) { vicii_catch_up_for_store(); }
-void pre_read(void) { vicii_catch_up_for_read(); }
+void pre_store(void) { c64mem_hooks.vicii_catch_up_for_store(); }
+void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
 
@@ -128,14 +127,14 @@ void c64_lightpen_keyboard_hook(const int *rows) {
   int pressed = 0;
   for (int i = 0; i < 8; i++)
     if (rows[i] & 0x10) pressed = 1;
-  if (lightpen_key_released && pressed) vicii_trigger_light_pen(maincpu_clock);
+  if (lightpen_key_released && pressed) c64mem_hooks.vicii_trigger_light_pen(maincpu_clock);
   lightpen_key_released = !pressed;
 }
 
 // Port 1's fire button shares the light-pen line with PB4.
 void c64_lightpen_joystick_hook(const uint8_t *state) {
   const int down = (state[1] & JOYSTICK_FIRE) != 0;
-  if (down && !lightpen_fire_down) vicii_trigger_light_pen(maincpu_clock);
+  if (down && !lightpen_fire_down) c64mem_hooks.vicii_trigger_light_pen(maincpu_clock);
   lightpen_fire_down = down;
 }
 

@@ -7,9 +7,8 @@
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
-#include "app/machine.hpp"
+#include "c64/machine_hooks.hpp"
 #include "core/serial.hpp"
-#include "video/vicii.hpp"
 
 namespace {
 
@@ -85,8 +84,8 @@ void reset(cia_context_t *) {
 }
 
 void pulse_pc(cia_context_t *, cpu_clock_t) { parcable_computer_strobe(); }
-void pre_store(void) { vicii_catch_up_for_store(); }
-void pre_read(void) { vicii_catch_up_for_read(); }
+void pre_store(void) { c64mem_hooks.vicii_catch_up_for_store(); }
+void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
 

@@ -102,6 +102,7 @@ uint8_t open_read(uint16_t) { return c64mem_hooks.vicii_read_phi1(); }
 void no_store(uint16_t, uint8_t) {}
 void no_line(int) {}
 void no_setup(void) {}
+void no_light_pen(cpu_clock_t) {}
 void no_vbank(int) {}
 void no_chargen_mask(unsigned int, unsigned int) {}
 void no_regions(void *) {}
@@ -288,6 +289,9 @@ c64mem_hooks_t c64mem_hooks = {
     .vicii_read_phi1 = idle_bus,
     .vicii_set_vbank = no_vbank,
     .vicii_set_chargen_mask = no_chargen_mask,
+    .vicii_catch_up_for_store = no_setup,
+    .vicii_catch_up_for_read = no_setup,
+    .vicii_trigger_light_pen = no_light_pen,
     .c64_handle_video_alarms = no_line,
     .datasette_motor_line = no_line,
     .datasette_write_line = no_line,

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/cpu_clock.hpp"
+
 struct snapshot_file_s;
 typedef struct snapshot_file_s snapshot_file_t;
 
@@ -118,6 +120,11 @@ struct c64mem_hooks_t {
   uint8_t (*vicii_read_phi1)(void);   // the same after catching up to the clock
   void (*vicii_set_vbank)(int bank);
   void (*vicii_set_chargen_mask)(unsigned int mask, unsigned int value);
+  // The CIAs' accesses: the VIC-II catches up to the clock first; CIA 1's port B line 4
+  // and the light-pen key or fire button trigger the light pen at a clock.
+  void (*vicii_catch_up_for_store)(void);
+  void (*vicii_catch_up_for_read)(void);
+  void (*vicii_trigger_light_pen)(cpu_clock_t clock);
   // Machine: video alarms after the port store's RAM write in a non-zero VIC bank.
   void (*c64_handle_video_alarms)(int cycles);
   // Datasette lines of the processor port.

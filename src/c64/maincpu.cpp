@@ -7,7 +7,6 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "base/log.hpp"
-#include "app/machine.hpp"
 #include "core/snapshot.hpp"
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
@@ -235,22 +234,36 @@ bool main_traits::jam() {
   return take_stop();
 }
 
-// ---- The machine layer behind the hooks
+// ---- The hooks before the application assembles the machine
 
-int ask_machine_jam_action(const char *format, unsigned int pc) {
-  return machine_ask_jam_action(format, pc);
+bool absent_said = false;
+
+void say_absent() {
+  if (!absent_said) log_error(LOG_CHANNEL_DEFAULT, "Main CPU: no machine is assembled around it.");
+  absent_said = true;
+}
+
+void absent_request_reset(int) { say_absent(); }
+void absent_reset_all(void) { say_absent(); }
+int absent_jam_action(const char *, unsigned int) {
+  say_absent();
+  return -1;
 }
 
 mon_iface_t monitor_iface;
 
 }  // namespace
 
-maincpu_machine_hooks_t maincpu_machine_hooks = {
-    .request_reset = machine_request_reset,
-    .reset_all = machine_reset_all,
-    .ask_jam_action = ask_machine_jam_action,
+constexpr maincpu_machine_hooks_t maincpu_machine_hooks_absent = {
+    .request_reset = absent_request_reset,
+    .reset_all = absent_reset_all,
+    .ask_jam_action = absent_jam_action,
     .raster_position = nullptr,
 };
+
+maincpu_machine_hooks_t maincpu_machine_hooks = maincpu_machine_hooks_absent;
+
+clock_guard_t *maincpu_clock_guard = nullptr;
 
 void maincpu_import_registers(void) { jump_rule(maincpu_regs.pc, maincpu_regs.pc); }
 

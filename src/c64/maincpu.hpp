@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "c64/machine_hooks.hpp"
 #include "c64/maincpu_state.hpp"
 #include "chips/mos6510core.hpp"
 
@@ -29,17 +30,6 @@ extern uint32_t maincpu_last_jump_pc;
 // Per opcode: 1 when the fetch reads a third byte; bus write cycles (read by the VIC-II).
 inline constexpr const uint8_t (&maincpu_fetch_third_byte)[256] = mos6510_tables.third_byte;
 inline constexpr const uint8_t (&maincpu_write_cycle_counts)[256] = mos6510_tables.write_cycles;
-
-// What the loop asks of the machine layer; the defaults are the machine layer's own
-// machine_request_reset, machine_reset_all and machine_ask_jam_action. Tests and tools put
-// their own in (a JAM answer that never blocks, for one).
-struct maincpu_machine_hooks_t {
-  void (*request_reset)(int mode);                  // machine_request_reset: 0 soft, 1 hard
-  void (*reset_all)(void);                          // machine_reset_all
-  int (*ask_jam_action)(const char *format, unsigned int pc);  // 1 reset, 2 power-up, 3 monitor
-  void (*raster_position)(unsigned int *line, unsigned int *cycle, int *third);
-};
-extern maincpu_machine_hooks_t maincpu_machine_hooks;
 
 // The loop; runs for ever once started. Without a Kernal image (the ROMs not loaded, which
 // start-up normally refuses earlier) it logs an error and returns -1 instead of running

@@ -11,7 +11,7 @@
 #include "core/interrupt.hpp"
 #include "c64/keyboard.hpp"
 #include "base/log.hpp"
-#include "app/machine.hpp"
+#include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
 #include "platform/host/host_keyboard.hpp"
 #include "platform/host/kbd_port.hpp"
@@ -302,11 +302,11 @@ void kbd_flush_commands(void) {
         break;
       case KBD_CMD_SOFT_RESET:
         speed_suspend_evaluation();
-        machine_request_reset(MACHINE_RESET_MODE_SOFT);
+        maincpu_machine_hooks.request_reset(MACHINE_RESET_MODE_SOFT);
         break;
       case KBD_CMD_HARD_RESET:
         speed_suspend_evaluation();
-        machine_request_reset(MACHINE_RESET_MODE_HARD);
+        maincpu_machine_hooks.request_reset(MACHINE_RESET_MODE_HARD);
         break;
       case KBD_CMD_TOGGLE_WARP: resource_toggle_bool("WarpMode", nullptr); break;
       case KBD_CMD_PAUSE:

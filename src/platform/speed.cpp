@@ -9,7 +9,7 @@
 #include "core/clkguard.hpp"
 #include "c64/kbdbuf.hpp"
 #include "core/cmdline.hpp"
-#include "app/machine.hpp"
+#include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
 #include "platform/host/frame_timer.hpp"
 #include "platform/host/host_input.hpp"

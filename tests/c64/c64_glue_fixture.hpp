@@ -34,6 +34,10 @@ class C64GlueFixture : public testing::Test {
     c64_input_init();
     // As the machine wires them.
     c64mem_set_io_slot(C64MEM_IO_VICII, vicii_read, vicii_peek, vicii_store);
+    // The CIAs reach the VIC-II through the memory map's hooks, as the machine wires them.
+    c64mem_hooks.vicii_catch_up_for_store = vicii_catch_up_for_store;
+    c64mem_hooks.vicii_catch_up_for_read = vicii_catch_up_for_read;
+    c64mem_hooks.vicii_trigger_light_pen = vicii_trigger_light_pen;
     c64mem_set_io_slot(C64MEM_IO_CIA1, c64cia1_read, c64cia1_peek, c64cia1_store);
     c64mem_set_io_slot(C64MEM_IO_CIA2, c64cia2_read, c64cia2_peek, c64cia2_store);
     c64mem_build_tables();
