@@ -107,13 +107,13 @@ const forced_setting_t sid_player_settings[] = {
 
 int startup_resources_register(void) {
   if (resource_registry_create(MACHINE_NAME) < 0) {
-    platform_printf("Cannot initialize resource handling.\n");
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize resource handling.");
     return -1;
   }
   machine_note_started(MACHINE_STARTED_RESOURCES);
   for (const registration_t &r : resource_registrations) {
     if (r.func() < 0) {
-      platform_printf("Cannot initialize %s resources.\n", r.word);
+      log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize %s resources.", r.word);
       return -1;
     }
   }
@@ -122,14 +122,14 @@ int startup_resources_register(void) {
 
 int startup_options_register(void) {
   if (cmdline_options_create() < 0) {
-    platform_printf("Cannot initialize command-line handling.\n");
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize command-line handling.");
     return -1;
   }
   machine_note_started(MACHINE_STARTED_OPTIONS);
   for (const registration_t &r : option_registrations) {
     if (sid_player_mode && !r.in_sid_player_mode) continue;
     if (r.func() < 0) {
-      platform_printf("Cannot initialize %s command-line options.\n", r.word);
+      log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize %s command-line options.", r.word);
       return -1;
     }
     if (sid_player_mode && r.func == machine_options_register) break;
@@ -211,9 +211,12 @@ int program_start(int argc, char **argv) {
       sid_player_mode = 1;
   }
 
+  // Until the machine runs, every error also reaches standard error: a start-up that
+  // fails says why on the terminal, not only in the log file.
+  log_set_errors_to_console(1);
   platform_init(&argc, argv, console_mode);
   if (std::atexit(platform_exit_handler) != 0) {
-    platform_printf("atexit");
+    log_error(LOG_CHANNEL_DEFAULT, "atexit");
     return -1;
   }
 
@@ -228,11 +231,11 @@ int program_start(int argc, char **argv) {
   if (startup_options_register() < 0) return -1;
 
   if (resource_assign_factory_all() < 0) {
-    platform_printf("Cannot set defaults.\n");
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot set defaults.");
     return -1;
   }
   if (!console_mode && ui_init_late(argc, argv) < 0) {
-    platform_printf("Cannot initialize the UI.\n");
+    log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize the UI.");
     return -1;
   }
 
@@ -244,7 +247,7 @@ int program_start(int argc, char **argv) {
     // factory value.
     const int rc = config_file_read(nullptr);
     if (rc < 0 && resource_assign_factory_all() < 0) {
-      platform_printf("Cannot set defaults.\n");
+      log_error(LOG_CHANNEL_DEFAULT, "Cannot set defaults.");
       return -1;
     }
     // The log is not open yet: these lines go to the terminal, where the user sees them.
@@ -257,7 +260,7 @@ int program_start(int argc, char **argv) {
   // and "-logfile" replaces is never touched.
   if (cmdline_parse_and_check(argc, argv) < 0) return -1;
 
-  if (log_init() < 0) platform_printf("Cannot startup logging system.\n");
+  if (log_init() < 0) log_error(LOG_CHANNEL_DEFAULT, "Cannot startup logging system.");
 
   log_banner();
 
@@ -271,5 +274,6 @@ int program_start(int argc, char **argv) {
 
   log_message(LOG_CHANNEL_DEFAULT, "Main CPU: starting at ($FFFC).");
   // The loop returns only when the machine cannot run: a failure.
+  log_set_errors_to_console(0);
   return maincpu_run() < 0 ? -1 : 0;
 }

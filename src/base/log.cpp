@@ -130,6 +130,8 @@ bool name_is_usable(const char *name) {
   return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
+bool errors_to_console = false;
+
 bool handle_is_open(log_channel_t handle) {
   return handle >= 0 && handle < channel_count && channel_names[handle] != nullptr;
 }
@@ -168,6 +170,10 @@ int log_check_file_name(const char *name) {
   platform_printf("Cannot open log file `%s': %s.\n", name ? name : "", hostfs_error_text(errno));
   return -1;
 }
+
+void log_set_errors_to_console(int on) { errors_to_console = on != 0; }
+
+int log_is_open(void) { return log_stream != nullptr ? 1 : 0; }
 
 void log_resources_release(void) {
   mem_free(log_file_name);
@@ -232,6 +238,7 @@ int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list
                       log_stream_is_stdout ? "-" : (log_file_name && *log_file_name ? log_file_name : "okra.log"),
                       std::strerror(err));
     }
+    if (errors_to_console && level == LOG_LEVEL_ERROR && !log_stream_is_stdout) console_lines(prefix, msg);
   } else {
     rc = console_lines(prefix, msg);
   }

@@ -32,6 +32,11 @@ void log_resources_release(void);
 // Opens the log stream from LogFileName. 0, or -1 when a channel is open already or no
 // stream could be opened. Before it, lines go to the platform's console logger.
 int log_init(void);
+// While on, errors also go to the platform's console logger when the log writes to a
+// file, so that a start-up that fails says why where the user started the program.
+void log_set_errors_to_console(int on);
+// 1 once a log stream is open.
+int log_is_open(void);
 // A new handle for the name (a free table entry, lowest first, is reused).
 log_channel_t log_open(const char *name);
 // 0, or -1 when the handle is not open.

@@ -105,6 +105,9 @@ FILE *systemfile_open(const char *name, char **full_path, const char *mode) {
     return nullptr;
   }
   char *found = path_find_file(name, search_path != nullptr ? search_path : "", HOSTFS_ACCESS_READ);
+  // The files the program ships (keymaps and the like) sit in its own directories, which
+  // are searched after the user's: naming a ROM directory does not lose them.
+  if (found == nullptr && default_path != nullptr) found = path_find_file(name, default_path, HOSTFS_ACCESS_READ);
   if (found == nullptr) return nullptr;
   // Only regular files: a directory would read as junk of a made-up length, a pipe
   // blocks and a device never ends.

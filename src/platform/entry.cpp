@@ -68,7 +68,9 @@ int platform_main(int argc, char **argv) { return program_start(argc, argv); }
 
 void platform_exit_handler(void) {
   set_handler(SIGINT, SIG_IGN, 0);
-  log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
+  // Before the log opened (help, a bad option) the line would only reach the terminal,
+  // where it says nothing the user needs.
+  if (log_is_open()) log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
   machine_shutdown();
   std::putchar('\n');
   std::fflush(stdout);

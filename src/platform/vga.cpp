@@ -239,8 +239,8 @@ int vga_init(void) {
   if (!window_in_use) {
     static const char *const text =
         "No display available: cannot open the emulator window (is DISPLAY set?). Use -console to run without one.";
+    // Errors of the start-up reach standard error as well as the log.
     log_error(vga_log, "%s", text);
-    platform_printf("%s\n", text);
     return -1;
   }
   return 0;

@@ -60,13 +60,20 @@ class Startup : public ::testing::Test {
     args.insert(args.begin(), {"-directory", dir + "/no-roms"});
     return run(args);
   }
+  // Nothing from the sanitizers on standard error.
+  static void expect_clean(const std::string &err) {
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
   static void expect_reached_machine(const RunResult &r, const std::string &log) {
-    EXPECT_EQ(r.err, "");
+    expect_clean(r.err);
     if (r.status == 0) {
       EXPECT_NE(log.find("\nMain CPU: starting at ($FFFC).\n"), std::string::npos) << log;
     } else {
       EXPECT_EQ(r.status, 255);
       EXPECT_NE(log.find("\nMachine initialization failed.\n"), std::string::npos) << log;
+      // The reason is on the terminal too.
+      EXPECT_NE(r.err.find("Machine initialization failed.\n"), std::string::npos) << r.err;
     }
     EXPECT_EQ(log.size() >= 12 ? log.substr(log.size() - 12) : log, "\nExiting...\n");
   }
@@ -212,11 +219,16 @@ TEST_F(Startup, RomImageOfTheWrongSizeEndsTheMachineInitialisation) {
   ASSERT_TRUE(okra_test::write_file(dir + "/C64/chargen", std::string(4096, '\0')));
   RunResult r = run({"-console"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "");
   std::string l = log();
   EXPECT_NE(l.find("\nROM " + dir + "/C64/kernal: short file.\n"), std::string::npos) << l;
   EXPECT_NE(l.find("\nMachine initialization failed.\n"), std::string::npos) << l;
   EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+  // The terminal shows the errors of the failed start as well, and the log's other lines
+  // (the banner) only in the log.
+  EXPECT_EQ(r.err,
+            "ROM " + dir + "/C64/kernal: short file.\nC64MEM: Error - Couldn't load kernal ROM `kernal'.\n"
+            "Machine initialization failed.\n");
+  EXPECT_EQ(r.out, "\n");
 }
 
 TEST_F(Startup, KernalThatCannotStartTheMachineIsAFailure) {

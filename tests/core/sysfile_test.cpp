@@ -114,6 +114,33 @@ TEST_F(Sysfile, SearchFindsTheFirstDirectoryHoldingTheFile) {
   EXPECT_EQ(path, nullptr);
 }
 
+// Whatever Directory names, the program's own directories are searched last: a user's
+// ROM directory keeps the keymaps that ship beside the program.
+TEST_F(Sysfile, ProgramDirectoriesAreSearchedAfterTheUsers) {
+  const std::string dflt = platform_default_sysfile_pathlist("C64");
+  const std::string own = dflt.substr(0, dflt.find(';'));  // <program directory>/C64
+  const bool made = mkdir(own.c_str(), 0700) == 0;
+  const std::string name = "okra-sysfile-test-" + std::to_string(getpid()) + ".okb";
+  ASSERT_TRUE(okra_test::write_file(own + "/" + name, "shipped"));
+  std::string user = dir + "/roms";
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(resource_assign_string("Directory", user.c_str()), 0);
+  EXPECT_EQ(std::string(systemfile_search_path()), user);  // the setting itself is as given
+
+  char *path = nullptr;
+  EXPECT_EQ(systemfile_locate(name.c_str(), &path), 0);
+  EXPECT_EQ(path ? std::string(path) : "", own + "/" + name);
+  mem_free(path);
+  // The user's copy comes first.
+  ASSERT_TRUE(okra_test::write_file(user + "/" + name, "user's"));
+  EXPECT_EQ(systemfile_locate(name.c_str(), &path), 0);
+  EXPECT_EQ(path ? std::string(path) : "", user + "/" + name);
+  mem_free(path);
+
+  unlink((own + "/" + name).c_str());
+  if (made) rmdir(own.c_str());
+}
+
 TEST_F(Sysfile, LoadRomRules) {
   ASSERT_EQ(resource_assign_string("Directory", dir.c_str()), 0);
   struct Row {

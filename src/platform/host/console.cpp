@@ -21,9 +21,12 @@ int platform_printf(const char *fmt, ...) {
 }
 
 // Weak, so a test program can put its own logger in place and watch what reaches it.
+// Standard error, not standard output: these are the start-up's complaints (a misspelt
+// setting, a file that is not there), and standard output may be a pipe the user reads.
 __attribute__((weak)) int platform_log_to_console(const char *prefix, const char *line) {
-  (void)prefix;
-  (void)line;
+  std::fputs(prefix, stderr);
+  std::fputs(line, stderr);
+  std::fputc('\n', stderr);
   return 0;
 }
 

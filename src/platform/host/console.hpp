@@ -10,7 +10,7 @@
 int platform_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The log's output while no log stream is open: one line with its prefix ("Name: Level - "
-// or empty). Lines logged before the log starts are discarded on this platform. Result 0.
+// or empty), written to standard error. Result 0.
 int platform_log_to_console(const char *prefix, const char *line);
 
 // "okra.log" in the program's directory, opened for writing in text mode (an existing
