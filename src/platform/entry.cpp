@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 namespace {
 
 volatile sig_atomic_t pending_exit_signal;
+// Set from the window system's thread (the close button): a plain quit at the next frame end.
+std::atomic<bool> quit_requested{false};
 struct sigaction saved_sigint;
 bool sigint_saved;
 
@@ -50,7 +53,8 @@ void write_received(int signo) {
 constexpr unsigned int EXIT_GRACE_SECONDS = 2;
 
 extern "C" void fatal_signal_handler(int signo) {
-  if ((signo == SIGHUP || signo == SIGQUIT) && pending_exit_signal == 0) {
+  const bool orderly = signo == SIGHUP || signo == SIGQUIT || signo == SIGINT || signo == SIGTERM;
+  if (orderly && pending_exit_signal == 0) {
     pending_exit_signal = signo;
     alarm(EXIT_GRACE_SECONDS);
     return;
@@ -77,14 +81,22 @@ void platform_exit_handler(void) {
 }
 
 void platform_setup_signals(int do_core_dump) {
-  set_handler(SIGINT, SIG_IGN, 0);
   set_handler(SIGPIPE, SIG_IGN, 0);
+  // Ctrl+C and kill are how a user ends a program from the terminal: they quit in order
+  // whatever DoCoreDump says, which only concerns the crash signals.
+  for (int signo : {SIGINT, SIGTERM}) set_handler(signo, fatal_signal_handler, SA_RESTART);
   for (int signo : {SIGSEGV, SIGILL, SIGHUP, SIGQUIT})
     set_handler(signo, do_core_dump == 0 ? fatal_signal_handler : SIG_DFL, SA_RESTART);
-  if (do_core_dump == 0) set_handler(SIGALRM, fatal_signal_handler, SA_RESTART);
+  set_handler(SIGALRM, fatal_signal_handler, SA_RESTART);
 }
 
+void platform_request_quit(void) { quit_requested.store(true); }
+
 void platform_check_signals(void) {
+  if (quit_requested.load()) {
+    log_message(LOG_CHANNEL_DEFAULT, "The window was closed.");
+    std::exit(0);
+  }
   int signo = pending_exit_signal;
   if (signo == 0) return;
   alarm(0);  // the orderly exit may take its time writing media back

@@ -9,21 +9,26 @@ int platform_main(int argc, char **argv);
 // the machine down and writes a newline to standard output.
 void platform_exit_handler(void);
 
-// SIGINT and SIGPIPE are always ignored (a closed pipe or socket shows up as EPIPE).
-// With do_core_dump 0 the fatal signals SIGSEGV, SIGILL, SIGHUP and SIGQUIT are caught:
-// SIGSEGV and SIGILL end the program at once with "Received signal %d." on standard
-// error and status 255 (the state may be corrupt: nothing is written back); SIGHUP and
-// SIGQUIT request an orderly exit that platform_check_signals carries out, so media
-// are still written back; a second one before that, or no check within two seconds,
-// ends the program at once as above.
-// Otherwise the fatal signals keep the system's handling.
+// SIGPIPE is always ignored (a closed pipe or socket shows up as EPIPE). SIGINT (Ctrl+C)
+// and SIGTERM always request an orderly exit, which platform_check_signals carries out
+// between frames, so settings and media are written back as at a normal quit. With
+// do_core_dump 0 SIGHUP and SIGQUIT do the same, and the crash signals SIGSEGV and SIGILL
+// end the program at once with "Received signal %d." on standard error and status 255
+// (the state may be corrupt: nothing is written back). A second request before the first
+// was carried out, or no check within two seconds, ends the program at once the same way.
+// Otherwise SIGHUP, SIGQUIT, SIGSEGV and SIGILL keep the system's handling.
 void platform_setup_signals(int do_core_dump);
 
-// Called from the main loop between frames: carries out a pending SIGHUP or SIGQUIT by
-// logging "Received signal %d." and exiting with status -1 through the exit handlers.
+// Asks for a normal quit (status 0) at the next frame end; safe from any thread (the
+// window's close button is reported on the window system's).
+void platform_request_quit(void);
+
+// Called from the main loop between frames: carries out a requested quit, or a pending
+// exit signal by logging "Received signal %d." and exiting with status -1, in both cases
+// through the exit handlers.
 void platform_check_signals(void);
 
-// While the monitor runs, Ctrl-C (SIGINT) stops its current listing instead of being
-// ignored; remove puts back the handler that install found (one saved slot).
+// While the monitor runs, Ctrl-C (SIGINT) stops its current listing instead of quitting;
+// remove puts back the handler that install found (one saved slot).
 void platform_monitor_break_install(void);
 void platform_monitor_break_remove(void);

@@ -140,6 +140,29 @@ void (*pause_callback)(void);
 kbd_port_handler_t saved_vector;
 bool exit_handler_registered;
 
+// What the emulated machine was last told of each key number, and at which frame end.
+// A press and its release that arrive in one frame would otherwise reach the keyboard
+// matrix together, and the machine would never see the key: a change of a key waits
+// until the frame end after next from the last one, so every key stays down and up for
+// at least two frames less the latch delay, longer than the C64's 60 Hz keyboard scan.
+// The bytes behind a waiting one wait with it, so the order of keys is kept.
+constexpr unsigned int KEY_CHANGE_FRAMES = 2;
+struct key_state_t {
+  bool down;
+  bool changed;  // frame holds the frame end of the last change
+  unsigned int frame;
+};
+key_state_t key_states[128];
+unsigned int frame_ends;
+
+void forget_key_states() {
+  for (key_state_t &k : key_states) k = {};
+}
+
+void note_key_change(int key, bool down) {
+  key_states[key & 0x7f] = {down, true, frame_ends};
+}
+
 // Grab handler state.
 volatile int grab_pressed;
 volatile int grab_result;
@@ -199,12 +222,14 @@ void handle_press(int key) {
     }
     return;
   }
+  note_key_change(key, true);
   key_press(key);
 }
 
 void handle_release(int key) {
   modifiers &= static_cast<uint8_t>(~modifier_bit(key));
   if (modifiers & (KBD_MOD_LEFT_ALT | KBD_MOD_RIGHT_ALT)) return;
+  note_key_change(key, false);
   key_release(key);
 }
 
@@ -225,6 +250,33 @@ void kbd_grab_interrupt_handler(void) {
   // Pause sequence).
   if (grab_result != 0 && grab_skip_count == 0) kbd_port_set_vector(grab_previous);
   kbd_port_write_pic(0x20);
+}
+
+// Whether the key event the next waiting bytes make must wait for a later frame end: it
+// would change a key the machine has had for less than two frames. A repeated press of
+// a held key, or a release of one the machine never got, changes nothing and goes on.
+bool next_key_change_waits() {
+  if (skip_count > 0) return false;  // the rest of a Pause sequence
+  unsigned int prefix = prefix_count, at = 0;
+  uint8_t byte = 0;
+  for (;;) {
+    if (!kbd_port_peek(at, &byte)) return false;
+    if (byte != 0xe0) break;
+    prefix++;
+    at++;
+  }
+  int key;
+  bool release = false;
+  if (byte == 0xe1) {
+    key = KBD_KEY_PAUSE;
+  } else {
+    release = (byte & 0x80) != 0;
+    key = byte & 0x7f;
+    if (prefix == 1) key = extended_table.v[key];
+  }
+  const key_state_t &k = key_states[key];
+  if (k.down != release) return false;
+  return k.changed && frame_ends - k.frame < KEY_CHANGE_FRAMES;
 }
 
 }  // namespace
@@ -254,6 +306,7 @@ void kbd_install_handler(void) {
   kbd_port_set_vector(kbd_interrupt_handler);
   keyboard_clear_matrix();
   modifiers = 0;
+  forget_key_states();
 }
 
 void kbd_restore_handler(void) { kbd_port_set_vector(saved_vector); }
@@ -291,8 +344,13 @@ kbd_command_t kbd_command_at(unsigned int index) {
 }
 
 void kbd_flush_commands(void) {
-  // The keyboard "interrupts" of this frame: the bytes the host delivered meanwhile.
-  kbd_port_dispatch();
+  // The keyboard "interrupts" of this frame: the bytes the host delivered meanwhile,
+  // up to a key change that has to wait for a later frame.
+  frame_ends++;
+  if (kbd_port_get_vector() == kbd_interrupt_handler)
+    kbd_port_dispatch_until(next_key_change_waits);
+  else
+    kbd_port_dispatch();
   // The count is read again after every command: a command may queue another.
   for (unsigned int i = 0; i < queue_count; i++) {
     const kbd_command_t c = queue[i];

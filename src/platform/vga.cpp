@@ -12,6 +12,7 @@
 #include "core/resources.hpp"
 #include "platform/host/console.hpp"
 #include "platform/host/text_screen.hpp"
+#include "platform/entry.hpp"
 #include "platform/kbd.hpp"
 #include "platform/platform_stubs.hpp"
 #include "video/canvas.hpp"
@@ -243,6 +244,8 @@ int vga_init(void) {
     log_error(vga_log, "%s", text);
     return -1;
   }
+  // Called on the window system's thread: only the request is made there.
+  set_close_button_callback(platform_request_quit);
   return 0;
 }
 

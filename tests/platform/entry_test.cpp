@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-bool ignored(int signo) {
-  struct sigaction sa;
-  sigaction(signo, nullptr, &sa);
-  return sa.sa_handler == SIG_IGN;
-}
 
 TEST(SignalsDeathTest, CrashSignalEndsAtOnceWithStatus255) {
   EXPECT_EXIT(
@@ -54,7 +49,7 @@ TEST(SignalsDeathTest, HangupRequestsAnOrderlyExit) {
         platform_check_signals();
         std::exit(0);
       },
-      ::testing::ExitedWithCode(255), "still running\nhandlers ran\n");
+      ::testing::ExitedWithCode(255), "still running\nReceived signal 1\\.\nhandlers ran\n");
   // A second one before that ends the program at once.
   EXPECT_EXIT(
       {
@@ -76,35 +71,70 @@ TEST(SignalsDeathTest, HangupNobodyTakesStillEndsTheProgram) {
       ::testing::ExitedWithCode(255), "Received signal 1\\.");
 }
 
-TEST(SignalsDeathTest, BrokenPipeAndInterruptAreIgnored) {
+TEST(SignalsDeathTest, BrokenPipeIsIgnored) {
+  for (int dump : {0, 1}) {
+    EXPECT_EXIT(
+        {
+          platform_setup_signals(dump);
+          raise(SIGPIPE);
+          platform_check_signals();
+          std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
+}
+
+// Ctrl+C and kill quit like a hangup, between frames and through the exit handlers,
+// also with DoCoreDump set.
+TEST(SignalsDeathTest, InterruptAndTerminateRequestAnOrderlyExit) {
+  for (int signo : {SIGINT, SIGTERM}) {
+    for (int dump : {0, 1}) {
+      SCOPED_TRACE(std::to_string(signo) + (dump ? " with core dumps" : ""));
+      EXPECT_EXIT(
+          {
+            platform_setup_signals(dump);
+            std::atexit([] { ssize_t n = write(STDERR_FILENO, "handlers ran\n", 13); (void)n; });
+            raise(signo);
+            if (write(STDERR_FILENO, "still running\n", 14) < 0) std::exit(1);
+            platform_check_signals();
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(255), "still running\nReceived signal " + std::to_string(signo) + "\\.\nhandlers ran\n");
+    }
+  }
+}
+
+// The window's close button: a normal quit, status 0.
+TEST(SignalsDeathTest, QuitRequestEndsAtTheNextCheck) {
   EXPECT_EXIT(
       {
         platform_setup_signals(0);
-        raise(SIGPIPE);
-        raise(SIGINT);
+        std::atexit([] { ssize_t n = write(STDERR_FILENO, "handlers ran\n", 13); (void)n; });
         platform_check_signals();
-        std::exit(7);
+        platform_request_quit();
+        if (write(STDERR_FILENO, "still running\n", 14) < 0) std::exit(1);
+        platform_check_signals();
+        std::exit(3);
       },
-      ::testing::ExitedWithCode(7), "");
-  EXPECT_EXIT(
-      {
-        platform_setup_signals(1);
-        raise(SIGPIPE);
-        std::exit(7);
-      },
-      ::testing::ExitedWithCode(7), "");
+      ::testing::ExitedWithCode(0), "still running\nThe window was closed\\.\nhandlers ran\n");
 }
 
 TEST(Signals, MonitorBreakHandlerIsInstalledAndRemoved) {
   platform_setup_signals(0);
-  EXPECT_TRUE(ignored(SIGINT));
+  struct sigaction before;
+  sigaction(SIGINT, nullptr, &before);
   platform_monitor_break_install();
-  EXPECT_FALSE(ignored(SIGINT));
+  struct sigaction during;
+  sigaction(SIGINT, nullptr, &during);
+  EXPECT_NE(during.sa_handler, before.sa_handler);
   raise(SIGINT);  // stops the listing; the program goes on
   platform_monitor_break_remove();
-  EXPECT_TRUE(ignored(SIGINT));
+  struct sigaction after;
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
   platform_monitor_break_remove();  // nothing saved: left alone
-  EXPECT_TRUE(ignored(SIGINT));
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace

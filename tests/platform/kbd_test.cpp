@@ -163,6 +163,38 @@ TEST_F(Kbd, FlushTakesTheWaitingBytesFirst) {
   EXPECT_EQ(service_calls, (std::vector<std::string>{"datasette 1"}));
 }
 
+// A press and its release that reach the port within one frame would reach the keyboard
+// matrix together: a change of a key waits for the frame end after next from its last
+// one, and the bytes behind it wait too, so nothing is lost and the order stays.
+TEST_F(Kbd, KeyChangesReachTheMachineTwoFrameEndsApart) {
+  struct Row {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<Keys> frames;  // what each frame end passes on
+  } rows[] = {
+      {"two taps of A, then B",
+       {0x1e, 0x9e, 0x1e, 0x9e, 0x30, 0xb0},
+       {{{'+', 0x1e}}, {}, {{'-', 0x1e}}, {}, {{'+', 0x1e}}, {}, {{'-', 0x1e}, {'+', 0x30}}, {}, {{'-', 0x30}}, {}}},
+      {"an E0 key", {0xe0, 0x4b, 0xe0, 0xcb}, {{{'+', 0x5c}}, {}, {{'-', 0x5c}}, {}}},
+      {"repeated presses of a held key go on", {0x1e, 0x1e, 0x1e, 0x9e},
+       {{{'+', 0x1e}, {'+', 0x1e}, {'+', 0x1e}}, {}, {{'-', 0x1e}}, {}}},
+      {"shift and a letter", {0x2a, 0x1e, 0x9e, 0xaa},
+       {{{'+', 0x2a}, {'+', 0x1e}}, {}, {{'-', 0x1e}, {'-', 0x2a}}, {}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    kbd_install_handler();
+    for (uint8_t b : r.bytes) kbd_port_push(b);
+    for (size_t f = 0; f < r.frames.size(); f++) {
+      SCOPED_TRACE("frame end " + std::to_string(f + 1));
+      keys.clear();
+      kbd_flush_commands();
+      EXPECT_EQ(keys, r.frames[f]);
+    }
+    EXPECT_EQ(kbd_port_pending(), 0u);
+  }
+}
+
 TEST_F(Kbd, CommandsReachTheirServices) {
   for (int c : {7, 8, 9, 10, 12, 13, 14, 15, 16}) kbd_queue_command(c, 0);
   kbd_flush_commands();

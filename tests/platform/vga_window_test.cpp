@@ -1,6 +1,9 @@
-// The program in a window under X: the boot screen read back from a screenshot of the
-// window, a key typed into the window reaching BASIC, real-time pacing and warp, and
-// the refusals (unknown video mode, no display).
+// The program in a window under X, as a new user meets it: the boot screen read back
+// from a screenshot of the window, keys typed into the window reaching BASIC (the keymaps
+// found beside the program although Directory names only the ROMs, short taps and fast
+// typing), real-time pacing and warp, the border modes' areas, quitting through the
+// close button, Ctrl+C and kill, and the refusals (unknown video or border mode, no
+// display).
 #include "platform/vga.hpp"
 
 #include <signal.h>
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,9 @@
 #include "base/lib.hpp"
 #include "platform/host/platform.hpp"
 #include "support/test_support.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
 
 extern char **environ;
 
@@ -133,6 +140,8 @@ class Window : public ::testing::Test {
       ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
     }
     chargen = okra_test::read_file(roms + "/chargen");
+    // The program's own C64 directory beside it, with the keymaps the build put there.
+    ASSERT_EQ(symlink(OKRA_BINARY_DIR "/C64", (dir + "/C64").c_str()), 0);
   }
   void TearDown() override {
     stop();
@@ -140,7 +149,8 @@ class Window : public ::testing::Test {
   }
 
   void start(std::vector<std::string> args) {
-    args.insert(args.begin(), {exe, "-directory", roms + ";" + OKRA_BINARY_DIR "/C64"});
+    // As a user names a ROM directory: the keymaps are not in it.
+    args.insert(args.begin(), {exe, "-directory", roms});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -158,6 +168,53 @@ class Window : public ::testing::Test {
     }
     pid = -1;
   }
+  // The exit status once the program has ended, or -1 when it still runs after the time.
+  int wait_exit(double seconds) {
+    auto until = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < until) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  // What a window manager sends when the window's close button is clicked.
+  static bool send_close(const std::string &window) {
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XEvent ev = {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(std::stoul(window));
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+    XFlush(d);
+    XCloseDisplay(d);
+    return sent;
+  }
+  // The box around the pixels that are not black below the status bar's lines.
+  struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  static Box picture_box(const Picture &pic) {
+    int x0 = pic.w, y0 = pic.h, x1 = -1, y1 = -1;
+    for (int y = 12; y < pic.h; y++)
+      for (int x = 0; x < pic.w; x++)
+        if (pic.at(x, y) != 0) {
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x);
+          y0 = std::min(y0, y);
+          y1 = std::max(y1, y);
+        }
+    if (x1 < 0) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+
   // The emulator's window, found by its title.
   std::string find_window(double seconds) {
     auto until = clock_type::now() + std::chrono::duration<double>(seconds);
@@ -191,6 +248,8 @@ class Window : public ::testing::Test {
   int lock_fd = -1;
 };
 
+// Directory names only the ROM directory: the keymaps still come from the program's own
+// C64 directory, so typed keys reach BASIC.
 TEST_F(Window, BootScreenAndTypedKeys) {
   start({});
   std::string window = find_window(60);
@@ -204,6 +263,89 @@ TEST_F(Window, BootScreenAndTypedKeys) {
   sh("xdotool type --delay 120 'print 42'");
   sh("xdotool key --delay 120 Return");
   EXPECT_TRUE(wait_for_text(window, "PRINT 42\n 42\n", 20)) << last_screen;
+  std::string log = okra_test::read_file(dir + "/okra.log");
+  EXPECT_EQ(log.find("Cannot load keymap"), std::string::npos) << log;
+}
+
+// Keys typed 12 ms apart and a tap whose release follows its press at once: each
+// reaches the machine.
+TEST_F(Window, ShortTapsAndFastTypingAreNotLost) {
+  start({});
+  std::string window = find_window(60);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+  sh("xdotool mousemove --window " + window + " 100 100");
+  sh("xdotool type --delay 12 'abcdefghijklmnopqrstuvwxyz0123456789'");
+  EXPECT_TRUE(wait_for_text(window, "\nABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", 20)) << last_screen;
+  sh("xdotool key Return");
+  EXPECT_TRUE(wait_for_text(window, "?SYNTAX  ERROR", 20)) << last_screen;
+  // The same key twice in a row, as in "1122", and Return as a tap again.
+  sh("xdotool type --delay 12 'print 1122'");
+  sh("xdotool key Return");
+  EXPECT_TRUE(wait_for_text(window, "PRINT 1122\n 1122\n", 20)) << last_screen;
+}
+
+// The close button, Ctrl+C in the terminal and kill all end the program in order: the
+// machine is shut down and the log closed as at a normal quit.
+TEST_F(Window, CloseButtonInterruptAndTerminateQuitInOrder) {
+  struct Row {
+    const char *name;
+    int signo;  // 0: the close button
+    int status;
+    const char *logged;
+  } rows[] = {
+      {"close button", 0, 0, "\nThe window was closed.\n"},
+      {"Ctrl+C", SIGINT, 255, "\nReceived signal 2.\n"},
+      {"kill", SIGTERM, 255, "\nReceived signal 15.\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    start({});
+    std::string window = find_window(60);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+    if (r.signo == 0)
+      ASSERT_TRUE(send_close(window));
+    else
+      kill(pid, r.signo);
+    EXPECT_EQ(wait_exit(30), r.status);
+    stop();
+    std::string log = okra_test::read_file(dir + "/okra.log");
+    EXPECT_NE(log.find(r.logged), std::string::npos) << log;
+    EXPECT_EQ(log.size() >= 12 ? log.substr(log.size() - 12) : log, "\nExiting...\n") << log;
+  }
+}
+
+// The full and debug borders show their larger areas wherever the window holds them.
+TEST_F(Window, BorderModesShowTheirAreas) {
+  struct Row {
+    const char *mode, *vgamode;
+    int w, h;
+  } rows[] = {
+      {"0", "15", 384, 272}, {"1", "15", 404, 293}, {"2", "15", 504, 312},
+      {"1", "13", 404, 293}, {"2", "13", 504, 312},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string("-VICIIborders ") + r.mode + " -vgamode " + r.vgamode);
+    start({"-VICIIborders", r.mode, "-vgamode", r.vgamode});
+    std::string window = find_window(60);
+    ASSERT_FALSE(window.empty());
+    Picture pic;
+    Box box;
+    // The picture settles once the machine has drawn a few frames of the boot screen.
+    for (int tries = 0; tries < 100 && (box.w != r.w || box.h != r.h); tries++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pic = grab(window, dir);
+      box = picture_box(pic);
+    }
+    EXPECT_EQ(box.w, r.w);
+    EXPECT_EQ(box.h, r.h);
+    EXPECT_EQ(box.x, (pic.w - r.w) / 2);  // centred across the window
+    stop();
+  }
+  std::string out = sh(exe + " -directory " + roms + " -VICIIborders 3 2>&1; echo status=$?");
+  EXPECT_NE(out.find("Argument '3' not valid for option `-VICIIborders'."), std::string::npos) << out;
+  EXPECT_NE(out.find("status=255"), std::string::npos) << out;
 }
 
 // A BASIC loop that waits 600 jiffies (10 emulated seconds by the CIA's clock), typed

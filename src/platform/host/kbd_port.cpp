@@ -29,11 +29,21 @@ unsigned int kbd_port_pending(void) {
   return ring_head.load(std::memory_order_acquire) - ring_tail.load(std::memory_order_relaxed);
 }
 
-unsigned int kbd_port_dispatch(void) {
+bool kbd_port_peek(unsigned int offset, uint8_t *byte) {
+  const unsigned int tail = ring_tail.load(std::memory_order_relaxed);
+  if (ring_head.load(std::memory_order_acquire) - tail <= offset) return false;
+  *byte = ring[(tail + offset) % RING_SIZE];
+  return true;
+}
+
+unsigned int kbd_port_dispatch(void) { return kbd_port_dispatch_until(nullptr); }
+
+unsigned int kbd_port_dispatch_until(bool (*hold)(void)) {
   unsigned int taken = 0;
   for (;;) {
     unsigned int tail = ring_tail.load(std::memory_order_relaxed);
     if (tail == ring_head.load(std::memory_order_acquire)) break;
+    if (hold && hold()) break;
     data_latch = ring[tail % RING_SIZE];
     ring_tail.store(tail + 1, std::memory_order_release);
     taken++;

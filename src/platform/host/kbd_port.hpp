@@ -16,6 +16,12 @@ void kbd_port_push(uint8_t byte);
 // Bytes that arrive while no handler is installed (the BIOS owns the keyboard) are
 // thrown away. Result: the number of bytes taken from the ring.
 unsigned int kbd_port_dispatch(void);
+// The same, but stops before a byte for which hold() says true: that byte and those after
+// it stay waiting for the next dispatch.
+unsigned int kbd_port_dispatch_until(bool (*hold)(void));
+// The waiting byte `offset` places after the next one to be taken, without taking it;
+// false when fewer bytes are waiting.
+bool kbd_port_peek(unsigned int offset, uint8_t *byte);
 // Bytes waiting in the ring.
 unsigned int kbd_port_pending(void);
 // Throws away every waiting byte.
