@@ -1,0 +1,297 @@
+// ExactSID chip: sampling set-up figures, the data bus, state records, many-cycle
+// clocking against single cycles, and rendered sound checked by its spectrum for every
+// sampling method.
+#include "sound/exactsid/exactsid_chip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "support/spectrum.hpp"
+
+namespace {
+
+constexpr double pal_clock = 985248;
+
+struct Chip {
+  std::unique_ptr<exactsid_chip_t> c = std::make_unique<exactsid_chip_t>();
+  Chip() { exactsid_chip_construct(*c); }
+  ~Chip() { exactsid_chip_destruct(*c); }
+  exactsid_chip_t &operator*() { return *c; }
+  exactsid_chip_t *operator->() { return c.get(); }
+};
+
+void write_regs(exactsid_chip_t &c, std::initializer_list<std::pair<uint32_t, uint32_t>> regs) {
+  for (const auto &[r, v] : regs) exactsid_chip_write(c, r, v);
+}
+
+// Renders the cycles in chunks the way the sound core hands them over.
+std::vector<int16_t> render(exactsid_chip_t &c, int cycles, int chunk = 19656) {
+  std::vector<int16_t> out;
+  int16_t buf[4096];
+  while (cycles > 0) {
+    int delta = std::min(cycles, chunk);
+    cycles -= delta;
+    while (delta > 0) {
+      const int n = exactsid_chip_generate(c, delta, buf, 4096, 1);
+      out.insert(out.end(), buf, buf + n);
+    }
+  }
+  return out;
+}
+
+TEST(ExactsidChip, SamplingSetUpFigures) {
+  Chip c;
+  ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_FAST, 44100));
+  EXPECT_EQ(c->cycles_per_sample, 1464154);
+  EXPECT_FALSE(c->sample);
+  const struct {
+    int method;
+    double rate;
+    int n, r;
+  } rows[] = {{EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 44100, 2771, 16},
+              {EXACTSID_SAMPLE_RESAMPLE_FAST, 44100, 2771, 4096},
+              {EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 22050, 5541, 8}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.rate);
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, row.method, row.rate, row.rate * 90 / 200, 0.97));
+    EXPECT_EQ(c->fir_n, row.n);
+    EXPECT_EQ(c->fir_res, row.r);
+    ASSERT_TRUE(c->sample);
+    // The filter's DC gain is the scale: the taps of one phase sum to 0.97 * 32768, plus
+    // up to half a step for each tap that rounding by truncation lifts.
+    long sum = 0;
+    for (int k = 0; k < c->fir_n; k++) sum += c->fir[k];
+    EXPECT_GT(sum, 0.97 * 32768 - 20);
+    EXPECT_LT(sum, 0.97 * 32768 + c->fir_n / 2);
+  }
+  // Too many cycles per sample for the ring, a pass band or a scale out of range.
+  EXPECT_FALSE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_RESAMPLE_FAST, 5512, 2480, 0.97));
+  EXPECT_FALSE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_RESAMPLE_FAST, 44100, 20000, 0.97));
+  EXPECT_FALSE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_RESAMPLE_FAST, 44100, 19845, 0.89));
+  // The fast methods accept what the resampler cannot and drop its buffers.
+  EXPECT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_INTERPOLATE, 5512));
+  EXPECT_FALSE(c->sample);
+  EXPECT_FALSE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_FAST, 0));
+}
+
+TEST(ExactsidChip, WrittenValueFadesFromTheBusAfter16384Cycles) {
+  for (bool delta : {false, true}) {
+    SCOPED_TRACE(delta);
+    Chip c;
+    exactsid_chip_write(*c, 0x04, 0x5a);
+    EXPECT_EQ(exactsid_chip_read(*c, 0x00), 0x5au);
+    EXPECT_EQ(exactsid_chip_read(*c, 0x18), 0x5au);
+    if (delta) {
+      exactsid_chip_clock_delta(*c, 16383);
+    } else {
+      for (int i = 0; i < 16383; i++) exactsid_chip_clock(*c);
+    }
+    EXPECT_EQ(exactsid_chip_read(*c, 0x04), 0x5au);
+    exactsid_chip_clock(*c);
+    EXPECT_EQ(exactsid_chip_read(*c, 0x04), 0u);
+    EXPECT_EQ(exactsid_chip_read(*c, 0x19), 0xffu);
+    EXPECT_EQ(exactsid_chip_read(*c, 0x1a), 0xffu);
+  }
+}
+
+TEST(ExactsidChip, Osc3AndEnv3ReadVoice3) {
+  Chip c;
+  write_regs(*c, {{0x0f, 0x10}, {0x13, 0x00}, {0x14, 0xf0}, {0x12, 0x21}});
+  for (int i = 0; i < 9 * 20; i++) exactsid_chip_clock(*c);
+  EXPECT_EQ(exactsid_chip_read(*c, 0x1c), 20u);
+  EXPECT_EQ(exactsid_chip_read(*c, 0x1b), c->voice[2].wave.accumulator >> 16);
+}
+
+exactsid_chip_state_t state_of(const exactsid_chip_t &c) {
+  exactsid_chip_state_t s;
+  exactsid_chip_state_clear(s);
+  exactsid_chip_get_state(c, s);
+  return s;
+}
+
+void expect_same_state(const exactsid_chip_state_t &a, const exactsid_chip_state_t &b) {
+  EXPECT_EQ(0, std::memcmp(a.sid_register, b.sid_register, 32));
+  EXPECT_EQ(a.bus_value, b.bus_value);
+  EXPECT_EQ(a.bus_value_ttl, b.bus_value_ttl);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.accumulator[i], b.accumulator[i]);
+    EXPECT_EQ(a.shift_register[i], b.shift_register[i]);
+    EXPECT_EQ(a.rate_counter[i], b.rate_counter[i]);
+    EXPECT_EQ(a.rate_counter_period[i], b.rate_counter_period[i]);
+    EXPECT_EQ(a.exponential_counter[i], b.exponential_counter[i]);
+    EXPECT_EQ(a.exponential_counter_period[i], b.exponential_counter_period[i]);
+    EXPECT_EQ(a.envelope_counter[i], b.envelope_counter[i]);
+    EXPECT_EQ(a.envelope_state[i], b.envelope_state[i]);
+    EXPECT_EQ(a.hold_zero[i], b.hold_zero[i]);
+  }
+}
+
+// Clocking n cycles at once gives the voices the state of n single cycles, over random
+// register writes (sync and ring modulation, test bits, combined and noise waveforms
+// included); the filters integrate in larger steps and are left out.
+TEST(ExactsidChip, ManyCycleClockEqualsSingleCycles) {
+  std::mt19937 rng(5107);
+  for (int round = 0; round < 40; round++) {
+    Chip a, b;
+    exactsid_chip_set_model(*a, round & 1);
+    exactsid_chip_set_model(*b, round & 1);
+    for (int op = 0; op < 300; op++) {
+      const uint32_t reg = rng() % 0x19, value = rng() & 0xff;
+      // Frequent gate, sync and test changes on the control registers.
+      exactsid_chip_write(*a, reg, value);
+      exactsid_chip_write(*b, reg, value);
+      const int n = (rng() % 8 == 0) ? static_cast<int>(rng() % 40000) : static_cast<int>(rng() % 64);
+      exactsid_chip_clock_delta(*a, n);
+      for (int i = 0; i < n; i++) exactsid_chip_clock(*b);
+      const exactsid_chip_state_t sa = state_of(*a), sb = state_of(*b);
+      SCOPED_TRACE(testing::Message() << "round " << round << " op " << op << " n " << n);
+      expect_same_state(sa, sb);
+      for (int v = 0; v < 3; v++) {
+        ASSERT_EQ(exactsid_voice_output(a->voice[v]), exactsid_voice_output(b->voice[v]));
+        ASSERT_EQ(a->voice[v].wave.msb_rising, b->voice[v].wave.msb_rising);
+      }
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(ExactsidChip, StateRoundTripsIntoAFreshChip) {
+  Chip a;
+  write_regs(*a, {{0x00, 0x34}, {0x01, 0x12}, {0x03, 0x07}, {0x05, 0x4a}, {0x06, 0xc3}, {0x04, 0x41},
+                  {0x0e, 0x99}, {0x12, 0x83}, {0x15, 0x05}, {0x16, 0x9c}, {0x17, 0xe5}, {0x18, 0x9f}});
+  exactsid_chip_clock_delta(*a, 123457);
+  exactsid_chip_write(*a, 0x0b, 0x40);
+  const exactsid_chip_state_t s = state_of(*a);
+  Chip b;
+  exactsid_chip_set_state(*b, s);
+  expect_same_state(state_of(*b), s);
+  for (int i = 0; i < 5000; i++) {
+    exactsid_chip_clock(*a);
+    exactsid_chip_clock(*b);
+  }
+  expect_same_state(state_of(*a), state_of(*b));
+}
+
+TEST(ExactsidChip, FullBufferReturnsTheCyclesLeft) {
+  for (int method = 0; method < 4; method++) {
+    SCOPED_TRACE(method);
+    Chip c;
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, method, 44100));
+    int16_t buf[2 * 10];
+    int delta = 1000;
+    EXPECT_EQ(exactsid_chip_generate(*c, delta, buf, 10, 2), 10);
+    // Ten samples use about 223 cycles; the rest stays for the next call.
+    EXPECT_NEAR(delta, 1000 - 10 * 22.34, 1.5);
+    int16_t rest[100];
+    const int n = exactsid_chip_generate(*c, delta, rest, 100, 1);
+    EXPECT_EQ(delta, 0);
+    EXPECT_NEAR(n + 10, 1000 / 22.34, 1);
+  }
+}
+
+struct Method {
+  int method;
+  const char *name;
+};
+const Method methods[] = {{EXACTSID_SAMPLE_FAST, "fast"},
+                          {EXACTSID_SAMPLE_INTERPOLATE, "interpolate"},
+                          {EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, "resample"},
+                          {EXACTSID_SAMPLE_RESAMPLE_FAST, "fast resample"}};
+
+TEST(ExactsidChip, Sawtooth440HzPeaksAt440HzInEverySamplingMethod) {
+  for (const Method &m : methods) {
+    SCOPED_TRACE(m.name);
+    Chip c;
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, m.method, 44100, 19845, 0.97));
+    const uint32_t freq = static_cast<uint32_t>(440.0 * (1 << 24) / pal_clock + 0.5);
+    write_regs(*c, {{0x00, freq & 0xff}, {0x01, freq >> 8}, {0x05, 0x00}, {0x06, 0xf0}, {0x18, 0x0f}, {0x04, 0x21}});
+    render(*c, 20000);
+    const std::vector<int16_t> s = render(*c, 67000 * 23);
+    ASSERT_GE(s.size(), 65536u);
+    EXPECT_NEAR(okra_test::spectrum_peak_hz(s, 44100, 50, 20000), 440, 1.0);
+  }
+}
+
+TEST(ExactsidChip, Pulse1kHzUnderAFilterSweepPeaksAt1kHz) {
+  for (const Method &m : methods) {
+    SCOPED_TRACE(m.name);
+    Chip c;
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, m.method, 44100, 19845, 0.97));
+    const uint32_t freq = static_cast<uint32_t>(1000.0 * (1 << 24) / pal_clock + 0.5);
+    write_regs(*c, {{0x00, freq & 0xff}, {0x01, freq >> 8}, {0x02, 0x00}, {0x03, 0x08}, {0x05, 0x00},
+                    {0x06, 0xf0}, {0x17, 0x81}, {0x18, 0x1f}, {0x04, 0x41}});
+    std::vector<int16_t> s;
+    // Low-pass cutoff from the top down to about 3.5 kHz on the 6581 curve, a step per
+    // 1/50 s.
+    for (int step = 0; step < 75; step++) {
+      const uint32_t cutoff = 2047 - static_cast<uint32_t>(step) * (2047 - 900) / 74;
+      write_regs(*c, {{0x15, cutoff & 7}, {0x16, cutoff >> 3}});
+      const std::vector<int16_t> part = render(*c, 19656);
+      s.insert(s.end(), part.begin(), part.end());
+    }
+    ASSERT_GE(s.size(), 65536u);
+    EXPECT_NEAR(okra_test::spectrum_peak_hz(s, 44100, 50, 20000), 1000, 2.0);
+  }
+}
+
+std::vector<int16_t> noise_through(bool filtered, int method) {
+  Chip c;
+  exactsid_chip_set_model(*c, 1);
+  EXPECT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, method, 44100, 19845, 0.97));
+  // Noise at the highest rate, low-pass at cutoff 1024 (6.5 kHz on the 8580).
+  write_regs(*c, {{0x00, 0xff}, {0x01, 0xff}, {0x05, 0x00}, {0x06, 0xf0}, {0x15, 0x00}, {0x16, 0x80},
+                  {0x17, filtered ? 0x01u : 0x00u}, {0x18, 0x1f}, {0x04, 0x81}});
+  render(*c, 20000);
+  return render(*c, 67000 * 23);
+}
+
+TEST(ExactsidChip, LowPassAttenuatesAboveItsCutoff) {
+  for (int method : {EXACTSID_SAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE}) {
+    SCOPED_TRACE(method);
+    const std::vector<int16_t> open = noise_through(false, method), low = noise_through(true, method);
+    const double open_13k = okra_test::band_energy(open, 44100, 12500, 13500);
+    const double low_13k = okra_test::band_energy(low, 44100, 12500, 13500);
+    const double open_2k = okra_test::band_energy(open, 44100, 1500, 2500);
+    const double low_2k = okra_test::band_energy(low, 44100, 1500, 2500);
+    // An octave above the cutoff a two-pole low-pass is about 12 dB down; well below the
+    // cutoff it passes.
+    EXPECT_GT(10 * std::log10(open_13k / low_13k), 12.0);
+    EXPECT_LT(std::fabs(10 * std::log10(open_2k / low_2k)), 3.0);
+  }
+}
+
+// A 3 kHz sawtooth's ninth harmonic (27 kHz) folds back to 17.1 kHz when sampled at
+// 44.1 kHz without a low-pass; the resamplers' FIR removes it.
+TEST(ExactsidChip, ResamplingRemovesAliases) {
+  double alias_db[4];
+  for (const Method &m : methods) {
+    Chip c;
+    exactsid_chip_enable_filter(*c, false);
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, m.method, 44100, 19845, 0.97));
+    const uint32_t freq = static_cast<uint32_t>(3000.0 * (1 << 24) / pal_clock + 0.5);
+    write_regs(*c, {{0x00, freq & 0xff}, {0x01, freq >> 8}, {0x05, 0x00}, {0x06, 0xf0}, {0x18, 0x0f}, {0x04, 0x21}});
+    render(*c, 20000);
+    const std::vector<int16_t> s = render(*c, 67000 * 23);
+    const double tone = okra_test::band_energy(s, 44100, 2900, 3100);
+    const double alias = okra_test::band_energy(s, 44100, 16900, 17300);
+    alias_db[m.method] = 10 * std::log10(tone / (alias + 1e-9));
+  }
+  // What is left at 17.1 kHz after resampling is mostly the 12-bit staircase of the
+  // waveform itself, not the fold.
+  EXPECT_LT(alias_db[EXACTSID_SAMPLE_FAST], 30);
+  for (int method : {EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_FAST}) {
+    EXPECT_GT(alias_db[method], 50) << method;
+    EXPECT_GT(alias_db[method], alias_db[EXACTSID_SAMPLE_FAST] + 30) << method;
+  }
+  std::printf("alias suppression dB: fast %.1f interpolate %.1f resample %.1f fast resample %.1f\n", alias_db[0],
+              alias_db[1], alias_db[2], alias_db[3]);
+}
+
+}  // namespace
