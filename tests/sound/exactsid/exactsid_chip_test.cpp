@@ -215,7 +215,7 @@ TEST(ExactsidChip, Sawtooth440HzPeaksAt440HzInEverySamplingMethod) {
     render(*c, 20000);
     const std::vector<int16_t> s = render(*c, 67000 * 23);
     ASSERT_GE(s.size(), 65536u);
-    EXPECT_NEAR(okra_test::spectrum_peak_hz(s, 44100, 50, 20000), 440, 1.0);
+    EXPECT_NEAR(okra_test::peak_frequency(s, 44100, 50, 20000), 440, 1.0);
   }
 }
 
@@ -237,7 +237,7 @@ TEST(ExactsidChip, Pulse1kHzUnderAFilterSweepPeaksAt1kHz) {
       s.insert(s.end(), part.begin(), part.end());
     }
     ASSERT_GE(s.size(), 65536u);
-    EXPECT_NEAR(okra_test::spectrum_peak_hz(s, 44100, 50, 20000), 1000, 2.0);
+    EXPECT_NEAR(okra_test::peak_frequency(s, 44100, 50, 20000), 1000, 2.0);
   }
 }
 

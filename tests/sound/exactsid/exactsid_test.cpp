@@ -170,7 +170,7 @@ TEST_F(Exactsid, Sawtooth440HzFromTheEngineInEverySamplingMethod) {
       }
     }
     ASSERT_GE(s.size(), 65536u);
-    EXPECT_NEAR(okra_test::spectrum_peak_hz(s, 44100, 50, 20000), 440, 1.0);
+    EXPECT_NEAR(okra_test::peak_frequency(s, 44100, 50, 20000), 440, 1.0);
     exactsid_engine.close(state);
     state = nullptr;
   }
