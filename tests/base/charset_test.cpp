@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "base/lib.hpp"
+#include "support/settings_support.hpp"
 
 // The log's console fallback, watched: the log is not started in these tests.
-static std::vector<std::string> console_lines;
-int platform_log_to_console(const char *prefix, const char *line) {
-  console_lines.push_back(std::string(prefix) + line);
-  return 0;
-}
+static std::vector<std::string> &console_lines = okra_test::console_lines();
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "core/cmdline.hpp"
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
+#include "platform/host/console.hpp"
 #include "platform/host/platform.hpp"
 #include "support/test_support.hpp"
 
@@ -20,10 +21,11 @@
 static std::vector<std::pair<std::string, std::string>> console_seen;
 static int console_result = 0;
 
-int platform_log_to_console(const char *prefix, const char *line) {
+static int console_record(const char *prefix, const char *line) {
   console_seen.emplace_back(prefix, line);
   return console_result;
 }
+[[maybe_unused]] static const bool console_recorder_installed = (platform_set_console_logger(console_record), true);
 
 namespace {
 

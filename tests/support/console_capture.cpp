@@ -1,17 +1,29 @@
-// Kept apart from the other helpers: linking this object (pulled in by a call of
-// console_lines) puts a recording console logger in place of the program's weak one.
+// The lines that reach the console logger: the first use of console_lines puts the
+// recorder in place (the suites take the list at start-up, before anything is logged).
 #include "support/settings_support.hpp"
+
+#include "platform/host/console.hpp"
 
 namespace okra_test {
 
-std::vector<std::string> &console_lines() {
+namespace {
+
+std::vector<std::string> &recorded() {
   static std::vector<std::string> lines;
   return lines;
 }
 
-}  // namespace okra_test
-
-int platform_log_to_console(const char *prefix, const char *line) {
-  okra_test::console_lines().push_back(std::string(prefix) + line);
+int record_line(const char *prefix, const char *line) {
+  recorded().push_back(std::string(prefix) + line);
   return 0;
 }
+
+}  // namespace
+
+std::vector<std::string> &console_lines() {
+  static const bool installed = (platform_set_console_logger(record_line), true);
+  (void)installed;
+  return recorded();
+}
+
+}  // namespace okra_test

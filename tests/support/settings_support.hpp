@@ -14,8 +14,8 @@ int store_digit(int value, void *param);
 // Frees the old string before copying the new one, as component setters do.
 int store_string(const char *value, void *param);
 
-// Every line handed to the console logger, prefix and text joined. Using it replaces the
-// program's console logger (which discards) for the whole test program.
+// Every line handed to the console logger, prefix and text joined. The first call puts
+// the recorder in place of the program's console logger (which discards).
 std::vector<std::string> &console_lines();
 
 }  // namespace okra_test

@@ -20,15 +20,26 @@ int platform_printf(const char *fmt, ...) {
   return static_cast<int>(n);
 }
 
-// Weak, so a test program can put its own logger in place and watch what reaches it.
+namespace {
+
 // Standard error, not standard output: these are the start-up's complaints (a misspelt
 // setting, a file that is not there), and standard output may be a pipe the user reads.
-__attribute__((weak)) int platform_log_to_console(const char *prefix, const char *line) {
+int write_to_stderr(const char *prefix, const char *line) {
   std::fputs(prefix, stderr);
   std::fputs(line, stderr);
   std::fputc('\n', stderr);
   return 0;
 }
+
+platform_console_logger_t console_logger = write_to_stderr;
+
+}  // namespace
+
+void platform_set_console_logger(platform_console_logger_t logger) {
+  console_logger = logger != nullptr ? logger : write_to_stderr;
+}
+
+int platform_log_to_console(const char *prefix, const char *line) { return console_logger(prefix, line); }
 
 FILE *platform_open_default_log(void) {
   const char *dir = platform_program_dir();

@@ -10,7 +10,10 @@
 int platform_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The log's output while no log stream is open: one line with its prefix ("Name: Level - "
-// or empty), written to standard error. Result 0.
+// or empty), handed to the console logger: this platform's own writes it to standard
+// error (result 0); a test program puts a recorder in place, null puts the platform's back.
+typedef int (*platform_console_logger_t)(const char *prefix, const char *line);
+void platform_set_console_logger(platform_console_logger_t logger);
 int platform_log_to_console(const char *prefix, const char *line);
 
 // "okra.log" in the program's directory, opened for writing in text mode (an existing
