@@ -152,6 +152,13 @@ int startup_init_components(void) {
   event_setup();
   if (machine_init() < 0) {
     log_error(LOG_CHANNEL_DEFAULT, "Machine initialization failed.");
+    // Most often a ROM image that is not where it is looked for: say where that is.
+    const char *path = systemfile_search_path() ? systemfile_search_path() : "";
+    const char *own = platform_default_sysfile_pathlist(MACHINE_NAME);
+    if (std::strcmp(path, own) == 0)
+      log_error(LOG_CHANNEL_DEFAULT, "System files are looked for in %s.", own);
+    else
+      log_error(LOG_CHANNEL_DEFAULT, "System files are looked for in %s, then in %s.", path, own);
     return -1;
   }
   if (!sid_player_mode && doscon_init() < 0) {

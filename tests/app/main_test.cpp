@@ -143,6 +143,10 @@ TEST_F(Startup, BannerAndStartOnTheLog) {
   EXPECT_EQ(l.rfind(BANNER, 0), 0u) << l;
   EXPECT_NE(l.find("\nSee the \"About Tarnwell\" command for more info.\n \n"), std::string::npos) << l;
   expect_reached_machine(r, l);
+  if (r.status != 0)
+    EXPECT_NE(r.err.find("System files are looked for in " + dir + "/no-roms, then in " + dir + "/C64;"),
+              std::string::npos)
+        << r.err;
   // One newline on standard output from the exit handler.
   EXPECT_EQ(r.out, "\n");
 
@@ -230,6 +234,10 @@ TEST_F(Startup, RomImageOfTheWrongSizeEndsTheMachineInitialisation) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err.find("Tarnwell"), std::string::npos) << r.err;
+  // And where the ROM images are looked for.
+  EXPECT_NE(r.err.find("System files are looked for in " + dir + "/C64;" + dir + "/DRIVES;" + dir + "/PRINTER.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.out, "\n");
 }
 

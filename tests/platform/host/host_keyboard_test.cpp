@@ -152,6 +152,26 @@ TEST_F(ShippedKeymaps, EveryKeyReachesItsMatrixPosition) {
   }
 }
 
+// The numbers the keymaps' headers give for the E0 keys are the handler's.
+TEST_F(ShippedKeymaps, HeadersNameTheHandlersNumbers) {
+  const std::map<std::string, int> named = {
+      {"Home", KBD_KEY_HOME},         {"Up", KBD_KEY_UP},
+      {"Page Up", KBD_KEY_PAGE_UP},   {"Left", KBD_KEY_LEFT},
+      {"Right", KBD_KEY_RIGHT},       {"End", KBD_KEY_END},
+      {"Down", KBD_KEY_DOWN},         {"Page Down", KBD_KEY_PAGE_DOWN},
+      {"Insert", KBD_KEY_INSERT},     {"Delete", KBD_KEY_DELETE},
+      {"keypad Enter", KBD_KEY_KEYPAD_ENTER}, {"right Ctrl", KBD_KEY_RIGHT_CTRL},
+      {"keypad /", KBD_KEY_KEYPAD_SLASH},
+  };
+  for (const char *file : {"dos_pos.okb", "dos_sym.okb"}) {
+    SCOPED_TRACE(file);
+    const std::string text = okra_test::read_file(std::string(OKRA_BINARY_DIR "/C64/") + file);
+    for (const auto &[name, number] : named)
+      EXPECT_NE(text.find(std::to_string(number) + " " + name), std::string::npos)
+          << name;
+  }
+}
+
 // The keys around the cursor block, where the numbers of the handler and of the keymap
 // files once disagreed, and RUN/STOP, which Esc (the menu) cannot give.
 TEST_F(ShippedKeymaps, CursorBlockAndRunStop) {
