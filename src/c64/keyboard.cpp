@@ -62,6 +62,7 @@ keymap_t *keymap_target = nullptr;  // the table a load is filling
 int include_depth = 0;
 char *include_stack[KEYMAP_MAX_INCLUDE_DEPTH];  // full paths of the files being read
 int files_read = 0;                             // by the current load
+int keys_defined = 0;                           // key lines taken by the current load
 
 log_channel_t keyboard_log = LOG_CHANNEL_DEFAULT;
 alarm_t *keyboard_alarm = nullptr;
@@ -350,6 +351,7 @@ void parse_key_line(keymap_t *k, char *line) {
   const int column = parse_number(c);
   if (row < 0) {
     keymap_set_special_key(k, static_cast<int>(keynum), row, column, name);
+    keys_defined++;
     return;
   }
   if (f == nullptr) return;
@@ -359,6 +361,7 @@ void parse_key_line(keymap_t *k, char *line) {
     return;
   }
   keymap_add_entry(k, static_cast<int>(keynum), row, column, parse_number(f));
+  keys_defined++;
 }
 
 int read_into(keymap_t *k, const char *name) {
@@ -441,8 +444,14 @@ int load_and_swap(const char *name, bool keep_table) {
   keymap_target = &fresh;
   include_depth = 0;
   files_read = 0;
+  keys_defined = 0;
   int rc = read_into(&fresh, name);
   keymap_target = nullptr;
+  // A file without a single key (empty, or junk) would leave the keyboard dead.
+  if (rc == 0 && keys_defined == 0) {
+    log_error(keyboard_log, "Keymap `%s' defines no keys.", name);
+    rc = -1;
+  }
   if (rc < 0) {
     keymap_free_table(&fresh);
     return -1;

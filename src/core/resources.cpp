@@ -327,9 +327,29 @@ int resource_text_to_int(const char *text) {
   return static_cast<int>(v);
 }
 
+namespace {
+
+// Whether the number the text begins with fits an int: beyond it, the value that would
+// be stored is not the one the user gave.
+bool text_number_fits_int(const char *text) {
+  const char *p = text ? text : "";
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') p++;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') p++;
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  return negative ? -v >= INT_MIN : v <= INT_MAX;
+}
+
+}  // namespace
+
 int resource_assign_text(const char *name, const char *text) {
   resource_record_t *rec = lookup_for_assign(name);
   if (!rec) return -1;
+  if (rec->kind == RESOURCE_INTEGER && !text_number_fits_int(text)) return -1;
   resource_value_t value = rec->kind == RESOURCE_INTEGER ? resource_text_to_int(text) : resource_value_from_string(text);
   int rc = call_setter(rec, value);
   if (rc >= 0) {

@@ -119,6 +119,10 @@ TEST_F(Startup, CommandLineFailuresEndStartUp) {
       {{"-console", "a", "b", "c"}, "Extra arguments on command-line:  b c\n\n"},
       {{"-console", "-logfile"},
        "Option '-logfile' requires a parameter.\nError parsing command-line options, bailing out. For help use '-help'\n\n"},
+      // A number beyond an int is not the number given.
+      {{"-console", "-speed", "99999999999999999999"},
+       "Argument '99999999999999999999' not valid for option `-speed'.\n"
+       "Error parsing command-line options, bailing out. For help use '-help'\n\n"},
       // A value the setting refuses: the log cannot move there.
       {{"-console", "-logfile", "/nonexistent-okra-dir/x.log"},
        "Cannot open log file `/nonexistent-okra-dir/x.log': No such file or directory.\n"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -303,6 +305,28 @@ TEST_F(Keyboard, FailedReloadKeepsTheWorkingKeymap) {
   EXPECT_TRUE(down(1, 2));
   EXPECT_EQ(resource_assign_int("KeymapIndex", 3), -1);
   EXPECT_EQ(resource_assign_int("KeymapIndex", -1), -1);
+}
+
+TEST_F(Keyboard, KeymapWithoutKeysOrThatIsNoFileIsRefusedWithAReason) {
+  keymap("good.okb", "30 1 2 0\n");
+  ASSERT_EQ(resource_assign_string("KeymapPosFile", "good.okb"), 0);
+  // These were taken without a word and left the keyboard dead.
+  keymap("empty.okb", "");
+  keymap("junk.okb", "# nothing but a comment\n\x01\x02\x03 \x1b[2J\n");
+  ASSERT_EQ(mkdir((dir + "/adir.okb").c_str(), 0755), 0);
+  EXPECT_EQ(keymap_load("empty.okb"), -1);
+  EXPECT_EQ(keymap_load("junk.okb"), -1);
+  EXPECT_EQ(keymap_load("adir.okb"), -1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Keyboard: Error - Keymap `empty.okb' defines no keys."), std::string::npos) << log;
+  EXPECT_NE(log.find("Keyboard: Error - Keymap `junk.okb' defines no keys."), std::string::npos) << log;
+  EXPECT_NE(log.find("Cannot open system file `" + dir + "/adir.okb': Is a directory."), std::string::npos) << log;
+  // The junk's control bytes reach the log escaped.
+  EXPECT_NE(log.find("Could not find key `\\x01\\x02\\x03'!"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(keymap_entry_count(), 1);  // the working keymap stays
+  tap(30);
+  EXPECT_TRUE(down(1, 2));
 }
 
 TEST_F(Keyboard, ChangingTheActiveFileNameReloads) {

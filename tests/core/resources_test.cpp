@@ -277,14 +277,20 @@ TEST_F(ResourcesTest, AssignTextConvertsSignedDecimalOnly) {
       {"", 0},
       {"abc", 0},
       {"2147483647", INT_MAX},
-      {"99999999999999999999999", INT_MAX},
       {"-2147483648", INT_MIN},
-      {"-99999999999999999999999", INT_MIN},
   };
   for (const row_t &row : rows) {
     SCOPED_TRACE(row.text);
     ASSERT_EQ(resource_assign_text("EmuID", row.text), 0);
     EXPECT_EQ(emu_id, row.expected);
+  }
+  // A number beyond an int is refused ("-speed 99999999999999999999" was taken as the
+  // largest int); the setting keeps its value.
+  ASSERT_EQ(resource_assign_text("EmuID", "5"), 0);
+  for (const char *text : {"2147483648", "99999999999999999999999", "-2147483649", "-99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(resource_assign_text("EmuID", text), -1);
+    EXPECT_EQ(emu_id, 5);
   }
   EXPECT_EQ(resource_assign_text("PaletteFile", "0x10"), 0);
   EXPECT_STREQ(palette, "0x10");
