@@ -112,6 +112,12 @@ bool copy_with_new_section(FILE *in, FILE *out) {
   return ok && !std::ferror(in);
 }
 
+// Every failed write says why; the caller only sees a result code.
+void write_failure(const char *path, int err) {
+  log_error(LOG_CHANNEL_DEFAULT, "Cannot write configuration file `%s': %s.", path,
+            err ? std::strerror(err) : "write error");
+}
+
 mode_t new_file_mode(void) {
   mode_t mask = umask(0);
   umask(mask);
@@ -241,10 +247,12 @@ int config_file_write(const char *path) {
   bool ok;
 
   if (had_file && access(path, W_OK) != 0) {
+    write_failure(path, errno);
     result = -6;
     goto done;
   }
   if (file_exists(backup) && access(backup, W_OK) != 0) {
+    write_failure(backup, errno);
     result = -6;
     goto done;
   }
@@ -252,20 +260,24 @@ int config_file_write(const char *path) {
 
   fd = mkstemp(tmp_name.data());
   if (fd < 0) {
+    write_failure(path, errno);
     result = -4;
     goto done;
   }
   fchmod(fd, (had_file && stat(path, &old_st) == 0) ? (old_st.st_mode & 07777) : new_file_mode());
   out = fdopen(fd, "w");
   if (!out) {
+    write_failure(path, errno);
     close(fd);
     unlink(tmp_name.c_str());
     result = -4;
     goto done;
   }
+  errno = 0;
   if (had_file) {
     in = hostfs_fopen(path, "r");
     if (!in) {
+      write_failure(path, errno);
       std::fclose(out);
       unlink(tmp_name.c_str());
       result = -3;
@@ -280,23 +292,28 @@ int config_file_write(const char *path) {
   ok = (fsync(fileno(out)) == 0 || errno == EINVAL) && ok;
   ok = (std::fclose(out) == 0) && ok;
   if (!ok) {
+    // The first failed call left its reason (a full disk, most likely).
+    write_failure(path, errno);
     unlink(tmp_name.c_str());
     result = -4;
     goto done;
   }
   if (had_file) {
     if (file_exists(backup) && std::remove(backup) != 0) {
+      write_failure(backup, errno);
       unlink(tmp_name.c_str());
       result = -5;
       goto done;
     }
     if (std::rename(path, backup) != 0) {
+      write_failure(backup, errno);
       unlink(tmp_name.c_str());
       result = -7;
       goto done;
     }
   }
   if (std::rename(tmp_name.c_str(), path) != 0) {
+    write_failure(path, errno);
     // Put the old file back; the new contents are lost but nothing old is.
     if (had_file) std::rename(backup, path);
     unlink(tmp_name.c_str());

@@ -101,9 +101,17 @@ int module_read(snapshot_module_handle_t *m, void *data, size_t count) {
   return 0;
 }
 
+// The first failed write says why (a full disk, a size limit); the failure is sticky, so
+// the callers' own results stay as they were and the file is never put in place.
+void mark_failed(snapshot_file_t *s) {
+  if (!s->failed)
+    log_error(LOG_CHANNEL_DEFAULT, "SNAPSHOT: Cannot write `%s': %s.", s->path ? s->path : "", strerror(errno));
+  s->failed = 1;
+}
+
 int module_wrote(snapshot_module_handle_t *m, int result, size_t count) {
   if (result < 0) {
-    m->owner->failed = 1;
+    mark_failed(m->owner);
     return -1;
   }
   m->size += static_cast<uint32_t>(count);
@@ -387,7 +395,7 @@ snapshot_module_handle_t *snapshot_module_new(snapshot_file_t *file, const char 
   if (!file || !file->write_mode || !name) return nullptr;
   long start = ftell(file->file);
   if (start < 0) {
-    file->failed = 1;
+    mark_failed(file);
     return nullptr;
   }
   uint8_t hdr[SNAPSHOT_MODULE_HEADER_SIZE];
@@ -396,7 +404,7 @@ snapshot_module_handle_t *snapshot_module_new(snapshot_file_t *file, const char 
   hdr[16] = major;
   hdr[17] = minor;
   if (write_all(file->file, hdr, sizeof hdr) < 0) {
-    file->failed = 1;
+    mark_failed(file);
     return nullptr;
   }
   auto *m = static_cast<snapshot_module_handle_t *>(mem_calloc(1, sizeof(snapshot_module_handle_t)));
@@ -451,7 +459,7 @@ int snapshot_module_finish(snapshot_module_handle_t *m) {
       result = -1;
   }
   if (fseek(m->file, m->offset + static_cast<long>(m->size), SEEK_SET) != 0) result = -1;
-  if (result < 0 && m->write_mode) m->owner->failed = 1;
+  if (result < 0 && m->write_mode) mark_failed(m->owner);
   mem_free(m);
   return result;
 }
@@ -490,6 +498,7 @@ snapshot_file_t *snapshot_file_create(const char *path_arg, uint8_t major, uint8
   hdr[20] = minor;
   if (machine_name) memcpy(hdr + 21, machine_name, strnlen(machine_name, SNAPSHOT_MACHINE_NAME_LEN));
   if (write_all(f, hdr, sizeof hdr) < 0) {
+    log_error(LOG_CHANNEL_DEFAULT, "SNAPSHOT: Cannot write `%s': %s.", path, strerror(errno));
     fclose(f);
     unlink(tmpl.c_str());
     return nullptr;
@@ -540,15 +549,25 @@ int snapshot_file_close(snapshot_file_t *s) {
     return result;
   }
   int result = s->failed ? -1 : 0;
-  if (result == 0 && fflush(s->file) != 0) result = -1;
+  // Buffered data meets a full disk only here.
+  if (result == 0 && fflush(s->file) != 0) {
+    mark_failed(s);
+    result = -1;
+  }
   if (result == 0) {
     // The new file takes the permissions of the one it replaces, else the usual default.
     struct stat st;
     mode_t mode = stat(s->path, &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
     int fd = fileno(s->file);
-    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) result = -1;
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+      mark_failed(s);
+      result = -1;
+    }
   }
-  if (fclose(s->file) != 0) result = -1;
+  if (fclose(s->file) != 0 && result == 0) {
+    mark_failed(s);
+    result = -1;
+  }
   if (result == 0 && rename(s->temp_path, s->path) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "SNAPSHOT: Cannot write `%s': %s.", s->path, strerror(errno));
     result = -1;

@@ -1,6 +1,7 @@
 #include "core/config_file.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -354,7 +356,11 @@ TEST_F(ConfigFileTest, WrittenFileReadsBackTheSameValues) {
 
 TEST_F(ConfigFileTest, WriteFailuresLoseNothing) {
   // A directory that does not exist: the file cannot be created.
+  logged.clear();
   EXPECT_EQ(config_file_write((dir + "/no/such/okrarc").c_str()), -4);
+  EXPECT_EQ(logged, (std::vector<std::string>{"Writing configuration file `" + dir + "/no/such/okrarc'.",
+                                              "Cannot write configuration file `" + dir +
+                                                  "/no/such/okrarc': No such file or directory."}));
 
   // An old backup that cannot be removed (a directory with something in it).
   const std::string old = "[C64]\nDigit=1\n[B]\nz=1\n";
@@ -364,6 +370,24 @@ TEST_F(ConfigFileTest, WriteFailuresLoseNothing) {
   EXPECT_EQ(config_file_write(path.c_str()), -5);
   EXPECT_EQ(okra_test::read_file(path), old);
   EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc", "okrarc.BAK"}));
+}
+
+TEST_F(ConfigFileTest, FullDiskIsLoggedAndLosesNothing) {
+  // Another machine's section larger than the file-size limit: the copy fails part way.
+  const std::string old = "[A]\n" + std::string(100000, 'a') + "\n[C64]\nDigit=1\n";
+  ASSERT_TRUE(okra_test::write_file(path, old));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit lim = {65536, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  logged.clear();
+  const int rc = config_file_write(path.c_str());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(rc, -4);
+  EXPECT_EQ(logged.back(), "Cannot write configuration file `" + path + "': File too large.");
+  EXPECT_EQ(okra_test::read_file(path), old);
+  EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{"okrarc"}));
 }
 
 // Runs one write in a child process that has no root rights (when the tests run as

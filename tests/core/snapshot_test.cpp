@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <algorithm>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,9 +13,13 @@
 #include <zlib.h>
 
 #include "base/lib.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
+
+// Log lines reach the console logger: no log stream is open.
+std::vector<std::string> &logged = okra_test::console_lines();
 
 std::string path_of(const char *name) { return okra_test::scratch_dir() + "/" + name; }
 
@@ -364,6 +369,7 @@ TEST(SnapshotFile, DiscardKeepsThePreviousFile) {
 
 TEST(SnapshotFile, FailedWriteKeepsThePreviousFile) {
   std::string path = path_of("full.osn");
+  logged.clear();
   okra_test::write_file(path, "previous contents");
   // A file-size limit makes the writes fail with EFBIG (instead of a signal).
   std::signal(SIGXFSZ, SIG_IGN);
@@ -381,6 +387,9 @@ TEST(SnapshotFile, FailedWriteKeepsThePreviousFile) {
   // The caller ignored the failures: closing still refuses to replace the old file.
   EXPECT_EQ(snapshot_file_close(s), -1);
   EXPECT_EQ(okra_test::read_file(path), "previous contents");
+  // The reason is logged, once.
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "SNAPSHOT: Cannot write `" + path + "': File too large."), 1)
+      << testing::PrintToString(logged);
   EXPECT_EQ(dir_entries(okra_test::scratch_dir()), std::vector<std::string>{"full.osn"});
 }
 
