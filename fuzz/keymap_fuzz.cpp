@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f) abort();
   if (size && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
-  if (keymap_load("fuzz.okb") < 0) abort();
+  // Only a file that defines no key at all is refused; the working keymap then stays.
+  if (keymap_load("fuzz.okb") < 0) return 0;
   // Every key number the file could have named, pressed and released in a row.
   for (size_t i = 0; i + 1 < size && i < 64; i += 2) {
     const int key = data[i] | (data[i + 1] << 8);
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // Not always the same table again: UNDEF can leave a key's two definitions in the
   // order that makes the reader merge them.
-  if (keymap_write_file((work_dir() + "/out.okb").c_str()) == 0 && keymap_load("out.okb") < 0) abort();
+  if (keymap_write_file((work_dir() + "/out.okb").c_str()) == 0 && keymap_load("out.okb") < 0 &&
+      keymap_entry_count() > 0)
+    abort();
   return 0;
 }

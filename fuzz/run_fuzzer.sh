@@ -13,5 +13,6 @@ rm -rf "$work"
 mkdir -p "$work/corpus"
 if [ -d "$seeds" ]; then set -- "$seeds"; else set --; fi
 # A fixed seed: the suite tries the same inputs on every run, so a failure repeats.
-exec "$fuzzer" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+# libFuzzer's own exit code for a crash is 77, which ctest would count as "skipped".
+exec "$fuzzer" -seed=1 -error_exitcode=1 -timeout_exitcode=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$work/" "$work/corpus" "$@"
