@@ -11,7 +11,6 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
-#include "app/event_services_stub.hpp"
 #include "core/interrupt.hpp"
 #include "c64/joystick.hpp"
 #include "c64/keyboard.hpp"
@@ -22,7 +21,8 @@
 #include "core/snapshot.hpp"
 #include "base/util.hpp"
 #include "platform/host/platform.hpp"
-#include "platform/platform_stubs.hpp"
+#include "platform/ui_component.hpp"
+#include "storage/storage_component.hpp"
 #include "platform/speed.hpp"
 
 namespace {
@@ -252,10 +252,10 @@ void replay_image(const void *data, unsigned int size) {
     mapped = m->mapped;
   }
   if (unit == 1) {
-    tape_apply_event(1, mapped);
+    storage_component.tape_apply_event(1, mapped);
   } else {
     resource_assign_int_fmt("AttachDevice%dReadonly", read_only, unit);
-    attach_apply_event(unit, mapped);
+    storage_component.attach_apply_event(unit, mapped);
   }
 }
 
@@ -263,9 +263,9 @@ void replay_detach(const event_entry_t *e) {
   const uint8_t *p = static_cast<const uint8_t *>(e->data);
   const int unit = p[0];
   if (unit == 1)
-    tape_apply_event(1, nullptr);
+    storage_component.tape_apply_event(1, nullptr);
   else if (unit >= 8 && unit <= 11)
-    attach_apply_event(unit, nullptr);
+    storage_component.attach_apply_event(unit, nullptr);
 }
 
 void alarm_fire_playback(cpu_clock_t offset) {
@@ -277,12 +277,12 @@ void alarm_fire_playback(cpu_clock_t offset) {
     case EVT_KEY_MATRIX: keyboard_matrix_replay(e->data, e->size); break;
     case EVT_RESTORE_KEY: keyboard_restore_event_playback(e->data, e->size); break;
     case EVT_JOYSTICK: joystick_state_replay(e->data, e->size); break;
-    case EVT_TAPE_CONTROL: datasette_replay_command(offset, e->data); break;
+    case EVT_TAPE_CONTROL: storage_component.datasette_replay_command(offset, e->data); break;
     case EVT_DISK_DETACH:
     case EVT_TAPE_DETACH: replay_detach(e); break;
     case EVT_MACHINE_RESET: machine_reset_event_playback(e->data); break;
     case EVT_TIME_MARK:
-      ui_event_time_mark(time_mark_counter, time_mark_total);
+      ui_component.event_time_mark(time_mark_counter, time_mark_total);
       time_mark_counter++;
       break;
     case EVT_IMAGE_ATTACH: replay_image(e->data, e->size); break;
@@ -298,7 +298,7 @@ void alarm_fire_playback(cpu_clock_t offset) {
 }
 
 void alarm_fire_recording() {
-  ui_event_time_mark(time_mark_counter, 0);
+  ui_component.event_time_mark(time_mark_counter, 0);
   time_mark_counter++;
   next_time_mark += c64_clock_rate();
   alarm_set(event_alarm, next_time_mark);
@@ -325,7 +325,7 @@ void set_version_text(const char *text, size_t avail) {
   version_text[n] = '\0';
 }
 
-void replay_fail() { ui_event_playback_changed(0, nullptr); }
+void replay_fail() { ui_component.event_playback_changed(0, nullptr); }
 
 void replay_begin_trap(uint16_t, void *) {
   version_text[0] = '\0';
@@ -398,7 +398,7 @@ void replay_begin_trap(uint16_t, void *) {
     alarm_arm();
   playing = 1;
   time_mark_counter = 0;
-  ui_event_playback_changed(1, version_text);
+  ui_component.event_playback_changed(1, version_text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -430,7 +430,7 @@ void record_begin_trap(uint16_t, void *) {
       if (rc < 0) {
         ui_report_error("Could not create start snapshot file %s.", path);
         mem_free(path);
-        ui_event_recording_changed(0);
+        ui_component.event_recording_changed(0);
         return;
       }
       mem_free(path);
@@ -446,7 +446,7 @@ void record_begin_trap(uint16_t, void *) {
       if (c64_machine_snapshot_read(path, 1) < 0 || !history) {
         ui_report_error("Error reading end snapshot file %s.", path);
         mem_free(path);
-        ui_event_recording_changed(0);
+        ui_component.event_recording_changed(0);
         return;
       }
       mem_free(path);
@@ -489,7 +489,7 @@ void record_end_trap(uint16_t, void *) {
   if (write_end_snapshot(true) < 0) return;
   recording = 0;
   alarm_unset(event_alarm);
-  ui_event_recording_changed(0);
+  ui_component.event_recording_changed(0);
 }
 
 void checkpoint_set_trap(uint16_t, void *) {
@@ -715,7 +715,7 @@ void event_list_replay(event_chain_t *list) {
       case EVT_KEY_MATRIX: keyboard_event_playback(e->data, e->size); break;
       case EVT_RESTORE_KEY: keyboard_restore_event_playback(e->data, e->size); break;
       case EVT_JOYSTICK: joystick_event_playback(e->data, e->size); break;
-      case EVT_TAPE_CONTROL: datasette_replay_command(0, e->data); break;
+      case EVT_TAPE_CONTROL: storage_component.datasette_replay_command(0, e->data); break;
       case EVT_DISK_DETACH:
       case EVT_TAPE_DETACH: replay_detach(e); break;
       case EVT_MACHINE_RESET: machine_reset_event_playback(e->data); break;
@@ -754,7 +754,7 @@ int event_record_begin(void) {
     return -1;
   }
   interrupt_request_trap(record_begin_trap, nullptr);
-  ui_event_recording_changed(1);
+  ui_component.event_recording_changed(1);
   return 0;
 }
 
@@ -786,7 +786,7 @@ int event_replay_end(void) {
   if (!playing) return -1;
   playing = 0;
   if (event_alarm) alarm_unset(event_alarm);
-  ui_event_playback_changed(0, nullptr);
+  ui_component.event_playback_changed(0, nullptr);
   return 0;
 }
 

@@ -29,10 +29,10 @@
 #include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/speed.hpp"
-#include "platform/ui_stubs.hpp"
+#include "platform/ui_component.hpp"
 #include "platform/vga.hpp"
-#include "sound/sound_stubs.hpp"
-#include "storage/storage_stubs.hpp"
+#include "sound/sound_output.hpp"
+#include "storage/storage_component.hpp"
 #include "video/vicii.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
@@ -87,8 +87,8 @@ void machine_maincpu_shutdown(void) {
 
 int machine_init(void) {
   c64_video_render_init();
-  fsdevice_init();
-  file_system_init();
+  storage_component.fsdevice_init();
+  storage_component.file_system_init();
   if (c64_machine_init() < 0) return -1;
   speed_init(c64_frame_hook);
   speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
@@ -127,7 +127,7 @@ void machine_reset_event_playback(const void *data) {
 void machine_reset_all(void) {
   log_message(LOG_CHANNEL_DEFAULT, "Main CPU: RESET.");
   c64_machine_reset();
-  autostart_on_reset();
+  storage_component.autostart_on_reset();
   c64mem_build_tables();
   event_machine_reset_hook();
   speed_suspend_evaluation();
@@ -155,24 +155,24 @@ void machine_shutdown(void) {
   // Components that run only once their initialisation began; after an earlier
   // start-up failure (or "-help") they were never started and are skipped.
   if (started & MACHINE_STARTED_COMPONENTS) {
-    attach_detach_all();
+    storage_component.attach_detach_all();
     c64_machine_shutdown();
-    autostart_release();
+    storage_component.autostart_release();
     host_joystick.close();
-    sound_close();
-    printer_release();
+    sound_output.close();
+    storage_component.printer_release();
     gfxoutput_shutdown();
-    fliplist_shutdown();
-    attach_release();
-    fsdevice_release();
-    tape_release();
+    storage_component.fliplist_shutdown();
+    storage_component.attach_release();
+    storage_component.fsdevice_release();
+    storage_component.tape_release();
   }
   trap_release();
   if (started & MACHINE_STARTED_COMPONENTS) {
     keybuf_shutdown();
     keyboard_shutdown();
     mon_shutdown();
-    doscon_close_all();
+    ui_component.console_close_all();
   }
   if (started & MACHINE_STARTED_OPTIONS) cmdline_options_destroy();
   if (started & MACHINE_STARTED_RESOURCES) resource_registry_destroy();
@@ -180,23 +180,23 @@ void machine_shutdown(void) {
   machine_maincpu_shutdown();
   if (started & MACHINE_STARTED_COMPONENTS) {
     vga_shutdown();
-    ui_shutdown();
+    ui_component.shutdown();
   }
   systemfile_release();
   log_close_all();
   if (started & MACHINE_STARTED_COMPONENTS) event_release();
   netplay_shutdown();
   if (started & MACHINE_STARTED_RESOURCES) {
-    fsdevice_resources_release();
-    disk_image_release();
+    storage_component.fsdevice_resources_release();
+    storage_component.disk_image_release();
     c64_machine_resources_release();
     systemfile_resources_release();
   }
   zfile_release();
   if (started & MACHINE_STARTED_RESOURCES) {
-    ui_resources_release();
+    ui_component.resources_release();
     log_resources_release();
-    fliplist_release();
+    storage_component.fliplist_release();
     romset_resources_release();
   }
   platform_shutdown();

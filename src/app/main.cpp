@@ -34,8 +34,8 @@
 #include "platform/kbd.hpp"
 #include "platform/speed.hpp"
 #include "platform/vga.hpp"
-#include "platform/ui_stubs.hpp"
-#include "storage/storage_stubs.hpp"
+#include "platform/ui_component.hpp"
+#include "storage/storage_component.hpp"
 #include "video/video_chip.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
@@ -56,13 +56,13 @@ const registration_t resource_registrations[] = {
     {"log", log_resources_register, true},
     {"system file locator", systemfile_resources_register, true},
     {"romset", romset_resources_register, true},
-    {"UI", ui_resources_register, true},
+    {"UI", [] { return ui_component.resources_register(); }, true},
     {"speed", speed_resources_register, true},
     {"video", video_resources_register, true},
-    {"flip list", fliplist_resources_register, true},
-    {"file system", file_system_resources_register, true},
-    {"file system device", fsdevice_resources_register, true},
-    {"disk image", disk_image_resources_register, true},
+    {"flip list", [] { return storage_component.fliplist_resources_register(); }, true},
+    {"file system", [] { return storage_component.file_system_resources_register(); }, true},
+    {"file system device", [] { return storage_component.fsdevice_resources_register(); }, true},
+    {"disk image", [] { return storage_component.disk_image_resources_register(); }, true},
     {"event", event_resources_register, true},
     {"debug", debug_resources_register, true},
     {"machine", machine_resources_register, true},
@@ -78,15 +78,15 @@ const registration_t option_registrations[] = {
     {"log", log_options_register, true},
     {"main", main_options_register, true},
     {"system file locator", systemfile_options_register, true},
-    {"UI", ui_options_register, false},
+    {"UI", [] { return ui_component.options_register(); }, false},
     {"speed", speed_options_register, false},
     {"VGA", vga_options_register, false},
-    {"flip list", fliplist_options_register, true},
-    {"attach", file_system_options_register, false},
-    {"disk image", disk_image_options_register, false},
+    {"flip list", [] { return storage_component.fliplist_options_register(); }, true},
+    {"attach", [] { return storage_component.file_system_options_register(); }, false},
+    {"disk image", [] { return storage_component.disk_image_options_register(); }, false},
     {"event", event_options_register, true},
     {"machine", machine_options_register, true},
-    {"file system", fsdevice_options_register, false},
+    {"file system", [] { return storage_component.fsdevice_options_register(); }, false},
     {"joystick", [] { return host_joystick.options_register(); }, false},
     {"keyboard", keybuf_options_register, false},
     {"RAM", ram_options_register, false},
@@ -161,7 +161,7 @@ int startup_init_components(void) {
       log_error(LOG_CHANNEL_DEFAULT, "System files are looked for in %s, then in %s.", path, own);
     return -1;
   }
-  if (!sid_player_mode && doscon_init() < 0) {
+  if (!sid_player_mode && ui_component.console_init() < 0) {
     log_error(LOG_CHANNEL_DEFAULT, "Console initialization failed.");
     return -1;
   }
@@ -169,10 +169,10 @@ int startup_init_components(void) {
   kbd_init();
   if (!sid_player_mode) {
     joystick_init();
-    disk_image_init();
-    vdrive_init();
+    storage_component.disk_image_init();
+    storage_component.vdrive_init();
   }
-  ui_init_finish();
+  ui_component.init_finish();
   return 0;
 }
 
@@ -241,7 +241,7 @@ int program_start(int argc, char **argv) {
     log_error(LOG_CHANNEL_DEFAULT, "Cannot set defaults.");
     return -1;
   }
-  if (!console_mode && ui_init_late(argc, argv) < 0) {
+  if (!console_mode && ui_component.init_late(argc, argv) < 0) {
     log_error(LOG_CHANNEL_DEFAULT, "Cannot initialize the UI.");
     return -1;
   }
@@ -272,7 +272,7 @@ int program_start(int argc, char **argv) {
   log_banner();
 
   if (!console_mode) {
-    if (ui_init() < 0) return -1;
+    if (ui_component.init() < 0) return -1;
     if (vga_init() < 0) return -1;
   }
   if (cmdline_check_psid() < 0) return -1;

@@ -12,7 +12,6 @@
 #include "c64/c64.hpp"
 #include "c64/maincpu.hpp"
 #include "app/event.hpp"
-#include "app/event_services_stub.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -21,7 +20,7 @@
 #include "base/util.hpp"
 #include "platform/host/netsock.hpp"
 #include "platform/host/platform.hpp"
-#include "platform/platform_stubs.hpp"
+#include "platform/ui_component.hpp"
 #include "platform/speed.hpp"
 
 namespace {
@@ -271,7 +270,7 @@ void next_frame() {
 // Both roles; blocking. 0 with the ring set up, -1 after any failure.
 int measure_frame_delay(bool server) {
   speed_reset_sync();
-  ui_show_status_text("Testing best frame delay...", 0);
+  ui_component.show_status_text("Testing best frame delay...", 0);
   uint8_t block[DELAY_BLOCK_SIZE];
   uint8_t d = 0;
   if (server) {
@@ -300,9 +299,9 @@ int measure_frame_delay(bool server) {
   // Both sides stand at the state of the transferred snapshot now (the server wrote it in
   // this trap, the client has just read it), so the first record is taken here.
   sync_record_trap(0, nullptr);
-  ui_show_status_text(nullptr, 0);
+  ui_component.show_status_text(nullptr, 0);
   char *text = mem_sprintf("Using %d frames delay.", d);
-  ui_show_status_text(text, 1);
+  ui_component.show_status_text(text, 1);
   mem_free(text);
   log_debug("netplay connected with %d frames delta.", d);
   return 0;
@@ -343,13 +342,13 @@ void server_send_snapshot_trap(uint16_t, void *) {
     end_connection();
     return;
   }
-  ui_show_status_text("Sending snapshot to client...", 0);
+  ui_component.show_status_text("Sending snapshot to client...", 0);
   put_le32(buf, static_cast<uint32_t>(len));
   const int sent = netplay_send_all(data_socket, buf, len + 4);
   mem_free(buf);
   if (sent < 0) {
     ui_report_error("Cannot send snapshot to client");
-    ui_show_status_text("", 0);
+    ui_component.show_status_text("", 0);
     end_connection();
     return;
   }
@@ -405,7 +404,7 @@ void send_frame() {
   const int rc = netplay_send_all(data_socket, buf, len + 4);
   mem_free(buf);
   if (rc < 0) {
-    ui_show_status_text("Remote host disconnected.", 1);
+    ui_component.show_status_text("Remote host disconnected.", 1);
     end_connection();
   }
 }
@@ -442,7 +441,7 @@ void receive_frame() {
     rc = recv_list(&peer, &len);
     if (rc < 0 || len != 0) break;
     if (!shown) {
-      ui_show_status_text("Remote host suspending...", 0);
+      ui_component.show_status_text("Remote host suspending...", 0);
       suspended = true;
       speed_suspend_evaluation();
       shown = true;
@@ -461,12 +460,12 @@ void receive_frame() {
     } else if (rc == -2) {
       report_disconnect("Remote host sent damaged data - disconnecting.");
     } else {
-      ui_show_status_text("Remote host disconnected.", 1);
+      ui_component.show_status_text("Remote host disconnected.", 1);
       end_connection();
     }
     return;
   }
-  if (shown) ui_show_status_text("", 0);
+  if (shown) ui_component.show_status_text("", 0);
   const bool server = is_server();
   filter_peer_list(&peer, !server);
   event_chain_t *own = &ring[ring_read_index];
@@ -534,7 +533,7 @@ int netplay_start_server(void) {
   force_strict_settings();
   set_mode(NETPLAY_SERVER_WAITING);
   speed_suspend_evaluation();
-  ui_show_status_text("Server is waiting for a client...", 1);
+  ui_component.show_status_text("Server is waiting for a client...", 1);
   return 0;
 }
 
@@ -558,7 +557,7 @@ int netplay_connect_to_server(void) {
       ui_report_error("Cannot connect to %s (no server running on port %d).", server_name, server_port & 0xffff);
     return -1;
   }
-  ui_show_status_text("Receiving snapshot from server...", 0);
+  ui_component.show_status_text("Receiving snapshot from server...", 0);
   uint8_t lb[4];
   bool ok = netplay_recv_all(data_socket, lb, 4) == 0;
   const uint32_t len = ok ? get_le32(lb) : 0;
@@ -577,7 +576,7 @@ int netplay_connect_to_server(void) {
     netsock_close(data_socket);
     data_socket = NETSOCK_NONE;
     drop_temp_snapshot();
-    ui_show_status_text("", 0);
+    ui_component.show_status_text("", 0);
     return -1;
   }
   interrupt_request_trap(client_load_snapshot_trap, nullptr);

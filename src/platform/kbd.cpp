@@ -15,7 +15,8 @@
 #include "core/resources.hpp"
 #include "platform/host/host_keyboard.hpp"
 #include "platform/host/kbd_port.hpp"
-#include "platform/platform_stubs.hpp"
+#include "platform/ui_component.hpp"
+#include "storage/storage_component.hpp"
 #include "platform/speed.hpp"
 
 namespace {
@@ -370,16 +371,16 @@ void kbd_flush_commands(void) {
       case KBD_CMD_PAUSE:
         if (pause_callback) pause_callback();
         break;
-      case KBD_CMD_FLIP_NEXT: fliplist_attach_step(8, 1); break;
-      case KBD_CMD_FLIP_PREVIOUS: fliplist_attach_step(8, 0); break;
-      case KBD_CMD_FLIP_ADD: fliplist_append_current(8); break;
-      case KBD_CMD_FLIP_REMOVE: fliplist_drop_entry(8, nullptr); break;
-      case KBD_CMD_TOGGLE_STATUSBAR: resource_assign_int("ShowStatusbar", statusbar_enabled() ? 0 : 1); break;
-      case KBD_CMD_DATASETTE_PLAY: datasette_command(1); break;
-      case KBD_CMD_DATASETTE_STOP: datasette_command(0); break;
-      case KBD_CMD_DATASETTE_FORWARD: datasette_command(2); break;
-      case KBD_CMD_DATASETTE_REWIND: datasette_command(3); break;
-      case KBD_CMD_DATASETTE_RECORD: datasette_command(4); break;
+      case KBD_CMD_FLIP_NEXT: storage_component.fliplist_attach_step(8, 1); break;
+      case KBD_CMD_FLIP_PREVIOUS: storage_component.fliplist_attach_step(8, 0); break;
+      case KBD_CMD_FLIP_ADD: storage_component.fliplist_append_current(8); break;
+      case KBD_CMD_FLIP_REMOVE: storage_component.fliplist_drop_entry(8, nullptr); break;
+      case KBD_CMD_TOGGLE_STATUSBAR: resource_assign_int("ShowStatusbar", ui_component.statusbar_enabled() ? 0 : 1); break;
+      case KBD_CMD_DATASETTE_PLAY: storage_component.datasette_command(1); break;
+      case KBD_CMD_DATASETTE_STOP: storage_component.datasette_command(0); break;
+      case KBD_CMD_DATASETTE_FORWARD: storage_component.datasette_command(2); break;
+      case KBD_CMD_DATASETTE_REWIND: storage_component.datasette_command(3); break;
+      case KBD_CMD_DATASETTE_RECORD: storage_component.datasette_command(4); break;
       default: log_error(LOG_CHANNEL_DEFAULT, "Unknown keyboard command %d.", static_cast<int>(c.command)); break;
     }
   }
@@ -388,7 +389,7 @@ void kbd_flush_commands(void) {
 
 void kbd_menu_trap(uint16_t pc, void *data) {
   (void)pc;
-  ui_main_menu(static_cast<int>(reinterpret_cast<intptr_t>(data)));
+  ui_component.main_menu(static_cast<int>(reinterpret_cast<intptr_t>(data)));
 }
 
 void kbd_set_pause_callback(void (*callback)(void)) { pause_callback = callback; }

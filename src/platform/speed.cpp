@@ -15,7 +15,8 @@
 #include "platform/host/host_input.hpp"
 #include "platform/entry.hpp"
 #include "platform/kbd.hpp"
-#include "platform/platform_stubs.hpp"
+#include "sound/sound_output.hpp"
+#include "platform/ui_component.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ int set_speed(int value, void *) {
   // A negative limit would make a negative timer period and engine rate.
   if (value < 0) return -1;
   speed_setting = value;
-  sound_set_relative_speed(value);
+  sound_output.set_relative_speed(value);
   return 0;
 }
 
@@ -68,7 +69,7 @@ int set_refresh_rate(int value, void *) {
 
 int set_warp_mode(int value, void *) {
   warp_mode_setting = value ? 1 : 0;
-  sound_set_warp(warp_mode_setting);
+  sound_output.set_warp(warp_mode_setting);
   return 0;
 }
 
@@ -163,7 +164,7 @@ int pace() {
       frames_in_a_row++;
       skip = 1;
     }
-    sound_flush(0);
+    sound_output.flush(0);
     return skip;
   }
   int skip;
@@ -201,7 +202,7 @@ int pace() {
       skip = 0;
     }
   }
-  speed_add_tick_debt(sound_flush(speed_setting));
+  speed_add_tick_debt(sound_output.flush(speed_setting));
   return skip;
 }
 
@@ -255,7 +256,7 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
     speed_evaluate(period_frames - period_skipped + 1);
     period_frames = 0;
     period_skipped = 0;
-    statusbar_show_speed(speed_current_percent(), speed_current_fps(), warp_mode_setting);
+    ui_component.statusbar_show_speed(speed_current_percent(), speed_current_fps(), warp_mode_setting);
   } else {
     period_frames++;
   }
@@ -266,8 +267,8 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
   kbd_flush_commands();
   keybuf_flush();
   host_joystick.poll();
-  ui_set_warp_led(warp_mode_setting);
-  ui_update_keyboard_leds();
+  ui_component.set_warp_led(warp_mode_setting);
+  ui_component.update_keyboard_leds();
   return skip;
 }
 

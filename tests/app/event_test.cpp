@@ -13,14 +13,16 @@
 #include "c64/maincpu_state.hpp"
 #include "c64/keyboard.hpp"
 #include "core/snapshot.hpp"
+#include "platform/ui_component.hpp"
+#include "storage/storage_component.hpp"
 
-// The UI hook tells the test when playback ended (replaces the weak stand-in).
+// The UI hook tells the test when playback ended (put into the UI record below).
 namespace {
 int playback_changes = 0;
 bool stop_at_playback_end = false;
 }  // namespace
 
-// The attach layer's playback hook (replaces the weak stand-in): the names it was given.
+// The attach layer's playback hook (put into the storage record below): the names it was given.
 std::vector<std::string> attached;
 int attach_apply_event(int unit, const char *name) {
   attached.push_back(std::to_string(unit) + ":" + (name ? name : ""));
@@ -32,6 +34,10 @@ void ui_event_playback_changed(int on, const char *) {
   // The start restores an earlier clock, so the test's own stop alarm lies far ahead.
   if (on || stop_at_playback_end) maincpu_request_stop();
 }
+
+[[maybe_unused]] const bool services_installed =
+    (storage_component.attach_apply_event = attach_apply_event,
+     ui_component.event_playback_changed = ui_event_playback_changed, true);
 
 namespace {
 

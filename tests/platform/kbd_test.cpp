@@ -14,8 +14,10 @@
 #include "core/resources.hpp"
 #include "platform/host/kbd_port.hpp"
 #include "platform/speed.hpp"
+#include "platform/ui_component.hpp"
+#include "storage/storage_component.hpp"
 
-// The services the commands reach, recorded (they replace the weak stand-ins).
+// The services the commands reach, recorded (put into the UI and storage records below).
 std::vector<std::string> service_calls;
 void ui_main_menu(int first_key) { service_calls.push_back("menu " + std::to_string(first_key)); }
 void datasette_command(int command) { service_calls.push_back("datasette " + std::to_string(command)); }
@@ -26,6 +28,11 @@ void fliplist_append_current(unsigned int unit) { service_calls.push_back("appen
 void fliplist_drop_entry(unsigned int unit, const char *name) {
   service_calls.push_back("drop " + std::to_string(unit) + (name ? " name" : " none"));
 }
+[[maybe_unused]] const bool services_installed =
+    (ui_component.main_menu = ui_main_menu, storage_component.datasette_command = datasette_command,
+     storage_component.fliplist_attach_step = fliplist_attach_step,
+     storage_component.fliplist_append_current = fliplist_append_current,
+     storage_component.fliplist_drop_entry = fliplist_drop_entry, true);
 
 namespace {
 

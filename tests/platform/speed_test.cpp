@@ -12,9 +12,11 @@
 #include "core/resources.hpp"
 #include "platform/entry.hpp"
 #include "platform/kbd.hpp"
+#include "platform/ui_component.hpp"
+#include "sound/sound_output.hpp"
 
-// The sound core's answer at frame end, and what the status bar was shown (these replace
-// the weak stand-ins).
+// The sound output's answer at frame end, and what the status bar was shown (put into
+// their records below).
 int sound_flush_result;
 std::vector<int> sound_flush_speeds;
 int sound_flush(int relative_speed) {
@@ -27,6 +29,8 @@ void statusbar_show_speed(double percent, double fps, int warp) {
   std::snprintf(buf, sizeof buf, "%.1f%% %.2ffps%s", percent, fps, warp ? " warp" : "");
   statusbar_shown.push_back(buf);
 }
+[[maybe_unused]] const bool services_installed =
+    (sound_output.flush = sound_flush, ui_component.statusbar_show_speed = statusbar_show_speed, true);
 
 namespace {
 

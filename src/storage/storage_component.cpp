@@ -1,0 +1,159 @@
+// The absent form of the record; see storage_component.hpp.
+#include "storage/storage_component.hpp"
+
+#include "base/log.hpp"
+
+namespace {
+
+bool said = false;
+
+// Says once that storage is not there, when a command or a recorded event asks for it;
+// the start-up and shutdown steps have nothing to do.
+void say_absent() {
+  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: not available (no disk, tape or file-system device).");
+  said = true;
+}
+
+int absent_fliplist_resources_register(void) {
+  return 0;
+}
+
+int absent_fliplist_options_register(void) {
+  return 0;
+}
+
+int absent_file_system_resources_register(void) {
+  return 0;
+}
+
+int absent_file_system_options_register(void) {
+  return 0;
+}
+
+int absent_fsdevice_resources_register(void) {
+  return 0;
+}
+
+int absent_fsdevice_options_register(void) {
+  return 0;
+}
+
+int absent_disk_image_resources_register(void) {
+  return 0;
+}
+
+int absent_disk_image_options_register(void) {
+  return 0;
+}
+
+void absent_fsdevice_init(void) {
+}
+
+void absent_file_system_init(void) {
+}
+
+void absent_disk_image_init(void) {
+}
+
+void absent_vdrive_init(void) {
+}
+
+void absent_autostart_on_reset(void) {
+}
+
+void absent_attach_detach_all(void) {
+}
+
+void absent_autostart_release(void) {
+}
+
+void absent_printer_release(void) {
+}
+
+void absent_fliplist_shutdown(void) {
+}
+
+void absent_attach_release(void) {
+}
+
+void absent_fsdevice_release(void) {
+}
+
+void absent_tape_release(void) {
+}
+
+void absent_fsdevice_resources_release(void) {
+}
+
+void absent_disk_image_release(void) {
+}
+
+void absent_fliplist_release(void) {
+}
+
+void absent_fliplist_attach_step(unsigned int, int) {
+  say_absent();
+}
+
+void absent_fliplist_append_current(unsigned int) {
+  say_absent();
+}
+
+void absent_fliplist_drop_entry(unsigned int, const char *) {
+  say_absent();
+}
+
+void absent_datasette_command(int) {
+  say_absent();
+}
+
+void absent_datasette_replay_command(cpu_clock_t, const void *) {
+  say_absent();
+}
+
+int absent_tape_apply_event(int, const char *) {
+  say_absent();
+  return -1;
+}
+
+int absent_attach_apply_event(int, const char *) {
+  say_absent();
+  return -1;
+}
+
+}  // namespace
+
+constexpr storage_component_t storage_component_absent = {
+    .fliplist_resources_register = absent_fliplist_resources_register,
+    .fliplist_options_register = absent_fliplist_options_register,
+    .file_system_resources_register = absent_file_system_resources_register,
+    .file_system_options_register = absent_file_system_options_register,
+    .fsdevice_resources_register = absent_fsdevice_resources_register,
+    .fsdevice_options_register = absent_fsdevice_options_register,
+    .disk_image_resources_register = absent_disk_image_resources_register,
+    .disk_image_options_register = absent_disk_image_options_register,
+    .fsdevice_init = absent_fsdevice_init,
+    .file_system_init = absent_file_system_init,
+    .disk_image_init = absent_disk_image_init,
+    .vdrive_init = absent_vdrive_init,
+    .autostart_on_reset = absent_autostart_on_reset,
+    .attach_detach_all = absent_attach_detach_all,
+    .autostart_release = absent_autostart_release,
+    .printer_release = absent_printer_release,
+    .fliplist_shutdown = absent_fliplist_shutdown,
+    .attach_release = absent_attach_release,
+    .fsdevice_release = absent_fsdevice_release,
+    .tape_release = absent_tape_release,
+    .fsdevice_resources_release = absent_fsdevice_resources_release,
+    .disk_image_release = absent_disk_image_release,
+    .fliplist_release = absent_fliplist_release,
+    .fliplist_attach_step = absent_fliplist_attach_step,
+    .fliplist_append_current = absent_fliplist_append_current,
+    .fliplist_drop_entry = absent_fliplist_drop_entry,
+    .datasette_command = absent_datasette_command,
+    .datasette_replay_command = absent_datasette_replay_command,
+    .tape_apply_event = absent_tape_apply_event,
+    .attach_apply_event = absent_attach_apply_event,
+};
+
+storage_component_t storage_component = storage_component_absent;
