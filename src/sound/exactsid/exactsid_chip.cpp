@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr int fixp_shift = 16;
@@ -18,39 +22,144 @@ constexpr double fir_res_fast = 51473.0;
 
 inline int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// One cycle of everything; the hot path of every sampler but the fast one.
-inline void clock_one(exactsid_chip_t &c) {
-  if (--c.bus_value_ttl <= 0) {
-    c.bus_value = 0;
-    c.bus_value_ttl = 0;
+// Runs n cycles of everything, handing each cycle's output to the sink; the hot path of
+// every sampler but the fast one. The filter settings cannot change while it runs, so
+// they and the integrator states stay in locals: the filters' cycle-to-cycle chains
+// then never wait for a store to come back.
+template <typename Sink>
+inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
+  exactsid_filter_t &f = c.filter;
+  exactsid_extfilter_t &e = c.extfilt;
+  const bool f_enabled = f.enabled, e_enabled = e.enabled;
+  const uint32_t filt = f.filt, voice3off = f.voice3off, mode = f.hp_bp_lp;
+  const int vol = static_cast<int>(f.vol), mixer_dc = f.mixer_dc, q = f.q_1024_div;
+  const int64_t w = f.w0_ceil_1;
+  const int e_mixer_dc = e.mixer_dc, w0lp = e.w0lp, w0hp = e.w0hp, ext_in = c.ext_in;
+  int vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, vnf = f.vnf;
+  int evlp = e.vlp, evhp = e.vhp, evo = e.vo;
+  for (int i = 0; i < n; i++) {
+    if (--c.bus_value_ttl <= 0) {
+      c.bus_value = 0;
+      c.bus_value_ttl = 0;
+    }
+    for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
+    for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
+    for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
+    const int vi = exactsid_filter_route_values(f_enabled, filt, voice3off, exactsid_voice_output(c.voice[0]),
+                                                exactsid_voice_output(c.voice[1]), exactsid_voice_output(c.voice[2]),
+                                                ext_in, vhp, vbp, vlp, vnf);
+    if (f_enabled) exactsid_filter_integrate(w, q, vi, vhp, vbp, vlp);
+    exactsid_extfilter_step(e_enabled, e_mixer_dc, w0lp, w0hp,
+                            exactsid_filter_mix(f_enabled, mode, vol, mixer_dc, vhp, vbp, vlp, vnf), evlp, evhp, evo);
+    sink(evo);
   }
-  for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
-  for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
-  for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
-  exactsid_filter_clock(c.filter, exactsid_voice_output(c.voice[0]), exactsid_voice_output(c.voice[1]),
-                        exactsid_voice_output(c.voice[2]), c.ext_in);
-  exactsid_extfilter_clock(c.extfilt, exactsid_filter_output(c.filter));
+  f.vhp = vhp;
+  f.vbp = vbp;
+  f.vlp = vlp;
+  f.vnf = vnf;
+  e.vlp = evlp;
+  e.vhp = evhp;
+  e.vo = evo;
 }
 
-inline int chip_output(const exactsid_chip_t &c) {
+inline int output_of(int extfilter_vo) {
   // Scaled so that three voices at full level with the filter's resonance peaks fit
   // into 16 bits.
-  return std::clamp(c.extfilt.vo / 11, -32768, 32767);
+  return std::clamp(extfilter_vo / 11, -32768, 32767);
 }
 
+inline void clock_one(exactsid_chip_t &c) {
+  clock_run(c, 1, [](int) {});
+}
+
+inline int chip_output(const exactsid_chip_t &c) { return output_of(c.extfilt.vo); }
+
 // Dot product of one FIR phase with the ring; int32 holds it since the taps sum to
-// about 32768 and the values are 16-bit.
-inline int fir_dot(const int16_t *sample, const int16_t *fir, int n) {
+// about 32768 and the values are 16-bit. The AVX2 form gives the same sums sixteen
+// products at a time; the one to use is chosen once, by what the host offers.
+int fir_dot_plain(const int16_t *sample, const int16_t *fir, int n) {
   int v = 0;
   for (int k = 0; k < n; k++) v += sample[k] * fir[k];
   return v;
 }
 
-inline void clock_into_ring(exactsid_chip_t &c) {
-  clock_one(c);
-  const int16_t out = static_cast<int16_t>(chip_output(c));
-  c.sample[c.sample_index] = c.sample[c.sample_index + exactsid_ring_size] = out;
-  c.sample_index = (c.sample_index + 1) & ring_mask;
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int fir_dot_avx2(const int16_t *sample, const int16_t *fir, int n) {
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + k));
+    const __m256i f0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + k + 16));
+    const __m256i f1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k + 16));
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(s0, f0));
+    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(s1, f1));
+  }
+  for (; k + 16 <= n; k += 16) {
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + k));
+    const __m256i f0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k));
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(s0, f0));
+  }
+  acc0 = _mm256_add_epi32(acc0, acc1);
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+  int v = _mm_cvtsi128_si32(sum);
+  for (; k < n; k++) v += sample[k] * fir[k];
+  return v;
+}
+
+// Two neighbouring FIR phases over the same ring window in one pass.
+__attribute__((target("avx2"))) void fir_dot2_avx2(const int16_t *sample, const int16_t *fir1, const int16_t *fir2,
+                                                   int n, int &v1, int &v2) {
+  __m256i acc1 = _mm256_setzero_si256(), acc2 = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + k));
+    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir1 + k))));
+    acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir2 + k))));
+  }
+  auto hsum = [](__m256i acc) __attribute__((target("avx2"))) {
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    return _mm_cvtsi128_si32(sum);
+  };
+  int a = hsum(acc1), b = hsum(acc2);
+  for (; k < n; k++) {
+    a += sample[k] * fir1[k];
+    b += sample[k] * fir2[k];
+  }
+  v1 = a;
+  v2 = b;
+}
+#endif
+
+void fir_dot2_plain(const int16_t *sample, const int16_t *fir1, const int16_t *fir2, int n, int &v1, int &v2) {
+  v1 = fir_dot_plain(sample, fir1, n);
+  v2 = fir_dot_plain(sample, fir2, n);
+}
+
+using fir_dot_t = int (*)(const int16_t *, const int16_t *, int);
+using fir_dot2_t = void (*)(const int16_t *, const int16_t *, const int16_t *, int, int &, int &);
+#if defined(__x86_64__)
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+const fir_dot_t fir_dot = have_avx2 ? fir_dot_avx2 : fir_dot_plain;
+const fir_dot2_t fir_dot2 = have_avx2 ? fir_dot2_avx2 : fir_dot2_plain;
+#else
+constexpr fir_dot_t fir_dot = fir_dot_plain;
+constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
+#endif
+
+inline void clock_into_ring(exactsid_chip_t &c, int n) {
+  int16_t *ring = c.sample.get();
+  int index = c.sample_index;
+  clock_run(c, n, [ring, &index](int vo) {
+    const int16_t out = static_cast<int16_t>(output_of(vo));
+    ring[index] = ring[index + exactsid_ring_size] = out;
+    index = (index + 1) & ring_mask;
+  });
+  c.sample_index = index;
 }
 
 int sample_fast(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
@@ -79,7 +188,8 @@ int sample_interpolate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, in
     const int delta_sample = next >> fixp_shift;
     if (delta_sample > delta_t) break;
     if (s >= n) return s;
-    for (i = 0; i < delta_sample - 1; i++) clock_one(c);
+    i = std::max(delta_sample - 1, 0);
+    clock_run(c, i, [](int) {});
     if (i < delta_sample) {
       c.sample_prev = static_cast<int16_t>(chip_output(c));
       clock_one(c);
@@ -91,7 +201,8 @@ int sample_interpolate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, in
         c.sample_prev + ((static_cast<int64_t>(c.sample_offset) * (now - c.sample_prev)) >> fixp_shift));
     c.sample_prev = now;
   }
-  for (i = 0; i < delta_t - 1; i++) clock_one(c);
+  i = std::max(delta_t - 1, 0);
+  clock_run(c, i, [](int) {});
   if (i < delta_t) {
     c.sample_prev = static_cast<int16_t>(chip_output(c));
     clock_one(c);
@@ -110,27 +221,31 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
     const int delta_sample = next >> fixp_shift;
     if (delta_sample > delta_t) break;
     if (s >= n) return s;
-    for (int i = 0; i < delta_sample; i++) clock_into_ring(c);
+    clock_into_ring(c, delta_sample);
     delta_t -= delta_sample;
     c.sample_offset = next & fixp_mask;
 
     int fir_offset = static_cast<int>((static_cast<int64_t>(c.sample_offset) * fir_res) >> fixp_shift);
     const int fir_offset_rmd = static_cast<int>((static_cast<int64_t>(c.sample_offset) * fir_res) & fixp_mask);
     int start = c.sample_index - fir_n + exactsid_ring_size;
-    const int v1 = fir_dot(c.sample.get() + start, c.fir.get() + fir_offset * fir_n, fir_n);
-    int v = v1;
+    const int16_t *fir = c.fir.get() + fir_offset * fir_n;
+    int v;
     if constexpr (interpolate) {
       // The next FIR phase; past the last it wraps to the first one sample earlier.
-      if (++fir_offset == fir_res) {
-        fir_offset = 0;
-        --start;
+      int v1, v2;
+      if (fir_offset + 1 < fir_res) {
+        fir_dot2(c.sample.get() + start, fir, fir + fir_n, fir_n, v1, v2);
+      } else {
+        v1 = fir_dot(c.sample.get() + start, fir, fir_n);
+        v2 = fir_dot(c.sample.get() + start - 1, c.fir.get(), fir_n);
       }
-      const int v2 = fir_dot(c.sample.get() + start, c.fir.get() + fir_offset * fir_n, fir_n);
       v = v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
+    } else {
+      v = fir_dot(c.sample.get() + start, fir, fir_n);
     }
     buf[s++ * interleave] = clamp16(v >> 15);
   }
-  for (int i = 0; i < delta_t; i++) clock_into_ring(c);
+  clock_into_ring(c, delta_t);
   c.sample_offset -= delta_t << fixp_shift;
   delta_t = 0;
   return s;
@@ -421,7 +536,7 @@ void exactsid_chip_set_state(exactsid_chip_t &c, const exactsid_chip_state_t &st
     exactsid_envelope_t &e = c.voice[i].envelope;
     // Stored values are masked to the widths of the counters they load.
     w.accumulator = state.accumulator[i] & 0xffffff;
-    w.shift_register = state.shift_register[i] & 0x7fffff;
+    exactsid_wave_set_shift_register(w, state.shift_register[i]);
     e.rate_counter = state.rate_counter[i] & 0x7fff;
     e.rate_period = state.rate_counter_period[i];
     e.exp_counter = state.exponential_counter[i] & 0xff;

@@ -57,65 +57,88 @@ void exactsid_extfilter_set_model(exactsid_extfilter_t &f, int model);
 void exactsid_extfilter_reset(exactsid_extfilter_t &f);
 void exactsid_extfilter_clock_delta(exactsid_extfilter_t &f, int n, int vi);
 
+// The per-cycle arithmetic works on plain values, so that the chip can keep the
+// integrator states in registers while it runs many cycles (exactsid_chip.cpp), and the
+// one-cycle forms below apply it to the fields.
+
 // Splits the inputs into the filter input (returned) and the unfiltered sum; with the
 // filter off everything goes unfiltered and the integrators are cleared.
-inline int exactsid_filter_route(exactsid_filter_t &f, int voice1, int voice2, int voice3, int ext_in) {
+inline int exactsid_filter_route_values(bool enabled, uint32_t filt, uint32_t voice3off, int voice1, int voice2,
+                                        int voice3, int ext_in, int &vhp, int &vbp, int &vlp, int &vnf) {
   voice1 >>= 7;
   voice2 >>= 7;
-  voice3 = (f.voice3off && !(f.filt & 0x04)) ? 0 : voice3 >> 7;
+  voice3 = (voice3off && !(filt & 0x04)) ? 0 : voice3 >> 7;
   ext_in >>= 7;
-  if (!f.enabled) {
-    f.vnf = voice1 + voice2 + voice3 + ext_in;
-    f.vhp = f.vbp = f.vlp = 0;
+  if (!enabled) {
+    vnf = voice1 + voice2 + voice3 + ext_in;
+    vhp = vbp = vlp = 0;
     return 0;
   }
-  int vi = 0, vnf = 0;
-  (f.filt & 1 ? vi : vnf) += voice1;
-  (f.filt & 2 ? vi : vnf) += voice2;
-  (f.filt & 4 ? vi : vnf) += voice3;
-  (f.filt & 8 ? vi : vnf) += ext_in;
-  f.vnf = vnf;
+  int vi = 0, nf = 0;
+  (filt & 1 ? vi : nf) += voice1;
+  (filt & 2 ? vi : nf) += voice2;
+  (filt & 4 ? vi : nf) += voice3;
+  (filt & 8 ? vi : nf) += ext_in;
+  vnf = nf;
   return vi;
+}
+
+// One cycle of the two integrators with the one-cycle w0.
+inline void exactsid_filter_integrate(int64_t w, int q_1024_div, int vi, int &vhp, int &vbp, int &vlp) {
+  const int dvbp = static_cast<int>((w * vhp) >> 20);
+  const int dvlp = static_cast<int>((w * vbp) >> 20);
+  vbp -= dvbp;
+  vlp -= dvlp;
+  vhp = static_cast<int>((static_cast<int64_t>(vbp) * q_1024_div) >> 10) - vlp - vi;
+}
+
+inline int exactsid_filter_mix(bool enabled, uint32_t hp_bp_lp, int vol, int mixer_dc, int vhp, int vbp, int vlp,
+                               int vnf) {
+  if (!enabled) return (vnf + mixer_dc) * vol;
+  int vf;
+  switch (hp_bp_lp) {
+    default:
+    case 0: vf = 0; break;
+    case 1: vf = vlp; break;
+    case 2: vf = vbp; break;
+    case 3: vf = vlp + vbp; break;
+    case 4: vf = vhp; break;
+    case 5: vf = vlp + vhp; break;
+    case 6: vf = vbp + vhp; break;
+    case 7: vf = vlp + vbp + vhp; break;
+  }
+  return (vnf + vf + mixer_dc) * vol;
+}
+
+inline void exactsid_extfilter_step(bool enabled, int mixer_dc, int w0lp, int w0hp, int vi, int &vlp, int &vhp,
+                                    int &vo) {
+  if (!enabled) {
+    vlp = vhp = 0;
+    vo = vi - mixer_dc;
+    return;
+  }
+  const int dvlp = static_cast<int>((static_cast<int64_t>(w0lp >> 8) * (vi - vlp)) >> 12);
+  const int dvhp = static_cast<int>((static_cast<int64_t>(w0hp) * (vlp - vhp)) >> 20);
+  vo = vlp - vhp;
+  vlp += dvlp;
+  vhp += dvhp;
+}
+
+inline int exactsid_filter_route(exactsid_filter_t &f, int voice1, int voice2, int voice3, int ext_in) {
+  return exactsid_filter_route_values(f.enabled, f.filt, f.voice3off, voice1, voice2, voice3, ext_in, f.vhp, f.vbp,
+                                      f.vlp, f.vnf);
 }
 
 inline void exactsid_filter_clock(exactsid_filter_t &f, int voice1, int voice2, int voice3, int ext_in) {
   const int vi = exactsid_filter_route(f, voice1, voice2, voice3, ext_in);
   if (!f.enabled) return;
-  const int64_t w = f.w0_ceil_1;
-  const int dvbp = static_cast<int>((w * f.vhp) >> 20);
-  const int dvlp = static_cast<int>((w * f.vbp) >> 20);
-  f.vbp -= dvbp;
-  f.vlp -= dvlp;
-  f.vhp = static_cast<int>((static_cast<int64_t>(f.vbp) * f.q_1024_div) >> 10) - f.vlp - vi;
+  exactsid_filter_integrate(f.w0_ceil_1, f.q_1024_div, vi, f.vhp, f.vbp, f.vlp);
 }
 
 inline int exactsid_filter_output(const exactsid_filter_t &f) {
-  const int vol = static_cast<int>(f.vol);
-  if (!f.enabled) return (f.vnf + f.mixer_dc) * vol;
-  int vf;
-  switch (f.hp_bp_lp) {
-    default:
-    case 0: vf = 0; break;
-    case 1: vf = f.vlp; break;
-    case 2: vf = f.vbp; break;
-    case 3: vf = f.vlp + f.vbp; break;
-    case 4: vf = f.vhp; break;
-    case 5: vf = f.vlp + f.vhp; break;
-    case 6: vf = f.vbp + f.vhp; break;
-    case 7: vf = f.vlp + f.vbp + f.vhp; break;
-  }
-  return (f.vnf + vf + f.mixer_dc) * vol;
+  return exactsid_filter_mix(f.enabled, f.hp_bp_lp, static_cast<int>(f.vol), f.mixer_dc, f.vhp, f.vbp, f.vlp, f.vnf);
 }
 
 inline void exactsid_extfilter_clock(exactsid_extfilter_t &f, int vi) {
-  if (!f.enabled) {
-    f.vlp = f.vhp = 0;
-    f.vo = vi - f.mixer_dc;
-    return;
-  }
-  const int dvlp = static_cast<int>((static_cast<int64_t>(f.w0lp >> 8) * (vi - f.vlp)) >> 12);
-  const int dvhp = static_cast<int>((static_cast<int64_t>(f.w0hp) * (f.vlp - f.vhp)) >> 20);
-  f.vo = f.vlp - f.vhp;
-  f.vlp += dvlp;
-  f.vhp += dvhp;
+  exactsid_extfilter_step(f.enabled, f.mixer_dc, f.w0lp, f.w0hp, vi, f.vlp, f.vhp, f.vo);
 }

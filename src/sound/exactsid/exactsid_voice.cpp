@@ -43,16 +43,16 @@ void exactsid_wave_write_control(exactsid_wave_t &w, uint32_t value) {
   const uint32_t test_next = value & 0x08;
   if (test_next) {
     w.accumulator = 0;
-    w.shift_register = 0;
+    exactsid_wave_set_shift_register(w, 0);
   } else if (w.test) {
-    w.shift_register = exactsid_noise_reset;
+    exactsid_wave_set_shift_register(w, exactsid_noise_reset);
   }
   w.test = test_next;
 }
 
 void exactsid_wave_reset(exactsid_wave_t &w) {
   w.accumulator = 0;
-  w.shift_register = exactsid_noise_reset;
+  exactsid_wave_set_shift_register(w, exactsid_noise_reset);
   w.freq = 0;
   w.pw = 0;
   w.test = 0;

@@ -19,6 +19,7 @@ struct exactsid_wave_t {
 
   uint32_t accumulator;     // 24 bits
   uint32_t shift_register;  // 23 bits, noise LFSR
+  uint32_t noise_output;    // the noise waveform of shift_register, kept with it
   uint32_t freq;            // 16 bits
   uint32_t pw;              // 12 bits
   uint32_t waveform;        // 4 bits: 1 triangle, 2 sawtooth, 4 pulse, 8 noise
@@ -53,11 +54,22 @@ void exactsid_wave_clock_delta(exactsid_wave_t &w, uint32_t n);
 // cells they come from when it shifts; so while such a combination is selected the
 // register loses those bits, and a long enough combination leaves it at zero (the noise
 // "lock-up" that only the test bit cures).
+inline uint32_t exactsid_noise_of(uint32_t sr) {
+  return ((sr & 0x400000) >> 11) | ((sr & 0x100000) >> 10) | ((sr & 0x010000) >> 7) | ((sr & 0x002000) >> 5) |
+         ((sr & 0x000800) >> 4) | ((sr & 0x000080) >> 1) | ((sr & 0x000010) << 1) | ((sr & 0x000004) << 2);
+}
+
+// Loads the noise register; the noise output follows it.
+inline void exactsid_wave_set_shift_register(exactsid_wave_t &w, uint32_t value) {
+  w.shift_register = value & 0x7fffff;
+  w.noise_output = exactsid_noise_of(w.shift_register);
+}
+
 inline void exactsid_wave_shift_noise(exactsid_wave_t &w) {
   uint32_t sr = w.shift_register;
   if (w.waveform > 8) sr &= ~exactsid_noise_output_bits;
   const uint32_t bit0 = ((sr >> 22) ^ (sr >> 17)) & 1;
-  w.shift_register = ((sr << 1) & 0x7fffff) | bit0;
+  exactsid_wave_set_shift_register(w, (sr << 1) | bit0);
 }
 
 inline void exactsid_wave_clock(exactsid_wave_t &w) {
@@ -85,11 +97,7 @@ inline uint32_t exactsid_wave_pulse(const exactsid_wave_t &w) {
   return (w.test || (w.accumulator >> 12) >= w.pw) ? 0xfff : 0x000;
 }
 
-inline uint32_t exactsid_wave_noise(const exactsid_wave_t &w) {
-  const uint32_t sr = w.shift_register;
-  return ((sr & 0x400000) >> 11) | ((sr & 0x100000) >> 10) | ((sr & 0x010000) >> 7) | ((sr & 0x002000) >> 5) |
-         ((sr & 0x000800) >> 4) | ((sr & 0x000080) >> 1) | ((sr & 0x000010) << 1) | ((sr & 0x000004) << 2);
-}
+inline uint32_t exactsid_wave_noise(const exactsid_wave_t &w) { return w.noise_output; }
 
 // 12-bit waveform output.
 inline uint32_t exactsid_wave_output(const exactsid_wave_t &w) {

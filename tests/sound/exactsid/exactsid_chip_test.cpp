@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +194,46 @@ TEST(ExactsidChip, FullBufferReturnsTheCyclesLeft) {
     const int n = exactsid_chip_generate(*c, delta, rest, 100, 1);
     EXPECT_EQ(delta, 0);
     EXPECT_NEAR(n + 10, 1000 / 22.34, 1);
+  }
+}
+
+// Every resampled value equals the FIR sum taken one tap at a time over the ring
+// (the chip's sums run many taps at once where the host allows).
+TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
+  for (int method : {EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_FAST}) {
+    SCOPED_TRACE(method);
+    Chip c;
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, method, 44100, 19845, 0.97));
+    write_regs(*c, {{0x00, 0x44}, {0x01, 0x2d}, {0x06, 0xf0}, {0x0e, 0x00}, {0x0f, 0x77}, {0x14, 0xf0},
+                    {0x18, 0x0f}, {0x12, 0x81}, {0x04, 0x21}});
+    render(*c, 30000);
+    int16_t buf[1];
+    const int n = c->fir_n, r = c->fir_res;
+    for (int k = 0; k < 300; k++) {
+      // Exactly the cycles up to the next sample point.
+      int d = (c->sample_offset + c->cycles_per_sample) >> 16;
+      ASSERT_EQ(exactsid_chip_generate(*c, d, buf, 1, 1), 1);
+      ASSERT_EQ(d, 0);
+      const int o = c->sample_offset;
+      int phase = static_cast<int>((static_cast<int64_t>(o) * r) >> 16);
+      const int rmd = static_cast<int>((static_cast<int64_t>(o) * r) & 0xffff);
+      int start = c->sample_index - n + exactsid_ring_size;
+      auto sum = [&](int st, int ph) {
+        int64_t v = 0;
+        for (int j = 0; j < n; j++) v += c->sample[st + j] * c->fir[ph * n + j];
+        return static_cast<int>(v);
+      };
+      int v = sum(start, phase);
+      if (method == EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE) {
+        if (++phase == r) {
+          phase = 0;
+          --start;
+        }
+        const int v2 = sum(start, phase);
+        v = v + static_cast<int>((static_cast<int64_t>(rmd) * (v2 - v)) >> 16);
+      }
+      ASSERT_EQ(buf[0], std::clamp(v >> 15, -32768, 32767)) << k;
+    }
   }
 }
 

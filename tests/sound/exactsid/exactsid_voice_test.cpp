@@ -219,7 +219,7 @@ TEST(ExactsidWave, NoiseCombinedWithAnyOtherWaveformIsSilent) {
     exactsid_wave_t w = fresh_wave();
     exactsid_wave_write_control(w, waveform << 4);
     w.accumulator = 0xabcdef;
-    w.shift_register = 0x7fffff;
+    exactsid_wave_set_shift_register(w, 0x7fffff);
     EXPECT_EQ(exactsid_wave_output(w), 0u) << waveform;
   }
 }
@@ -296,7 +296,7 @@ TEST(ExactsidWave, ManyCycleStepEqualsSingleSteps) {
   for (int round = 0; round < 2000; round++) {
     exactsid_wave_t a = fresh_wave();
     a.accumulator = rng() & 0xffffff;
-    a.shift_register = rng() & 0x7fffff;
+    exactsid_wave_set_shift_register(a, rng());
     a.freq = (round % 10 == 0) ? 0 : rng() & 0xffff;
     exactsid_wave_write_control(a, (rng() & 0xf0) | (round % 17 == 0 ? 0x08 : 0));
     a.msb_rising = rng() & 1;
@@ -313,7 +313,7 @@ TEST(ExactsidWave, ManyCycleStepEqualsSingleSteps) {
 TEST(ExactsidWave, FrequencyZeroLeavesStateAndClearsMsbRising) {
   exactsid_wave_t w = fresh_wave();
   w.accumulator = 0x7fffff;
-  w.shift_register = 0x123456;
+  exactsid_wave_set_shift_register(w, 0x123456);
   w.msb_rising = true;
   exactsid_wave_clock_delta(w, 1000);
   EXPECT_EQ(w.accumulator, 0x7fffffu);
