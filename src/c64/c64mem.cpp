@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "core/ram.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "core/monitor_iface.hpp"
 
 uint8_t c64mem_ram[C64_RAM_SIZE];
@@ -791,23 +792,35 @@ namespace {
 constexpr const char *kSnapName = "C64MEM";
 constexpr uint8_t kSnapMajor = 0;
 constexpr uint8_t kSnapMinor = 0;
+
+// The module as stored: the processor port, the cartridge lines and the RAM, which the
+// writer takes from the machine and the reader gets into a buffer of its own.
+struct mem_body_t {
+  uint8_t data, dir, exrom, game;
+  uint8_t *ram;
+  uint8_t data_out, data_read, dir_read;
+};
+
+template <class IO>
+void mem_fields(IO &io, mem_body_t &b) {
+  io.byte(b.data);
+  io.byte(b.dir);
+  io.byte(b.exrom);
+  io.byte(b.game);
+  io.bytes(b.ram, C64_RAM_SIZE);
+  io.byte(b.data_out);
+  io.byte(b.data_read);
+  io.byte(b.dir_read);
+}
 }  // namespace
 
 int c64mem_snapshot_write(snapshot_file_t *s, int save_roms) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, kSnapName, kSnapMajor, kSnapMinor);
-  if (!m) return -1;
   const c64mem_pport_t &pp = c64mem_pport;
-  if (snapshot_module_put_byte(m, pp.data) < 0 || snapshot_module_put_byte(m, pp.dir) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(c64mem_exrom)) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(c64mem_game)) < 0 ||
-      snapshot_module_put_bytes(m, c64mem_ram, C64_RAM_SIZE) < 0 ||
-      snapshot_module_put_byte(m, pp.data_out) < 0 ||
-      snapshot_module_put_byte(m, pp.data_read) < 0 ||
-      snapshot_module_put_byte(m, pp.dir_read) < 0) {
-    snapshot_module_finish(m);
+  mem_body_t b = {pp.data, pp.dir, static_cast<uint8_t>(c64mem_exrom), static_cast<uint8_t>(c64mem_game),
+                  c64mem_ram, pp.data_out, pp.data_read, pp.dir_read};
+  if (snapshot_write_module(s, kSnapName, kSnapMajor, kSnapMinor,
+                            [&](snapshot_writer_t &io) { mem_fields(io, b); }) < 0)
     return -1;
-  }
-  if (snapshot_module_finish(m) < 0) return -1;
   const c64mem_snapshot_hooks_t &h = c64mem_snapshot_hooks;
   if (save_roms && h.rom_write && h.rom_write(s) < 0) return -1;
   if (h.reu_enabled && h.reu_enabled() && h.reu_write && h.reu_write(s) < 0) return -1;
@@ -826,29 +839,24 @@ int c64mem_snapshot_read(snapshot_file_t *s) {
     return -1;
   }
   // Everything is read into temporaries first: a short module leaves the machine as it was.
-  uint8_t data, dir, exrom, game, data_out, data_read, dir_read;
-  uint8_t *ram = static_cast<uint8_t *>(mem_alloc(C64_RAM_SIZE));
-  const bool ok = snapshot_module_get_byte(m, &data) == 0 && snapshot_module_get_byte(m, &dir) == 0 &&
-                  snapshot_module_get_byte(m, &exrom) == 0 &&
-                  snapshot_module_get_byte(m, &game) == 0 &&
-                  snapshot_module_get_bytes(m, ram, C64_RAM_SIZE) == 0 &&
-                  snapshot_module_get_byte(m, &data_out) == 0 &&
-                  snapshot_module_get_byte(m, &data_read) == 0 &&
-                  snapshot_module_get_byte(m, &dir_read) == 0;
-  if (!ok) {
-    mem_free(ram);
+  mem_body_t b = {};
+  b.ram = static_cast<uint8_t *>(mem_alloc(C64_RAM_SIZE));
+  snapshot_reader_t io(m, major, minor);
+  mem_fields(io, b);
+  if (!io.ok()) {
+    mem_free(b.ram);
     snapshot_module_finish(m);
     return -1;
   }
-  std::memcpy(c64mem_ram, ram, C64_RAM_SIZE);
-  mem_free(ram);
-  c64mem_pport.data = data;
-  c64mem_pport.dir = dir;
-  c64mem_exrom = exrom ? 1 : 0;
-  c64mem_game = game ? 1 : 0;
-  c64mem_pport.data_out = data_out;
-  c64mem_pport.data_read = data_read;
-  c64mem_pport.dir_read = dir_read;
+  std::memcpy(c64mem_ram, b.ram, C64_RAM_SIZE);
+  mem_free(b.ram);
+  c64mem_pport.data = b.data;
+  c64mem_pport.dir = b.dir;
+  c64mem_exrom = b.exrom ? 1 : 0;
+  c64mem_game = b.game ? 1 : 0;
+  c64mem_pport.data_out = b.data_out;
+  c64mem_pport.data_read = b.data_read;
+  c64mem_pport.dir_read = b.dir_read;
   c64mem_reconfigure();
   if (snapshot_module_finish(m) < 0) return -1;
   const c64mem_snapshot_hooks_t &h = c64mem_snapshot_hooks;

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "core/sysfile.hpp"
 
 namespace {
@@ -291,19 +292,21 @@ int c64rom_patch_kernal(const char *text) {
 namespace {
 constexpr uint8_t rom_snap_major = 0;
 constexpr uint8_t rom_snap_minor = 0;
+
+template <class IO>
+void rom_fields(IO &io, uint8_t *kernal, uint8_t *basic, uint8_t *chargen) {
+  io.bytes(kernal, C64ROM_KERNAL_SIZE);
+  io.bytes(basic, C64ROM_BASIC_SIZE);
+  io.bytes(chargen, C64ROM_CHARGEN_SIZE);
+}
 }  // namespace
 
 int c64rom_snapshot_write(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, "C64ROM", rom_snap_major, rom_snap_minor);
-  if (m == nullptr) return -1;
-  virtual_devices_off_t traps_off;
-  if (snapshot_module_put_bytes(m, c64mem_kernal_rom, C64ROM_KERNAL_SIZE) < 0 ||
-      snapshot_module_put_bytes(m, c64mem_basic_rom, C64ROM_BASIC_SIZE) < 0 ||
-      snapshot_module_put_bytes(m, c64mem_chargen_rom, C64ROM_CHARGEN_SIZE) < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m) < 0 ? -1 : 0;
+  return snapshot_write_module(s, "C64ROM", rom_snap_major, rom_snap_minor, [](snapshot_writer_t &io) {
+    // The images as loaded, without the trap opcodes.
+    virtual_devices_off_t traps_off;
+    rom_fields(io, c64mem_kernal_rom, c64mem_basic_rom, c64mem_chargen_rom);
+  });
 }
 
 int c64rom_snapshot_read(snapshot_file_t *s) {
@@ -316,9 +319,9 @@ int c64rom_snapshot_read(snapshot_file_t *s) {
   }
   // Read everything first: a short module must not leave the images half replaced.
   static uint8_t kernal[C64ROM_KERNAL_SIZE], basic[C64ROM_BASIC_SIZE], chargen[C64ROM_CHARGEN_SIZE];
-  if (snapshot_module_get_bytes(m, kernal, sizeof kernal) < 0 ||
-      snapshot_module_get_bytes(m, basic, sizeof basic) < 0 ||
-      snapshot_module_get_bytes(m, chargen, sizeof chargen) < 0) {
+  snapshot_reader_t io(m, major, minor);
+  rom_fields(io, kernal, basic, chargen);
+  if (!io.ok()) {
     snapshot_module_finish(m);
     return -1;
   }

@@ -9,6 +9,7 @@
 #include "core/event_sink.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "platform/host/host_input.hpp"
 #include "platform/host/host_keyboard.hpp"
 
@@ -289,16 +290,17 @@ int joystick_set_event_delay(const void *data, size_t size) {
 namespace {
 constexpr uint8_t SNAP_MAJOR = 1;
 constexpr uint8_t SNAP_MINOR = 0;
+
+// The latched state of the three ports.
+template <class IO>
+void joystick_fields(IO &io, uint8_t (&state)[3]) {
+  io.bytes(state, sizeof state);
+}
 }  // namespace
 
 int joystick_snapshot_write(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, "JOYSTICK", SNAP_MAJOR, SNAP_MINOR);
-  if (m == nullptr) return -1;
-  if (snapshot_module_put_bytes(m, joystick_port_state, sizeof joystick_port_state) < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m);
+  return snapshot_write_module(s, "JOYSTICK", SNAP_MAJOR, SNAP_MINOR,
+                               [](snapshot_writer_t &io) { joystick_fields(io, joystick_port_state); });
 }
 
 int joystick_snapshot_read(snapshot_file_t *s) {
@@ -306,7 +308,9 @@ int joystick_snapshot_read(snapshot_file_t *s) {
   snapshot_module_handle_t *m = snapshot_module_find(s, "JOYSTICK", &major, &minor);
   if (m == nullptr) return 0;
   uint8_t state[3];
-  if (snapshot_module_get_bytes(m, state, sizeof state) < 0) {
+  snapshot_reader_t io(m, major, minor);
+  joystick_fields(io, state);
+  if (!io.ok()) {
     snapshot_module_finish(m);
     return -1;
   }

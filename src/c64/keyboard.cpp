@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "core/sysfile.hpp"
 #include "platform/host/host_input.hpp"
 #include "platform/host/host_keyboard.hpp"
@@ -761,27 +762,32 @@ void keyboard_keymap_names_release(void) {
 namespace {
 constexpr uint8_t SNAP_MAJOR = 1;
 constexpr uint8_t SNAP_MINOR = 0;
+
+// The visible matrix, one dword per row and then per column.
+constexpr unsigned int SNAP_WORDS = KEYBOARD_ROWS + KEYBOARD_COLUMNS;
+
+template <class IO>
+void keyboard_fields(IO &io, uint32_t (&words)[SNAP_WORDS]) {
+  io.dwords(words, SNAP_WORDS);
+}
 }  // namespace
 
 int keyboard_snapshot_write(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, "KEYBOARD", SNAP_MAJOR, SNAP_MINOR);
-  if (m == nullptr) return -1;
-  uint32_t words[KEYBOARD_ROWS + KEYBOARD_COLUMNS];
+  uint32_t words[SNAP_WORDS];
   for (int r = 0; r < KEYBOARD_ROWS; r++) words[r] = static_cast<uint32_t>(keyboard_rows[r]);
   for (int c = 0; c < KEYBOARD_COLUMNS; c++) words[KEYBOARD_ROWS + c] = static_cast<uint32_t>(keyboard_columns[c]);
-  if (snapshot_module_put_dwords(m, words, KEYBOARD_ROWS + KEYBOARD_COLUMNS) < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m);
+  return snapshot_write_module(s, "KEYBOARD", SNAP_MAJOR, SNAP_MINOR,
+                               [&](snapshot_writer_t &io) { keyboard_fields(io, words); });
 }
 
 int keyboard_snapshot_read(snapshot_file_t *s) {
   uint8_t major = 0, minor = 0;
   snapshot_module_handle_t *m = snapshot_module_find(s, "KEYBOARD", &major, &minor);
   if (m == nullptr) return 0;
-  uint32_t words[KEYBOARD_ROWS + KEYBOARD_COLUMNS];
-  if (snapshot_module_get_dwords(m, words, KEYBOARD_ROWS + KEYBOARD_COLUMNS) < 0) {
+  uint32_t words[SNAP_WORDS];
+  snapshot_reader_t io(m, major, minor);
+  keyboard_fields(io, words);
+  if (!io.ok()) {
     snapshot_module_finish(m);
     return -1;
   }

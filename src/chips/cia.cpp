@@ -8,6 +8,7 @@
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 
 namespace {
 
@@ -669,37 +670,47 @@ struct cia_module_t {
   bool has_line;
 };
 
-int read_module(snapshot_module_handle_t *m, unsigned int version, cia_module_t *d) {
-  if (snapshot_module_get_bytes(m, d->ports, 4) < 0 ||
-      snapshot_module_get_word(m, &d->ta_counter) < 0 ||
-      snapshot_module_get_word(m, &d->tb_counter) < 0 ||
-      snapshot_module_get_bytes(m, d->regs8, 8) < 0 ||
-      snapshot_module_get_word(m, &d->ta_latch) < 0 ||
-      snapshot_module_get_word(m, &d->tb_latch) < 0 ||
-      snapshot_module_get_byte(m, &d->flags) < 0 || snapshot_module_get_byte(m, &d->status) < 0 ||
-      snapshot_module_get_byte(m, &d->shift_count) < 0 ||
-      snapshot_module_get_bytes(m, d->tod_alarm, 4) < 0 ||
-      snapshot_module_get_byte(m, &d->icr_distance) < 0 ||
-      snapshot_module_get_byte(m, &d->tod_bits) < 0 ||
-      snapshot_module_get_bytes(m, d->tod_latch, 4) < 0 ||
-      snapshot_module_get_dword(m, &d->tod_next) < 0)
-    return -1;
-  const uint8_t cra = d->regs8[CIA_CRA - CIA_TOD_TEN];
-  const uint8_t crb = d->regs8[CIA_CRB - CIA_TOD_TEN];
-  if (cia_timer_snapshot_read(m, version, derived_timer_state(cra, false), &d->ta_state) < 0 ||
-      cia_timer_snapshot_read(m, version, derived_timer_state(crb, true), &d->tb_state) < 0)
-    return -1;
-  d->shift_byte = 0;
-  d->sdr_waiting = 0;
-  if ((version & 0xff) >= 2) {
-    if (snapshot_module_get_byte(m, &d->shift_byte) < 0 ||
-        snapshot_module_get_byte(m, &d->sdr_waiting) < 0)
-      return -1;
+// The module's fields, for writing and reading alike.
+template <class IO>
+void module_fields(IO &io, cia_module_t &d) {
+  io.bytes(d.ports, 4);
+  io.word(d.ta_counter);
+  io.word(d.tb_counter);
+  io.bytes(d.regs8, 8);
+  io.word(d.ta_latch);
+  io.word(d.tb_latch);
+  io.byte(d.flags);
+  io.byte(d.status);
+  io.byte(d.shift_count);
+  io.bytes(d.tod_alarm, 4);
+  io.byte(d.icr_distance);
+  io.byte(d.tod_bits);
+  io.bytes(d.tod_latch, 4);
+  io.dword(d.tod_next);
+  // 1.0 has no state words: the reader derives them from the control registers.
+  if (io.minor >= 1) {
+    io.word(d.ta_state);
+    io.word(d.tb_state);
+  }
+  if (io.minor >= 2) {
+    io.byte(d.shift_byte);
+    io.byte(d.sdr_waiting);
   }
   // Older modules end before the line state.
-  d->has_line = snapshot_module_get_byte(m, &d->line) == 0;
+  d.has_line = io.trailing_byte(d.line);
+}
+
+int read_module(snapshot_module_handle_t *m, uint8_t major, uint8_t minor, cia_module_t *d) {
+  snapshot_reader_t io(m, major, minor);
+  module_fields(io, *d);
+  if (!io.ok()) return -1;
+  if (minor < 1) {
+    d->ta_state = derived_timer_state(d->regs8[CIA_CRA - CIA_TOD_TEN], false);
+    d->tb_state = derived_timer_state(d->regs8[CIA_CRB - CIA_TOD_TEN], true);
+  }
 
   // Values the chip can never hold.
+  if ((d->ta_state | d->tb_state) & ~CIA_TIMER_STATE_MASK) return -1;
   if (d->shift_count > 14 || d->sdr_waiting > 1) return -1;
   if (d->icr_distance != 0 && d->icr_distance < 128) return -1;
   if (d->has_line && d->line > 1) return -1;
@@ -713,48 +724,36 @@ int cia_snapshot_write(cia_context_t *cia, snapshot_file_t *s) {
   cia_catch_up_ta(cia, clk);
   cia_catch_up_tb(cia, clk);
 
-  snapshot_module_handle_t *m =
-      snapshot_module_new(s, cia->name, CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR);
-  if (!m) return -1;
-
-  const uint8_t status =
-      static_cast<uint8_t>((cia->pb7_toggle ? 0x80 : 0) | (cia->pb6_toggle ? 0x40 : 0) |
-                           ((cia->tb.state & CIA_TIMER_UNDERFLOW) ? 0x08 : 0) |
-                           ((cia->ta.state & CIA_TIMER_UNDERFLOW) ? 0x04 : 0));
-  uint8_t icr_distance = 0;
+  cia_module_t d{};
+  d.ports[0] = cia->regs[CIA_PRA];
+  d.ports[1] = cia->regs[CIA_PRB];
+  d.ports[2] = cia->regs[CIA_DDRA];
+  d.ports[3] = cia->regs[CIA_DDRB];
+  d.ta_counter = cia->ta.counter;
+  d.tb_counter = cia->tb.counter;
+  memcpy(d.regs8, cia->regs + CIA_TOD_TEN, 8);
+  d.ta_latch = cia->ta.latch;
+  d.tb_latch = cia->tb.latch;
+  d.flags = static_cast<uint8_t>(cia->irq_flags);
+  d.status = static_cast<uint8_t>((cia->pb7_toggle ? 0x80 : 0) | (cia->pb6_toggle ? 0x40 : 0) |
+                                  ((cia->tb.state & CIA_TIMER_UNDERFLOW) ? 0x08 : 0) |
+                                  ((cia->ta.state & CIA_TIMER_UNDERFLOW) ? 0x04 : 0));
+  d.shift_count = static_cast<uint8_t>(cia->shift_count);
+  memcpy(d.tod_alarm, cia->tod_alarm_regs, 4);
   if (cia->icr_read_clk != 0 && cia->icr_read_clk <= clk &&
       clk - cia->icr_read_clk < ICR_READ_HORIZON)
-    icr_distance = static_cast<uint8_t>(128 + (clk - cia->icr_read_clk));
-  const uint32_t tod_next = cia->tod_next_tick > clk ? cia->tod_next_tick - clk : 0;
-  const unsigned int version = CIA_SNAPSHOT_MAJOR * 256u + CIA_SNAPSHOT_MINOR;
+    d.icr_distance = static_cast<uint8_t>(128 + (clk - cia->icr_read_clk));
+  d.tod_bits = static_cast<uint8_t>((cia->tod_latched ? 1 : 0) | (cia->tod_stopped ? 2 : 0));
+  memcpy(d.tod_latch, cia->tod_latch, 4);
+  d.tod_next = cia->tod_next_tick > clk ? cia->tod_next_tick - clk : 0;
+  d.ta_state = cia->ta.state;
+  d.tb_state = cia->tb.state;
+  d.shift_byte = cia->shift_byte;
+  d.sdr_waiting = static_cast<uint8_t>(cia->sdr_waiting);
+  d.line = cia->irq_line;
 
-  if (snapshot_module_put_byte(m, cia->regs[CIA_PRA]) < 0 ||
-      snapshot_module_put_byte(m, cia->regs[CIA_PRB]) < 0 ||
-      snapshot_module_put_byte(m, cia->regs[CIA_DDRA]) < 0 ||
-      snapshot_module_put_byte(m, cia->regs[CIA_DDRB]) < 0 ||
-      snapshot_module_put_word(m, cia->ta.counter) < 0 ||
-      snapshot_module_put_word(m, cia->tb.counter) < 0 ||
-      snapshot_module_put_bytes(m, cia->regs + CIA_TOD_TEN, 8) < 0 ||
-      snapshot_module_put_word(m, cia->ta.latch) < 0 ||
-      snapshot_module_put_word(m, cia->tb.latch) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(cia->irq_flags)) < 0 ||
-      snapshot_module_put_byte(m, status) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(cia->shift_count)) < 0 ||
-      snapshot_module_put_bytes(m, cia->tod_alarm_regs, 4) < 0 ||
-      snapshot_module_put_byte(m, icr_distance) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>((cia->tod_latched ? 1 : 0) |
-                                                       (cia->tod_stopped ? 2 : 0))) < 0 ||
-      snapshot_module_put_bytes(m, cia->tod_latch, 4) < 0 ||
-      snapshot_module_put_dword(m, tod_next) < 0 ||
-      cia_timer_snapshot_write(&cia->ta, m, version) < 0 ||
-      cia_timer_snapshot_write(&cia->tb, m, version) < 0 ||
-      snapshot_module_put_byte(m, cia->shift_byte) < 0 ||
-      snapshot_module_put_byte(m, static_cast<uint8_t>(cia->sdr_waiting)) < 0 ||
-      snapshot_module_put_byte(m, cia->irq_line) < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m);
+  return snapshot_write_module(s, cia->name, CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR,
+                               [&](snapshot_writer_t &io) { module_fields(io, d); });
 }
 
 int cia_snapshot_read(cia_context_t *cia, snapshot_file_t *s) {
@@ -769,7 +768,7 @@ int cia_snapshot_read(cia_context_t *cia, snapshot_file_t *s) {
   }
 
   cia_module_t d{};
-  const int result = read_module(m, major * 256u + minor, &d);
+  const int result = read_module(m, major, minor, &d);
   if (snapshot_module_finish(m) < 0 || result < 0) {
     log_error(cia->log, "Snapshot module %s is damaged.", cia->name);
     return -1;

@@ -5,7 +5,6 @@
 #include <cassert>
 
 #include "core/alarm.hpp"
-#include "core/snapshot.hpp"
 
 namespace {
 
@@ -196,30 +195,6 @@ void cia_timer_schedule(cia_timer_t *timer) {
 void cia_timer_rebase_clock(cia_timer_t *timer, cpu_clock_t amount) {
   timer->clk -= amount;
   if (timer->alarm_clk != CLOCK_MAX) timer->alarm_clk -= amount;
-}
-
-namespace {
-// The state word is in chip modules from 1.1 on.
-constexpr unsigned int STATE_WORD_VERSION = 0x101;
-}  // namespace
-
-int cia_timer_snapshot_write(const cia_timer_t *timer, snapshot_module_handle_t *m,
-                             unsigned int version) {
-  if (version < STATE_WORD_VERSION) return 0;
-  return snapshot_module_put_word(m, timer->state);
-}
-
-int cia_timer_snapshot_read(snapshot_module_handle_t *m, unsigned int version,
-                            uint16_t derived, uint16_t *state) {
-  if (version < STATE_WORD_VERSION) {
-    *state = derived;
-    return 0;
-  }
-  uint16_t word;
-  if (snapshot_module_get_word(m, &word) < 0) return -1;
-  if (word & ~CIA_TIMER_STATE_MASK) return -1;
-  *state = word;
-  return 0;
 }
 
 void cia_timer_restore(cia_timer_t *timer, cpu_clock_t clk, uint16_t counter, uint16_t latch,

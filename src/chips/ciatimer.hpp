@@ -11,7 +11,6 @@
 #include "core/cpu_clock.hpp"
 
 struct alarm_t;
-typedef struct snapshot_module_handle_s snapshot_module_handle_t;
 
 // State bits. START, ONESHOT, FORCE_LOAD and PHI2 come from the control register;
 // STEP is one count pulse from outside (timer A underflows for a cascaded timer B).
@@ -66,14 +65,6 @@ void cia_timer_schedule(cia_timer_t *timer);
 // alarm context itself).
 void cia_timer_rebase_clock(cia_timer_t *timer, cpu_clock_t amount);
 
-// Snapshot of the state word, present in chip modules from version 1.1 on
-// (version = major * 256 + minor).
-int cia_timer_snapshot_write(const cia_timer_t *timer, snapshot_module_handle_t *m,
-                             unsigned int version);
-// Reads the state word into *state without touching any timer; modules before 1.1 have
-// none and get `derived` instead. -1 on a short read or a word with bits 13-15 set.
-int cia_timer_snapshot_read(snapshot_module_handle_t *m, unsigned int version,
-                            uint16_t derived, uint16_t *state);
 // Commits restored values (state already validated) and places the alarm.
 void cia_timer_restore(cia_timer_t *timer, cpu_clock_t clk, uint16_t counter, uint16_t latch,
                        uint16_t state);

@@ -12,6 +12,7 @@
 #include "core/interrupt.hpp"
 #include "base/log.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "video/vicii_types.hpp"
 
 namespace {
@@ -70,40 +71,67 @@ uint32_t distance_of(const uint8_t *block) {
 
 bool bank_ok(uint16_t base) { return (base & 0x3fff) == 0; }
 
-int read_body(snapshot_module_handle_t *m, int minor, body_t &b) {
-  if (snapshot_module_get_byte(m, &b.bad_lines_enabled) < 0 || snapshot_module_get_byte(m, &b.bad_line) < 0 ||
-      snapshot_module_get_byte(m, &b.blanking_on) < 0 || snapshot_module_get_bytes(m, b.colour_row, 40) < 0 ||
-      snapshot_module_get_bytes(m, b.color_ram, C64_COLOR_RAM_SIZE) < 0 ||
-      snapshot_module_get_byte(m, &b.idle_state) < 0 || snapshot_module_get_byte(m, &b.lp_triggered) < 0 ||
-      snapshot_module_get_byte(m, &b.lp_x) < 0 || snapshot_module_get_byte(m, &b.lp_y) < 0 ||
-      snapshot_module_get_bytes(m, b.matrix_row, 40) < 0 || snapshot_module_get_byte(m, &b.new_dma_msk) < 0 ||
-      snapshot_module_get_dword(m, &b.phi1_distance) < 0 || snapshot_module_get_byte(m, &b.cycle) < 0 ||
-      snapshot_module_get_word(m, &b.line) < 0)
-    return -1;
+// Where the beam stood when the module was written must be where it stands now: the
+// clocks are rebuilt from the main clock, so a body from another raster position is
+// refused before the rest is read.
+bool position_matches(const body_t &b) {
   const uint8_t cycle = static_cast<uint8_t>(vicii_cycle_of(maincpu_clock));
   const uint16_t line = static_cast<uint16_t>(vicii_line_of(maincpu_clock));
   if (b.cycle != cycle) {
     log_error(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %d.", b.cycle, cycle);
-    return -1;
+    return false;
   }
   if (b.line != line) {
     log_error(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %d.", b.line, line);
-    return -1;
+    return false;
   }
-  if (snapshot_module_get_bytes(m, b.regs, 64) < 0 || snapshot_module_get_byte(m, &b.sb_latch) < 0 ||
-      snapshot_module_get_byte(m, &b.dma_msk) < 0 || snapshot_module_get_byte(m, &b.ss_latch) < 0 ||
-      snapshot_module_get_word(m, &b.phi1_bank_base) < 0 || snapshot_module_get_word(m, &b.video_counter) < 0 ||
-      snapshot_module_get_byte(m, &b.video_counter_step) < 0 ||
-      snapshot_module_get_word(m, &b.video_counter_base) < 0 || snapshot_module_get_byte(m, &b.irq_status) < 0 ||
-      snapshot_module_get_bytes(m, &b.sprite[0][0], 24) < 0 || snapshot_module_get_dword(m, &b.fetch_distance) < 0 ||
-      snapshot_module_get_byte(m, &b.fetch_step) < 0)
-    return -1;
-  b.phi2_distance = b.phi1_distance;
-  b.phi2_bank_base = b.phi1_bank_base;
-  if (minor >= 1 &&
-      (snapshot_module_get_dword(m, &b.phi2_distance) < 0 || snapshot_module_get_word(m, &b.phi2_bank_base) < 0))
-    return -1;
-  return 0;
+  return true;
+}
+
+// The module's fields, for writing and reading alike.
+template <class IO>
+void body_fields(IO &io, body_t &b) {
+  io.byte(b.bad_lines_enabled);
+  io.byte(b.bad_line);
+  io.byte(b.blanking_on);
+  io.bytes(b.colour_row, 40);
+  io.bytes(b.color_ram, C64_COLOR_RAM_SIZE);
+  io.byte(b.idle_state);
+  io.byte(b.lp_triggered);
+  io.byte(b.lp_x);
+  io.byte(b.lp_y);
+  io.bytes(b.matrix_row, 40);
+  io.byte(b.new_dma_msk);
+  io.dword(b.phi1_distance);
+  io.byte(b.cycle);
+  io.word(b.line);
+  if constexpr (IO::reading) {
+    if (!io.ok()) return;
+    if (!position_matches(b)) {
+      io.fail();
+      return;
+    }
+  }
+  io.bytes(b.regs, 64);
+  io.byte(b.sb_latch);
+  io.byte(b.dma_msk);
+  io.byte(b.ss_latch);
+  io.word(b.phi1_bank_base);
+  io.word(b.video_counter);
+  io.byte(b.video_counter_step);
+  io.word(b.video_counter_base);
+  io.byte(b.irq_status);
+  io.bytes(&b.sprite[0][0], 24);
+  io.dword(b.fetch_distance);
+  io.byte(b.fetch_step);
+  // 1.0 has one memory view for both phases.
+  if (io.minor >= 1) {
+    io.dword(b.phi2_distance);
+    io.word(b.phi2_bank_base);
+  } else {
+    b.phi2_distance = b.phi1_distance;
+    b.phi2_bank_base = b.phi1_bank_base;
+  }
 }
 
 // Every value within what the chip can hold. Only the computer's own RAM is a block the
@@ -259,51 +287,48 @@ void vicii_snapshot_prepare(void) {
 }
 
 int vicii_snapshot_write(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, "VIC-II", snap_major, snap_minor);
-  if (m == nullptr) return -1;
   const raster_t &r = vicii.raster;
   const raster_sprite_status_t *ss = r.sprite_status;
   const cpu_clock_t clock = maincpu_clock;
-  uint8_t color_ram[C64_COLOR_RAM_SIZE];
-  c64mem_color_ram_copy_out(color_ram);
-  uint8_t regs[64];
-  for (int i = 0; i < 64; i++) regs[i] = static_cast<uint8_t>(vicii.regs[i]);
-  uint8_t sprites[24] = {};
-  if (ss)
-    for (int n = 0; n < 8; n++) {
-      sprites[3 * n] = static_cast<uint8_t>(ss->sprites[n].sprite_data_counter);
-      sprites[3 * n + 1] = static_cast<uint8_t>(ss->sprites[n].sprite_data_step);
-      sprites[3 * n + 2] = static_cast<uint8_t>(ss->sprites[n].y_expand_toggle);
-    }
   const auto b8 = [](int v) { return static_cast<uint8_t>(v); };
   const auto w16 = [](unsigned int v) { return static_cast<uint16_t>(v); };
-  if (snapshot_module_put_byte(m, b8(vicii.bad_lines_enabled)) < 0 || snapshot_module_put_byte(m, b8(vicii.bad_line)) < 0 ||
-      snapshot_module_put_byte(m, b8(r.blanking_on)) < 0 || snapshot_module_put_bytes(m, vicii.colour_row, 40) < 0 ||
-      snapshot_module_put_bytes(m, color_ram, C64_COLOR_RAM_SIZE) < 0 ||
-      snapshot_module_put_byte(m, b8(vicii.idle_state)) < 0 ||
-      snapshot_module_put_byte(m, b8(vicii.light_pen.triggered)) < 0 ||
-      snapshot_module_put_byte(m, b8(vicii.light_pen.x)) < 0 || snapshot_module_put_byte(m, b8(vicii.light_pen.y)) < 0 ||
-      snapshot_module_put_bytes(m, vicii.matrix_row, 40) < 0 ||
-      snapshot_module_put_byte(m, ss ? ss->new_dma_msk : 0) < 0 ||
-      snapshot_module_put_dword(m, distance_of(vicii.phi1_ram)) < 0 ||
-      snapshot_module_put_byte(m, b8(static_cast<int>(vicii_cycle_of(clock)))) < 0 ||
-      snapshot_module_put_word(m, w16(vicii_line_of(clock))) < 0 || snapshot_module_put_bytes(m, regs, 64) < 0 ||
-      snapshot_module_put_byte(m, vicii.sb_collision_latch) < 0 ||
-      snapshot_module_put_byte(m, ss ? ss->dma_msk : 0) < 0 ||
-      snapshot_module_put_byte(m, vicii.ss_collision_latch) < 0 ||
-      snapshot_module_put_word(m, w16(vicii.phi1_bank_base)) < 0 ||
-      snapshot_module_put_word(m, w16(vicii.video_counter)) < 0 ||
-      snapshot_module_put_byte(m, b8(static_cast<int>(vicii.video_counter_step))) < 0 ||
-      snapshot_module_put_word(m, w16(vicii.video_counter_base)) < 0 ||
-      snapshot_module_put_byte(m, b8(vicii.irq_status)) < 0 || snapshot_module_put_bytes(m, sprites, 24) < 0 ||
-      snapshot_module_put_dword(m, static_cast<uint32_t>(vicii.fetch_clock - clock)) < 0 ||
-      snapshot_module_put_byte(m, b8(vicii.fetch_step)) < 0 ||
-      snapshot_module_put_dword(m, distance_of(vicii.phi2_ram)) < 0 ||
-      snapshot_module_put_word(m, w16(vicii.phi2_bank_base)) < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m);
+  static body_t b;
+  b = {};
+  b.bad_lines_enabled = b8(vicii.bad_lines_enabled);
+  b.bad_line = b8(vicii.bad_line);
+  b.blanking_on = b8(r.blanking_on);
+  std::memcpy(b.colour_row, vicii.colour_row, 40);
+  c64mem_color_ram_copy_out(b.color_ram);
+  b.idle_state = b8(vicii.idle_state);
+  b.lp_triggered = b8(vicii.light_pen.triggered);
+  b.lp_x = b8(vicii.light_pen.x);
+  b.lp_y = b8(vicii.light_pen.y);
+  std::memcpy(b.matrix_row, vicii.matrix_row, 40);
+  b.new_dma_msk = ss ? ss->new_dma_msk : 0;
+  b.phi1_distance = distance_of(vicii.phi1_ram);
+  b.cycle = b8(static_cast<int>(vicii_cycle_of(clock)));
+  b.line = w16(vicii_line_of(clock));
+  for (int i = 0; i < 64; i++) b.regs[i] = static_cast<uint8_t>(vicii.regs[i]);
+  b.sb_latch = vicii.sb_collision_latch;
+  b.dma_msk = ss ? ss->dma_msk : 0;
+  b.ss_latch = vicii.ss_collision_latch;
+  b.phi1_bank_base = w16(vicii.phi1_bank_base);
+  b.video_counter = w16(vicii.video_counter);
+  b.video_counter_step = b8(static_cast<int>(vicii.video_counter_step));
+  b.video_counter_base = w16(vicii.video_counter_base);
+  b.irq_status = b8(vicii.irq_status);
+  if (ss)
+    for (int n = 0; n < 8; n++) {
+      b.sprite[n][0] = static_cast<uint8_t>(ss->sprites[n].sprite_data_counter);
+      b.sprite[n][1] = static_cast<uint8_t>(ss->sprites[n].sprite_data_step);
+      b.sprite[n][2] = static_cast<uint8_t>(ss->sprites[n].y_expand_toggle);
+    }
+  b.fetch_distance = static_cast<uint32_t>(vicii.fetch_clock - clock);
+  b.fetch_step = b8(vicii.fetch_step);
+  b.phi2_distance = distance_of(vicii.phi2_ram);
+  b.phi2_bank_base = w16(vicii.phi2_bank_base);
+  return snapshot_write_module(s, "VIC-II", snap_major, snap_minor,
+                               [&](snapshot_writer_t &io) { body_fields(io, b); });
 }
 
 int vicii_snapshot_read(snapshot_file_t *s) {
@@ -317,7 +342,9 @@ int vicii_snapshot_read(snapshot_file_t *s) {
   }
   static body_t b;
   b = {};
-  if (read_body(m, minor, b) < 0 || !body_valid(b)) return refuse(m);
+  snapshot_reader_t io(m, major, minor);
+  body_fields(io, b);
+  if (!io.ok() || !body_valid(b)) return refuse(m);
   const cpu_clock_t line_start = maincpu_clock - vicii_cycle_of(maincpu_clock);
   const cpu_clock_t fetch_clock = maincpu_clock + b.fetch_distance;
   cpu_clock_t sprite_base = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "c64/maincpu.hpp"
 #include "core/snapshot.hpp"
 #include "core/monitor_iface.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -312,6 +314,22 @@ TEST_F(C64MemSnapshot, RoundTripRestoresRamAndPort) {
   EXPECT_EQ(c64mem_pport.dir, 0x2f);
   EXPECT_EQ(c64mem_pport.data, 0x35);
   EXPECT_EQ(c64mem_config, 5);
+}
+
+// The module as it has always been stored: the port and line bytes, the RAM, the port's
+// read-back bytes.
+TEST_F(C64MemSnapshot, ModuleBytesKeepTheirLayout) {
+  c64mem_store_byte(0x0000, 0x2f);
+  c64mem_store_byte(0x0001, 0x35);
+  for (unsigned int i = 2; i < C64_RAM_SIZE; i++) c64mem_ram[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  write();
+  const std::vector<uint8_t> data = okra_test::snapshot_module_data(okra_test::read_file(file), "C64MEM");
+  ASSERT_EQ(data.size(), 4u + C64_RAM_SIZE + 3u);
+  // $01 and $00, EXROM and GAME released.
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 4), (std::vector<uint8_t>{0x35, 0x2f, 0, 0}));
+  EXPECT_TRUE(std::equal(c64mem_ram, c64mem_ram + C64_RAM_SIZE, data.begin() + 4));
+  // The output latch, then what $01 and $00 read.
+  EXPECT_EQ(std::vector<uint8_t>(data.end() - 3, data.end()), (std::vector<uint8_t>{0x35, 0x35, 0x2f}));
 }
 
 TEST_F(C64MemSnapshot, BadModulesChangeNothing) {

@@ -8,6 +8,7 @@
 #include "c64/c64mem.hpp"
 #include "c64_machine_harness.hpp"
 #include "core/snapshot.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -231,6 +232,22 @@ TEST(C64RomPatch, Revision100AndThe4064) {
   EXPECT_NE(h::log_text().find("ROM not patched: Already revision #100."), std::string::npos);
   EXPECT_EQ(c64rom_patch_kernal("4064"), -1);  // another number for the same group: patched again
   EXPECT_NE(h::log_text().find("Cannot patch ROM to revision #4064."), std::string::npos);
+}
+
+// The module is the three images as the files hold them (the Kernal without its trap
+// opcodes), one after the other.
+TEST(C64RomSnapshot, ModuleBytesAreTheImages) {
+  const std::string dir = synthetic_roms();
+  ASSERT_EQ(h::start(dir), 0);
+  const std::string path = okra_test::scratch_dir() + "/rom.osn";
+  ASSERT_EQ(okra_test::snapshot_write(path, c64rom_snapshot_write), 0);
+  const std::string f = okra_test::read_file(path);
+  ASSERT_EQ(okra_test::snapshot_module_offset(f, "C64ROM"), okra_test::snapshot_first_module);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 16], 0);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 17], 0);
+  const std::string images =
+      okra_test::read_file(dir + "/kernal") + okra_test::read_file(dir + "/basic") + okra_test::read_file(dir + "/chargen");
+  EXPECT_TRUE(f.substr(okra_test::snapshot_first_module + okra_test::snapshot_module_header) == images);
 }
 
 TEST(C64RomSnapshot, ModuleRoundTripAndDamage) {

@@ -8,6 +8,7 @@
 #include "c64/keyboard.hpp"
 #include "core/snapshot.hpp"
 #include "input_fixture.hpp"
+#include "support/snapshot_support.hpp"
 
 namespace {
 
@@ -149,6 +150,19 @@ TEST_F(Joystick, ReplayAndNetPlay) {
   run(0);
   EXPECT_EQ(joystick_port_state[1], 0x04);
   EXPECT_EQ(joystick_port_state[2], 0x02);
+}
+
+// Module 1.0: the three port bytes.
+TEST_F(Joystick, SnapshotModuleBytes) {
+  joystick_port_set(1, 0x05);
+  joystick_port_set(2, 0x10);
+  settle();
+  const std::string path = dir + "/j.osn";
+  ASSERT_EQ(okra_test::snapshot_write(path, joystick_snapshot_write), 0);
+  const std::string f = okra_test::read_file(path);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 16], 1);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 17], 0);
+  EXPECT_EQ(okra_test::snapshot_module_data(f, "JOYSTICK"), (std::vector<uint8_t>{0x00, 0x05, 0x10}));
 }
 
 TEST_F(Joystick, SnapshotModule) {

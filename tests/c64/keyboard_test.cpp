@@ -10,6 +10,7 @@
 #include "app/event.hpp"
 #include "core/snapshot.hpp"
 #include "input_fixture.hpp"
+#include "support/snapshot_support.hpp"
 
 namespace {
 
@@ -422,6 +423,27 @@ TEST_F(Keyboard, SetKeyBounds) {
   EXPECT_EQ(keyboard_set_key(15, 7, 1), 0);
   keyboard_latch_apply();
   EXPECT_TRUE(down(15, 7));
+}
+
+// Module 1.0: the 16 row masks, then the 8 column masks, a dword each.
+TEST_F(Keyboard, SnapshotModuleBytes) {
+  load("30 1 2 0\n31 7 7 0\n32 6 0 0\n");
+  tap(30);
+  tap(31);
+  tap(32);
+  const std::string path = dir + "/k.osn";
+  ASSERT_EQ(okra_test::snapshot_write(path, keyboard_snapshot_write), 0);
+  const std::string f = okra_test::read_file(path);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 16], 1);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 17], 0);
+  std::vector<uint8_t> expected(4 * (16 + 8), 0);
+  expected[4 * 1] = 0x04;       // row 1: column 2
+  expected[4 * 6] = 0x01;       // row 6: column 0
+  expected[4 * 7] = 0x80;       // row 7: column 7
+  expected[4 * (16 + 0)] = 0x40;  // column 0: row 6
+  expected[4 * (16 + 2)] = 0x02;  // column 2: row 1
+  expected[4 * (16 + 7)] = 0x80;  // column 7: row 7
+  EXPECT_EQ(okra_test::to_hex(okra_test::snapshot_module_data(f, "KEYBOARD")), okra_test::to_hex(expected));
 }
 
 TEST_F(Keyboard, SnapshotModule) {

@@ -18,6 +18,7 @@
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
 #include "c64/c64_machine_harness.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
 static_assert(std::is_trivially_copyable_v<cia_context_t>);
@@ -681,6 +682,19 @@ TEST_F(CiaSnapshotTest, ModuleIs66BytesAndRoundTrips) {
   EXPECT_EQ(o.undump_b, (std::vector<port_event_t>{{at, 0x33 | 0xf0}}));
   ASSERT_EQ(save(b), 0);
   EXPECT_EQ(okra_test::read_file(a), okra_test::read_file(b));
+}
+
+// The module of the busy chip, byte for byte as modules 1.2 have always been stored: a
+// change to the field list that moves or drops a byte breaks every saved snapshot.
+TEST_F(CiaSnapshotTest, ModuleBytesKeepTheirLayout) {
+  make_busy();
+  const std::string a = path("a.osn");
+  ASSERT_EQ(save(a), 0);
+  EXPECT_EQ(okra_test::to_hex(module_data(a)), okra_test::to_hex(okra_test::from_hex(R"(
+5a 33 f0 0f 07 00 02 00 06 05 04 03 99 03 47 47
+07 00 02 00 00 08 04 00 00 00 00 81 00 00 00 00
+00 6e 85 01 00 63 00 01 06 99 00 00
+)")));
 }
 
 TEST_F(CiaSnapshotTest, ModuleIsNamedAfterTheChip) {

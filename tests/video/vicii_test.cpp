@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
 #include "video/vicii_types.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 #include "vicii_standalone.hpp"
 #include "vicii_ppm.hpp"
@@ -265,6 +268,40 @@ TEST_F(ViciiChip, SnapshotRoundTripAndBadModules) {
   EXPECT_EQ(vicii_snapshot_read(s), -1);
   snapshot_file_close(s);
   EXPECT_EQ(vicii_read(0xd020), 0xf2);
+}
+
+// The module of a chip with sprites and an interrupt pending, byte for byte as modules
+// 1.1 have always been stored. Colour RAM holds a pattern; the other fields are the fixture.
+TEST_F(ViciiChip, SnapshotBytesKeepTheirLayout) {
+  uint8_t colours[C64_COLOR_RAM_SIZE];
+  for (unsigned int i = 0; i < C64_COLOR_RAM_SIZE; i++) colours[i] = static_cast<uint8_t>((i * 7 + 3) & 0x0f);
+  c64mem_color_ram_copy_in(colours);
+  const uint8_t stores[][2] = {{0x00, 100}, {0x01, 52}, {0x02, 180}, {0x03, 60}, {0x10, 0x02}, {0x15, 0x03},
+                               {0x17, 0x02}, {0x1c, 0x01}, {0x1d, 0x01}, {0x11, 0x1b}, {0x12, 0x40},
+                               {0x16, 0xc9}, {0x18, 0x14}, {0x1a, 0x01}, {0x20, 0x06}, {0x21, 0x0e}};
+  for (const auto &st : stores) vicii_store(static_cast<uint16_t>(0xd000 + st[0]), st[1]);
+  run_to(19656 * 3 + 63 * 70 + 17);
+  const std::string path = okra_test::scratch_dir() + "/vic.osn";
+  ASSERT_EQ(okra_test::snapshot_write(path, vicii_snapshot_write), 0);
+  std::vector<uint8_t> body = okra_test::snapshot_module_data(okra_test::read_file(path), "VIC-II");
+  ASSERT_EQ(body.size(), 1229u);
+  EXPECT_TRUE(std::equal(colours, colours + C64_COLOR_RAM_SIZE, body.begin() + 43));
+  body.erase(body.begin() + 43, body.begin() + 43 + C64_COLOR_RAM_SIZE);
+  EXPECT_EQ(okra_test::to_hex(body), okra_test::to_hex(okra_test::from_hex(R"(
+01 00 00 03 0a 01 08 0f 06 0d 04 0b 02 09 00 07
+0e 05 0c 03 0a 01 08 0f 06 0d 04 0b 02 09 00 07
+0e 05 0c 03 0a 01 08 0f 06 0d 04 00 00 00 00 00
+00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+00 00 00 00 00 00 00 03 00 00 00 00 11 46 00 64
+34 b4 3c 00 00 00 00 00 00 00 00 00 00 00 00 02
+1b 40 00 00 03 c9 02 14 00 01 00 01 01 00 00 06
+0e 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00
+03 00 00 00 50 00 28 50 00 81 33 03 01 0c 03 01
+00 03 01 00 03 01 00 03 01 00 03 01 00 03 01 00
+03 01 25 00 00 00 01 00 00 00 00 00 00
+)")));
 }
 
 // The main clock guard lowers the clock by whole frames; the raster position and the
