@@ -19,6 +19,7 @@
 #include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "base/util.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/ui_component.hpp"
@@ -520,6 +521,18 @@ void checkpoint_restore_trap(uint16_t, void *) {
 // ---------------------------------------------------------------------------------------
 // Module reading
 
+// An entry as stored: its header, then `size` bytes of data.
+struct entry_header_t {
+  uint32_t type, clock, size;
+};
+
+template <class IO>
+void entry_header_fields(IO &io, entry_header_t &h) {
+  io.dword(h.type);
+  io.dword(h.clock);
+  io.dword(h.size);
+}
+
 // Reads size bytes of entry data in pieces, so memory grows only with what is there.
 int read_entry_data(snapshot_module_handle_t *m, unsigned int size, void **out) {
   *out = nullptr;
@@ -798,23 +811,20 @@ int event_replay_on(void) { return playing; }
 
 int event_module_write(snapshot_file_t *s, int event_flag) {
   if (!event_flag) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(s, "EVENT", 0, 0);
-  if (!m) return -1;
-  int rc = 0;
-  for (const event_entry_t *e = history ? history->first : nullptr; e && rc == 0; e = e->next) {
-    if (e->type == EVT_TIME_MARK) continue;
-    const unsigned int size = e->data ? e->size : 0;
-    if (snapshot_module_put_dword(m, e->type) < 0 || snapshot_module_put_dword(m, e->clock) < 0 ||
-        snapshot_module_put_dword(m, size) < 0 ||
-        (size > 0 && snapshot_module_put_bytes(m, static_cast<const uint8_t *>(e->data), size) < 0))
-      rc = -1;
-  }
-  if (!history && rc == 0) {
-    // No history: an empty list, its tail and the zeroed entry.
-    for (int i = 0; i < 6 && rc == 0; i++) rc = snapshot_module_put_dword(m, 0);
-  }
-  if (snapshot_module_finish(m) < 0) rc = -1;
-  return rc;
+  return snapshot_write_module(s, "EVENT", 0, 0, [](snapshot_writer_t &io) {
+    for (const event_entry_t *e = history ? history->first : nullptr; e && io.ok(); e = e->next) {
+      if (e->type == EVT_TIME_MARK) continue;
+      entry_header_t h = {static_cast<uint32_t>(e->type), static_cast<uint32_t>(e->clock), e->data ? e->size : 0};
+      entry_header_fields(io, h);
+      if (h.size > 0) io.bytes(static_cast<const uint8_t *>(e->data), h.size);
+    }
+    if (!history) {
+      // No history: an empty list, its tail and the zeroed entry.
+      entry_header_t none = {};
+      entry_header_fields(io, none);
+      entry_header_fields(io, none);
+    }
+  });
 }
 
 int event_module_read(snapshot_file_t *s, int event_flag) {
@@ -828,12 +838,14 @@ int event_module_read(snapshot_file_t *s, int event_flag) {
   const cpu_clock_t rate = c64_clock_rate() ? c64_clock_rate() : 985248;
   bool first = true;
   for (;;) {
-    uint32_t type = 0, clk = 0, size = 0;
-    if (snapshot_module_get_dword(m, &type) < 0 || snapshot_module_get_dword(m, &clk) < 0 ||
-        snapshot_module_get_dword(m, &size) < 0) {
+    entry_header_t h = {};
+    snapshot_reader_t io(m, major, minor);
+    entry_header_fields(io, h);
+    if (!io.ok()) {
       log_error(event_log, "Event history ends without its last entry.");
       break;
     }
+    const uint32_t type = h.type, clk = h.clock, size = h.size;
     if (type > EVENT_TYPE_LAST) {
       log_error(event_log, "Unknown event type %u in the event history.", type);
       break;

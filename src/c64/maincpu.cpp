@@ -8,6 +8,7 @@
 #include "core/interrupt.hpp"
 #include "base/log.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 
@@ -335,27 +336,46 @@ namespace {
 constexpr const char *kSnapName = "MAINCPU";
 constexpr uint8_t kSnapMajor = 1;
 constexpr uint8_t kSnapMinor = 1;
+
+// The module as stored: the clock, the registers with N and Z folded into P, the opcode
+// information, then the interrupt status's blocks.
+struct cpu_body_t {
+  uint32_t clk;
+  uint8_t a, x, y, sp;
+  uint16_t pc;
+  uint8_t p;
+  uint32_t info;
+  interrupt_snapshot_t interrupts;
+};
+
+template <class IO>
+void cpu_fields(IO &io, cpu_body_t &b) {
+  io.dword(b.clk);
+  io.byte(b.a);
+  io.byte(b.x);
+  io.byte(b.y);
+  io.byte(b.sp);
+  io.word(b.pc);
+  io.byte(b.p);
+  io.dword(b.info);
+  interrupt_snapshot_fields(io, b.interrupts);
+}
 }  // namespace
 
 int maincpu_snapshot_write(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, kSnapName, kSnapMajor, kSnapMinor);
-  if (!m) return -1;
   const maincpu_registers_t &r = maincpu_regs;
-  const uint8_t status =
-      static_cast<uint8_t>(r.p | (r.n & 0x80) | MOS6510_FLAG_5 | (r.z ? 0 : MOS6510_FLAG_Z));
-  const bool ok = snapshot_module_put_dword(m, maincpu_clock) == 0 &&
-                  snapshot_module_put_byte(m, r.a) == 0 && snapshot_module_put_byte(m, r.x) == 0 &&
-                  snapshot_module_put_byte(m, r.y) == 0 && snapshot_module_put_byte(m, r.sp) == 0 &&
-                  snapshot_module_put_word(m, static_cast<uint16_t>(r.pc)) == 0 &&
-                  snapshot_module_put_byte(m, status) == 0 &&
-                  snapshot_module_put_dword(m, maincpu_opcode_info) == 0 &&
-                  interrupt_write_snapshot(maincpu_interrupts, m) == 0 &&
-                  interrupt_write_snapshot_lines(maincpu_interrupts, m) == 0;
-  if (!ok) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  return snapshot_module_finish(m);
+  cpu_body_t b = {};
+  b.clk = maincpu_clock;
+  b.a = r.a;
+  b.x = r.x;
+  b.y = r.y;
+  b.sp = r.sp;
+  b.pc = static_cast<uint16_t>(r.pc);
+  b.p = static_cast<uint8_t>(r.p | (r.n & 0x80) | MOS6510_FLAG_5 | (r.z ? 0 : MOS6510_FLAG_Z));
+  b.info = maincpu_opcode_info;
+  interrupt_snapshot_take(maincpu_interrupts, &b.interrupts);
+  return snapshot_write_module(s, kSnapName, kSnapMajor, kSnapMinor,
+                               [&](snapshot_writer_t &io) { cpu_fields(io, b); });
 }
 
 int maincpu_snapshot_read(snapshot_file_t *s) {
@@ -370,30 +390,25 @@ int maincpu_snapshot_read(snapshot_file_t *s) {
     return -1;
   }
   // Everything is read before anything changes, so a short module leaves the CPU as it was.
-  uint32_t clk = 0, info = 0;
-  uint8_t a = 0, x = 0, y = 0, sp = 0, p = 0;
-  uint16_t pc = 0;
-  const bool ok = snapshot_module_get_dword(m, &clk) == 0 && snapshot_module_get_byte(m, &a) == 0 &&
-                  snapshot_module_get_byte(m, &x) == 0 && snapshot_module_get_byte(m, &y) == 0 &&
-                  snapshot_module_get_byte(m, &sp) == 0 && snapshot_module_get_word(m, &pc) == 0 &&
-                  snapshot_module_get_byte(m, &p) == 0 && snapshot_module_get_dword(m, &info) == 0 &&
-                  interrupt_read_snapshot(maincpu_interrupts, m) == 0;
-  if (!ok) {
+  cpu_body_t b = {};
+  snapshot_reader_t io(m, major, minor);
+  cpu_fields(io, b);
+  if (!io.ok()) {
     snapshot_module_finish(m);
     return -1;
   }
-  interrupt_read_snapshot_lines(maincpu_interrupts, m);
+  interrupt_snapshot_restore(maincpu_interrupts, &b.interrupts);
   maincpu_rmw_active = 0;
-  maincpu_clock = clk;
-  maincpu_opcode_info = info;
+  maincpu_clock = b.clk;
+  maincpu_opcode_info = b.info;
   maincpu_registers_t &r = maincpu_regs;
-  r.a = a;
-  r.x = x;
-  r.y = y;
-  r.sp = sp;
-  r.pc = pc;
-  r.p = p & 0x7d;
-  r.n = p;
-  r.z = (p & MOS6510_FLAG_Z) ? 0 : 1;
+  r.a = b.a;
+  r.x = b.x;
+  r.y = b.y;
+  r.sp = b.sp;
+  r.pc = b.pc;
+  r.p = b.p & 0x7d;
+  r.n = b.p;
+  r.z = (b.p & MOS6510_FLAG_Z) ? 0 : 1;
   return snapshot_module_finish(m);
 }

@@ -7,6 +7,7 @@
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 
 namespace {
 
@@ -323,46 +324,77 @@ void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset) {
   status->nmi_clk -= nmi_sub;
 }
 
-int interrupt_write_snapshot(const interrupt_status_t *status, snapshot_module_handle_t *m) {
-  const uint32_t clocks[4] = {status->irq_clk, status->nmi_clk, status->last_stolen_cycles,
-                              status->last_stolen_end_clk};
-  return snapshot_module_put_dwords(m, clocks, 4);
+void interrupt_snapshot_take(const interrupt_status_t *status, interrupt_snapshot_t *b) {
+  *b = {{status->irq_clk, status->nmi_clk, status->last_stolen_cycles, status->last_stolen_end_clk},
+        {static_cast<uint32_t>(status->irq_count), static_cast<uint32_t>(status->nmi_count), status->pending},
+        true};
 }
 
-int interrupt_write_snapshot_lines(const interrupt_status_t *status, snapshot_module_handle_t *m) {
-  const uint32_t lines[3] = {static_cast<uint32_t>(status->irq_count),
-                             static_cast<uint32_t>(status->nmi_count), status->pending};
-  return snapshot_module_put_dwords(m, lines, 3);
-}
+namespace {
 
-int interrupt_read_snapshot(interrupt_status_t *status, snapshot_module_handle_t *m) {
-  uint32_t clocks[4];
-  // Nothing changes unless the whole block is there.
-  if (snapshot_module_get_dwords(m, clocks, 4) < 0) return -1;
+void restore_clocks(interrupt_status_t *status, const interrupt_snapshot_t &b) {
   if (status->lines) std::memset(status->lines, 0, status->num_sources * sizeof(*status->lines));
   status->pending = 0;
   status->irq_count = 0;
   status->nmi_count = 0;
-  status->irq_clk = clocks[0];
-  status->nmi_clk = clocks[1];
-  status->last_stolen_cycles = clocks[2];
-  status->last_stolen_end_clk = clocks[3];
+  status->irq_clk = b.clocks[0];
+  status->nmi_clk = b.clocks[1];
+  status->last_stolen_cycles = b.clocks[2];
+  status->last_stolen_end_clk = b.clocks[3];
   status->counting_mode = 1;
+}
+
+void restore_lines(interrupt_status_t *status, const interrupt_snapshot_t &b) {
+  // Without the block counting mode stays on and the chips' restore calls rebuild the
+  // counts. A block with counts no source set could have is ignored the same way.
+  if (!b.has_lines) return;
+  if (b.lines[0] > status->num_sources || b.lines[1] > status->num_sources) return;
+  status->irq_count = static_cast<int>(b.lines[0]);
+  status->nmi_count = static_cast<int>(b.lines[1]);
+  status->pending = b.lines[2] & (INTERRUPT_FLAG_NMI | INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_RESET |
+                                  INTERRUPT_FLAG_TRAP | INTERRUPT_FLAG_MONITOR | INTERRUPT_FLAG_DMA);
+  status->counting_mode = 0;
+}
+
+}  // namespace
+
+void interrupt_snapshot_restore(interrupt_status_t *status, const interrupt_snapshot_t *b) {
+  restore_clocks(status, *b);
+  restore_lines(status, *b);
+}
+
+// The blocks carry no version of their own: the module's does not matter to them.
+int interrupt_write_snapshot(const interrupt_status_t *status, snapshot_module_handle_t *m) {
+  interrupt_snapshot_t b;
+  interrupt_snapshot_take(status, &b);
+  snapshot_writer_t io(m, 0, 0);
+  interrupt_snapshot_clock_fields(io, b);
+  return io.ok() ? 0 : -1;
+}
+
+int interrupt_write_snapshot_lines(const interrupt_status_t *status, snapshot_module_handle_t *m) {
+  interrupt_snapshot_t b;
+  interrupt_snapshot_take(status, &b);
+  snapshot_writer_t io(m, 0, 0);
+  interrupt_snapshot_line_fields(io, b);
+  return io.ok() ? 0 : -1;
+}
+
+int interrupt_read_snapshot(interrupt_status_t *status, snapshot_module_handle_t *m) {
+  interrupt_snapshot_t b = {};
+  snapshot_reader_t io(m, 0, 0);
+  interrupt_snapshot_clock_fields(io, b);
+  // Nothing changes unless the whole block is there.
+  if (!io.ok()) return -1;
+  restore_clocks(status, b);
   return 0;
 }
 
 int interrupt_read_snapshot_lines(interrupt_status_t *status, snapshot_module_handle_t *m) {
-  uint32_t lines[3];
-  // Older modules end before this block: counting mode stays on and the chips' restore
-  // calls rebuild the counts. A block with counts no source set could have is ignored
-  // the same way.
-  if (snapshot_module_get_dwords(m, lines, 3) < 0) return 0;
-  if (lines[0] > status->num_sources || lines[1] > status->num_sources) return 0;
-  status->irq_count = static_cast<int>(lines[0]);
-  status->nmi_count = static_cast<int>(lines[1]);
-  status->pending = lines[2] & (INTERRUPT_FLAG_NMI | INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_RESET |
-                                INTERRUPT_FLAG_TRAP | INTERRUPT_FLAG_MONITOR | INTERRUPT_FLAG_DMA);
-  status->counting_mode = 0;
+  interrupt_snapshot_t b = {};
+  snapshot_reader_t io(m, 0, 0);
+  interrupt_snapshot_line_fields(io, b);
+  restore_lines(status, b);
   return 0;
 }
 

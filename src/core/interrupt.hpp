@@ -105,6 +105,33 @@ void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset);
 // Snapshots: the end of a CPU's module. The clocks block, then the line block; reading
 // the clocks enters counting mode, which a complete line block ends. In counting mode the
 // chips' restore calls rebuild the counts and flags of a module without the line block.
+struct interrupt_snapshot_t {
+  uint32_t clocks[4];  // IRQ clock, NMI clock, last stolen cycles, end of the last stolen ones
+  uint32_t lines[3];   // IRQ count, NMI count, pending flags
+  bool has_lines;      // older modules end before the line block
+};
+// The blocks' fields for a snapshot adapter (core/snapshot_io.hpp), one block at a time
+// or both.
+template <class IO>
+void interrupt_snapshot_clock_fields(IO &io, interrupt_snapshot_t &b) {
+  io.dwords(b.clocks, 4);
+}
+template <class IO>
+void interrupt_snapshot_line_fields(IO &io, interrupt_snapshot_t &b) {
+  b.has_lines = io.trailing_dwords(b.lines, 3);
+}
+template <class IO>
+void interrupt_snapshot_fields(IO &io, interrupt_snapshot_t &b) {
+  interrupt_snapshot_clock_fields(io, b);
+  interrupt_snapshot_line_fields(io, b);
+}
+// What the blocks hold of the status.
+void interrupt_snapshot_take(const interrupt_status_t *status, interrupt_snapshot_t *b);
+// Commits blocks read whole: the clocks (entering counting mode), then the line block
+// when there is one and its counts fit the sources (ending counting mode).
+void interrupt_snapshot_restore(interrupt_status_t *status, const interrupt_snapshot_t *b);
+// Each block on its own through a module handle: 0, or -1 when the block cannot be
+// written or (the clocks) read whole. A missing or impossible line block reads as 0.
 int interrupt_write_snapshot(const interrupt_status_t *status, snapshot_module_handle_t *m);
 int interrupt_write_snapshot_lines(const interrupt_status_t *status, snapshot_module_handle_t *m);
 int interrupt_read_snapshot(interrupt_status_t *status, snapshot_module_handle_t *m);

@@ -451,6 +451,14 @@ snapshot_module_handle_t *snapshot_module_find(snapshot_file_t *file, const char
   }
 }
 
+unsigned int snapshot_module_bytes_left(snapshot_module_handle_t *m) {
+  if (m->write_mode) return 0;
+  const long pos = ftell(m->file);
+  const long end = m->offset + static_cast<long>(m->size);
+  if (pos < m->offset || pos > end) return 0;
+  return static_cast<unsigned int>(end - pos);
+}
+
 int snapshot_module_finish(snapshot_module_handle_t *m) {
   if (!m) return -1;
   int result = 0;

@@ -54,6 +54,9 @@ snapshot_module_handle_t *snapshot_module_find(snapshot_file_t *file, const char
 // Write mode: stores the final size in the header. Both modes: positions the stream at the
 // module's end and frees the handle (also when the result is -1).
 int snapshot_module_finish(snapshot_module_handle_t *module);
+// Read mode: how many of the module's bytes are still to be read (0 outside the module);
+// for readers whose layout follows from the module's length. Write mode: 0.
+unsigned int snapshot_module_bytes_left(snapshot_module_handle_t *m);
 
 // Module put helpers: 0 or -1; the module's size grows only by what was written.
 int snapshot_module_put_byte(snapshot_module_handle_t *m, uint8_t value);

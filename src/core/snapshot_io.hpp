@@ -69,6 +69,10 @@ class snapshot_writer_t {
     byte(v);
     return ok_;
   }
+  bool trailing_words(const uint16_t *v, unsigned int count) {
+    words(v, count);
+    return ok_;
+  }
   bool trailing_dwords(const uint32_t *v, unsigned int count) {
     dwords(v, count);
     return ok_;
@@ -94,6 +98,8 @@ class snapshot_reader_t {
   bool ok() const { return ok_; }
   // For a check in the middle of the list: nothing after it is read.
   void fail() { ok_ = false; }
+  // What is left of the module, for a layout that follows from its length.
+  unsigned int bytes_left() const { return ok_ ? snapshot_module_bytes_left(m_) : 0; }
 
   template <class T>
   void byte(T &v) {
@@ -135,6 +141,9 @@ class snapshot_reader_t {
     if (!ok_ || snapshot_module_get_byte(m_, &x) < 0) return false;
     v = static_cast<T>(x);
     return true;
+  }
+  bool trailing_words(uint16_t *v, unsigned int count) {
+    return ok_ && snapshot_module_get_words(m_, v, count) == 0;
   }
   bool trailing_dwords(uint32_t *v, unsigned int count) {
     return ok_ && snapshot_module_get_dwords(m_, v, count) == 0;

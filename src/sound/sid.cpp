@@ -11,6 +11,7 @@
 #include "c64/mouse.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "core/snapshot_io.hpp"
 #include "sound/sound_core.hpp"
 #include "video/screenshot.hpp"
 
@@ -392,17 +393,27 @@ void assign_sound_setting(int value) {
     sid_set_enabled(value);
 }
 
-int sid_snapshot_write_sid(snapshot_file_t *s) {
-  snapshot_module_handle_t *m = snapshot_module_new(s, "SID", sid_major, sid_minor);
-  if (!m) return -1;
-  const int sound = sound_setting();
-  int ok = snapshot_module_put_byte(m, static_cast<uint8_t>(sound));
-  if (ok == 0 && sound) {
-    ok = snapshot_module_put_byte(m, static_cast<uint8_t>(sid_engine_setting));
-    if (ok == 0) ok = snapshot_module_put_bytes(m, sid_register_files[0], 32);
+// Module "SID" as written: the Sound flag; with sound on, the engine and the registers.
+struct sid_body_t {
+  uint8_t sound, engine;
+  uint8_t registers[32];
+};
+
+template <class IO>
+void sid_fields(IO &io, sid_body_t &b) {
+  io.byte(b.sound);
+  if (b.sound) {
+    io.byte(b.engine);
+    io.bytes(b.registers, 32);
   }
-  if (snapshot_module_finish(m) < 0) ok = -1;
-  return ok < 0 ? -1 : 0;
+}
+
+int sid_snapshot_write_sid(snapshot_file_t *s) {
+  sid_body_t b = {};
+  b.sound = static_cast<uint8_t>(sound_setting());
+  b.engine = static_cast<uint8_t>(sid_engine_setting);
+  std::memcpy(b.registers, sid_register_files[0], 32);
+  return snapshot_write_module(s, "SID", sid_major, sid_minor, [&](snapshot_writer_t &io) { sid_fields(io, b); });
 }
 
 int fail_sid_read(snapshot_module_handle_t *m) {
@@ -428,22 +439,26 @@ int sid_snapshot_read_sid(snapshot_file_t *s) {
   }
   // The layout follows from the size: 34 bytes now, 32 (registers only) before, 1 when
   // sound was off. Anything else is damaged.
-  uint8_t data[34];
-  int n = 0;
-  while (n < 34 && snapshot_module_get_byte(m, &data[n]) == 0) n++;
-  if (n == 34) {
+  const unsigned int left = snapshot_module_bytes_left(m);
+  sid_body_t b = {};
+  snapshot_reader_t io(m, major, minor);
+  if (left >= 34) {
+    sid_fields(io, b);
+    if (!io.ok()) return fail_sid_read(m);
     // A damaged engine number is refused before anything changes.
-    if (data[0] && data[1] != SID_ENGINE_FASTSID && data[1] != SID_ENGINE_EXACTSID) return fail_sid_read(m);
+    if (b.sound && b.engine != SID_ENGINE_FASTSID && b.engine != SID_ENGINE_EXACTSID) return fail_sid_read(m);
     close_sound_keeping_recording();
-    assign_sound_setting(data[0]);
-    if (data[0]) {
-      resource_assign_int("SidEngine", data[1]);
-      std::memcpy(sid_register_files[0], data + 2, 32);
+    assign_sound_setting(b.sound);
+    if (b.sound) {
+      resource_assign_int("SidEngine", b.engine);
+      std::memcpy(sid_register_files[0], b.registers, 32);
       sound_core->open();
     }
-  } else if (n >= 32) {
-    std::memcpy(sid_register_files[0], data, 32);
-  } else if (n == 1) {
+  } else if (left >= 32) {
+    io.bytes(b.registers, 32);
+    if (!io.ok()) return fail_sid_read(m);
+    std::memcpy(sid_register_files[0], b.registers, 32);
+  } else if (left == 1) {
     sound_core->close();
   } else {
     return fail_sid_read(m);
@@ -455,28 +470,30 @@ bool engine_state_saved() {
   return sound_setting() && (sid_engine_setting == SID_ENGINE_FASTSID || sid_engine_setting == SID_ENGINE_EXACTSID);
 }
 
+// Module "SIDEXTENDED": the engine's chip state.
+template <class IO>
+void extended_fields(IO &io, sid_engine_state_t &st) {
+  io.bytes(st.registers, 32);
+  io.byte(st.bus_value);
+  io.dword(st.bus_value_ttl);
+  io.dwords(st.accumulator, 3);
+  io.dwords(st.noise_register, 3);
+  io.words(st.rate_counter, 3);
+  io.words(st.exp_counter, 3);
+  io.bytes(st.envelope_counter, 3);
+  io.bytes(st.envelope_state, 3);
+  io.bytes(st.hold_zero, 3);
+  // The periods came later: older modules end before them and keep them zero.
+  if (io.trailing_words(st.rate_period, 3)) io.trailing_words(st.exp_period, 3);
+}
+
 int sid_snapshot_write_extended(snapshot_file_t *s) {
   if (!engine_state_saved()) return 0;
   sid_engine_state_t st;
   std::memset(&st, 0, sizeof st);
   sid_engine_get_state(0, &st);
-  snapshot_module_handle_t *m = snapshot_module_new(s, "SIDEXTENDED", extended_major, extended_minor);
-  if (!m) return -1;
-  int ok = 0;
-  if (ok == 0) ok = snapshot_module_put_bytes(m, st.registers, 32);
-  if (ok == 0) ok = snapshot_module_put_byte(m, st.bus_value);
-  if (ok == 0) ok = snapshot_module_put_dword(m, st.bus_value_ttl);
-  if (ok == 0) ok = snapshot_module_put_dwords(m, st.accumulator, 3);
-  if (ok == 0) ok = snapshot_module_put_dwords(m, st.noise_register, 3);
-  if (ok == 0) ok = snapshot_module_put_words(m, st.rate_counter, 3);
-  if (ok == 0) ok = snapshot_module_put_words(m, st.exp_counter, 3);
-  if (ok == 0) ok = snapshot_module_put_bytes(m, st.envelope_counter, 3);
-  if (ok == 0) ok = snapshot_module_put_bytes(m, st.envelope_state, 3);
-  if (ok == 0) ok = snapshot_module_put_bytes(m, st.hold_zero, 3);
-  if (ok == 0) ok = snapshot_module_put_words(m, st.rate_period, 3);
-  if (ok == 0) ok = snapshot_module_put_words(m, st.exp_period, 3);
-  if (snapshot_module_finish(m) < 0) ok = -1;
-  return ok < 0 ? -1 : 0;
+  return snapshot_write_module(s, "SIDEXTENDED", extended_major, extended_minor,
+                               [&](snapshot_writer_t &io) { extended_fields(io, st); });
 }
 
 // A chip state no SID can be in: counters and registers wider than the hardware's, an
@@ -504,24 +521,10 @@ int sid_snapshot_read_extended(snapshot_file_t *s) {
   }
   sid_engine_state_t st;
   std::memset(&st, 0, sizeof st);
-  int ok = 0;
-  if (ok == 0) ok = snapshot_module_get_bytes(m, st.registers, 32);
-  if (ok == 0) ok = snapshot_module_get_byte(m, &st.bus_value);
-  if (ok == 0) ok = snapshot_module_get_dword(m, &st.bus_value_ttl);
-  if (ok == 0) ok = snapshot_module_get_dwords(m, st.accumulator, 3);
-  if (ok == 0) ok = snapshot_module_get_dwords(m, st.noise_register, 3);
-  if (ok == 0) ok = snapshot_module_get_words(m, st.rate_counter, 3);
-  if (ok == 0) ok = snapshot_module_get_words(m, st.exp_counter, 3);
-  if (ok == 0) ok = snapshot_module_get_bytes(m, st.envelope_counter, 3);
-  if (ok == 0) ok = snapshot_module_get_bytes(m, st.envelope_state, 3);
-  if (ok == 0) ok = snapshot_module_get_bytes(m, st.hold_zero, 3);
-  if (ok < 0) {
-    snapshot_module_finish(m);
-    return -1;
-  }
-  // The periods came later: older modules end before them and keep them zero.
-  if (snapshot_module_get_words(m, st.rate_period, 3) == 0) snapshot_module_get_words(m, st.exp_period, 3);
+  snapshot_reader_t io(m, major, minor);
+  extended_fields(io, st);
   snapshot_module_finish(m);
+  if (!io.ok()) return -1;
   if (!engine_state_plausible(st)) {
     log_error(LOG_CHANNEL_DEFAULT, "SID: Snapshot module SIDEXTENDED holds an impossible chip state.");
     return -1;

@@ -18,6 +18,7 @@
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 #include "support/settings_support.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -598,6 +599,28 @@ TEST_F(MainCpuSnapshot, RoundTripFoldsNAndZIntoP) {
   EXPECT_EQ(maincpu_opcode_info, 0x358u);
 }
 
+// Module 1.1 byte for byte: clock, A, X, Y, SP, PC, P, the opcode information, then the
+// interrupt status's clocks and lines.
+TEST_F(MainCpuSnapshot, ModuleBytesKeepTheirLayout) {
+  set_state();
+  interrupt_status_t *st = maincpu_interrupts;
+  st->irq_clk = 0x11223344;
+  st->nmi_clk = 0x55667788;
+  st->last_stolen_cycles = 3;
+  st->last_stolen_end_clk = 123450;
+  st->pending = INTERRUPT_FLAG_IRQ;
+  const std::string file = path();
+  write(file);
+  okra_test::module_bytes_t want;
+  want.dword(123456).byte(1).byte(2).byte(3).byte(0xf0).word(0xbeef).byte(0xbb).dword(0x358);
+  want.dword(0x11223344).dword(0x55667788).dword(3).dword(123450);
+  want.dword(static_cast<uint32_t>(st->irq_count)).dword(static_cast<uint32_t>(st->nmi_count)).dword(INTERRUPT_FLAG_IRQ);
+  const std::string f = okra_test::read_file(file);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 16], 1);
+  EXPECT_EQ(f[okra_test::snapshot_first_module + 17], 1);
+  EXPECT_EQ(okra_test::to_hex(okra_test::snapshot_module_data(f, "MAINCPU")), okra_test::to_hex(want.bytes));
+}
+
 TEST_F(MainCpuSnapshot, ShortOrForeignModulesLeaveTheCpuAsItWas) {
   set_state();
   const std::string file = path();
@@ -611,8 +634,7 @@ TEST_F(MainCpuSnapshot, ShortOrForeignModulesLeaveTheCpuAsItWas) {
   // Truncated at every length inside the required fields (module size patched to match).
   for (size_t cut = 0; cut < 15 + 16; cut++) {
     std::string d = good.substr(0, 37 + 22 + cut);
-    const uint32_t size = static_cast<uint32_t>(22 + cut);
-    for (int i = 0; i < 4; i++) d[37 + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    okra_test::snapshot_set_module_size(d, okra_test::snapshot_first_module, cut);
     rows.push_back({"truncated", d});
   }
   std::string major2 = good;

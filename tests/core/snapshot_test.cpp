@@ -231,6 +231,7 @@ TEST(SnapshotModule, GetsNeverReadPastTheModule) {
   uint32_t d = 0;
   uint8_t three[3];
   uint16_t w2[2];
+  EXPECT_EQ(snapshot_module_bytes_left(m), 2u);
   EXPECT_EQ(snapshot_module_get_dword(m, &d), -1);
   EXPECT_EQ(snapshot_module_get_bytes(m, three, 3), -1);
   EXPECT_EQ(snapshot_module_get_words(m, w2, 2), -1);
@@ -238,6 +239,7 @@ TEST(SnapshotModule, GetsNeverReadPastTheModule) {
   uint16_t w = 0;
   EXPECT_EQ(snapshot_module_get_word(m, &w), 0);
   EXPECT_EQ(w, 0x2211);
+  EXPECT_EQ(snapshot_module_bytes_left(m), 0u);
   uint8_t b;
   EXPECT_EQ(snapshot_module_get_byte(m, &b), -1);
   EXPECT_EQ(snapshot_module_finish(m), 0);
@@ -263,6 +265,8 @@ TEST(SnapshotModule, GetsNeverReadPastTheModule) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(snapshot_module_get_byte(first, &b), -1);
   EXPECT_EQ(snapshot_module_get_bytes(first, three, 1), -1);
+  EXPECT_EQ(snapshot_module_bytes_left(first), 0u);
+  EXPECT_EQ(snapshot_module_bytes_left(second), 2u);
   EXPECT_EQ(snapshot_module_get_byte(second, &b), 0);
   EXPECT_EQ(b, 0x11);
   snapshot_module_finish(second);

@@ -12,7 +12,9 @@
 #include "core/cmdline.hpp"
 #include "c64/mouse.hpp"
 #include "core/snapshot.hpp"
+#include "sound/sid_engine.hpp"
 #include "support/sid_sound_core.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/spectrum.hpp"
 
 namespace {
@@ -46,8 +48,6 @@ int parse(std::vector<std::string> words) {
   return cmdline_process_args(&argc, argv.data());
 }
 
-std::string scratch(const char *name) { return okra_test::scratch_dir() + "/" + name; }
-
 struct module_info_t {
   bool present = false;
   uint8_t major = 0, minor = 0;
@@ -79,7 +79,7 @@ module_info_t module_of(const std::string &path, const char *name) {
 // optionally a "SIDEXTENDED" one.
 std::string write_sid_file(const char *name, uint8_t major, uint8_t minor, const std::string &data,
                            const std::string *extended = nullptr) {
-  const std::string path = scratch(name);
+  const std::string path = okra_test::scratch_path(name);
   snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
   EXPECT_NE(f, nullptr);
   snapshot_module_handle_t *m = snapshot_module_new(f, "SID", major, minor);
@@ -327,7 +327,7 @@ TEST(SidSnapshot, SoundOffWritesOneByteAndRestoringClosesTheSound) {
   start_machine();
   sound_core_install(&recorder);
   sid_set_enabled(0);
-  const std::string path = scratch("off.osn");
+  const std::string path = okra_test::scratch_path("off.osn");
   ASSERT_EQ(write_snapshot(path), 0);
   const module_info_t sid = module_of(path, "SID");
   ASSERT_TRUE(sid.present);
@@ -346,7 +346,7 @@ TEST(SidSnapshot, SoundOnRoundTripsTheRegistersAndTheEngineState) {
   core::install();
   for (int r = 0; r < 25; r++) sid_store(static_cast<uint16_t>(0xd400 + r), static_cast<uint8_t>(r * 7 + 1));
   const std::vector<uint8_t> saved = registers(0);
-  const std::string path = scratch("on.osn");
+  const std::string path = okra_test::scratch_path("on.osn");
   ASSERT_EQ(write_snapshot(path), 0);
   const module_info_t sid = module_of(path, "SID");
   ASSERT_EQ(sid.data.size(), 34u);
@@ -365,10 +365,33 @@ TEST(SidSnapshot, SoundOnRoundTripsTheRegistersAndTheEngineState) {
   EXPECT_EQ(setting("SidEngine"), 0);
   EXPECT_EQ(core::core.opens, opens + 1);  // the engine reopened on the restored registers
 
-  const std::string again = scratch("again.osn");
+  const std::string again = okra_test::scratch_path("again.osn");
   ASSERT_EQ(write_snapshot(again), 0);
   EXPECT_EQ(module_of(again, "SID").data, sid.data);
   EXPECT_EQ(module_of(again, "SIDEXTENDED").data, ext.data);
+}
+
+// SIDEXTENDED 1.0 byte for byte: the engine's chip state, field by field.
+TEST(SidSnapshot, ExtendedModuleBytesKeepTheirLayout) {
+  start_machine();
+  ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
+  core::install();
+  for (int r = 0; r < 25; r++) sid_store(static_cast<uint16_t>(0xd400 + r), static_cast<uint8_t>(r * 11 + 3));
+  h::run_cycles(20000);
+  sid_engine_state_t st;
+  std::memset(&st, 0, sizeof st);
+  sid_engine_get_state(0, &st);
+  const std::string path = okra_test::scratch_path("ext.osn");
+  ASSERT_EQ(write_snapshot(path), 0);
+  okra_test::module_bytes_t want;
+  want.raw(st.registers, 32).byte(st.bus_value).dword(st.bus_value_ttl);
+  want.dwords(st.accumulator, 3).dwords(st.noise_register, 3).words(st.rate_counter, 3).words(st.exp_counter, 3);
+  want.raw(st.envelope_counter, 3).raw(st.envelope_state, 3).raw(st.hold_zero, 3);
+  want.words(st.rate_period, 3).words(st.exp_period, 3);
+  const module_info_t ext = module_of(path, "SIDEXTENDED");
+  EXPECT_EQ(ext.major, 1);
+  EXPECT_EQ(ext.minor, 0);
+  EXPECT_EQ(okra_test::to_hex(std::vector<uint8_t>(ext.data.begin(), ext.data.end())), okra_test::to_hex(want.bytes));
 }
 
 struct damaged_row_t {
@@ -401,7 +424,9 @@ TEST_P(SidSnapshotDamaged, RefusedWithTheChipUnchanged) {
     EXPECT_EQ(setting("SidEngine"), 0);
     EXPECT_NE(h::log_text().find("Failed reading SID snapshot"), std::string::npos);
   }
-  if (r.message) EXPECT_NE(h::log_text().find(r.message), std::string::npos) << h::log_text();
+  if (r.message) {
+    EXPECT_NE(h::log_text().find(r.message), std::string::npos) << h::log_text();
+  }
 }
 
 std::string sid_data(uint8_t sound, uint8_t engine, uint8_t fill = 0x11) {
@@ -430,7 +455,7 @@ TEST(SidSnapshot, MissingModuleFailsAndABadExtendedModuleDoesNot) {
   start_machine();
   ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
   core::install();
-  const std::string path = scratch("none.osn");
+  const std::string path = okra_test::scratch_path("none.osn");
   snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
   ASSERT_EQ(snapshot_file_close(f), 0);
   EXPECT_EQ(read_snapshot(path), -1);

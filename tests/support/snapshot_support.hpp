@@ -34,6 +34,32 @@ std::vector<uint8_t> snapshot_module_data(const std::string &file, const char *n
 // Sets the size field of the module whose header starts at `offset` to header + `data_size`.
 void snapshot_set_module_size(std::string &file, size_t offset, size_t data_size);
 
+// Little-endian bytes put together by hand: the expected contents of a module, written
+// down field by field independently of the component's own list.
+struct module_bytes_t {
+  std::vector<uint8_t> bytes;
+  module_bytes_t &byte(unsigned int v) {
+    bytes.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  module_bytes_t &word(unsigned int v) { return byte(v).byte(v >> 8); }
+  module_bytes_t &dword(uint32_t v) { return word(v & 0xffff).word(v >> 16); }
+  template <class T>
+  module_bytes_t &words(const T *v, size_t n) {
+    for (size_t i = 0; i < n; i++) word(v[i]);
+    return *this;
+  }
+  template <class T>
+  module_bytes_t &dwords(const T *v, size_t n) {
+    for (size_t i = 0; i < n; i++) dword(v[i]);
+    return *this;
+  }
+  module_bytes_t &raw(const uint8_t *v, size_t n) {
+    bytes.insert(bytes.end(), v, v + n);
+    return *this;
+  }
+};
+
 // Bytes from hex digits ("a9 00 8d"; blanks and line breaks are skipped), and back, for
 // fixtures and readable failures.
 std::vector<uint8_t> from_hex(const std::string &hex);

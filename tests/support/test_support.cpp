@@ -48,6 +48,10 @@ std::string scratch_dir() {
   return g_scratch;
 }
 
+std::string scratch_path(const std::string &name) { return scratch_dir() + "/" + name; }
+
+std::string c64_rom_dir() { return shared_path("roms/C64"); }
+
 long asm_label(const std::string &lbl_file, const std::string &name) {
   // 64tass label files hold lines of the form "name = $1234" (blanks may vary).
   std::ifstream in(lbl_file);

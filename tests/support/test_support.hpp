@@ -22,6 +22,11 @@ bool write_file(const std::string &path, const std::string &data);
 
 // A fresh empty directory for this test process, removed at exit.
 std::string scratch_dir();
+// A path inside it.
+std::string scratch_path(const std::string &name);
+
+// The directory holding the C64's own ROM images ("kernal", "basic", "chargen").
+std::string c64_rom_dir();
 
 // The address of a label from a 64tass label file ("name = $1234"), or -1.
 long asm_label(const std::string &lbl_file, const std::string &name);
@@ -32,4 +37,12 @@ long asm_label(const std::string &lbl_file, const std::string &name);
 #define OKRA_REQUIRE_FILE(path)                                        \
   do {                                                                 \
     if (!okra_test::file_exists(path)) GTEST_SKIP() << "missing " << (path); \
+  } while (0)
+
+// Skips the current test unless all three C64 ROM images are there.
+#define OKRA_REQUIRE_C64_ROMS()                                 \
+  do {                                                          \
+    OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/kernal");   \
+    OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/basic");    \
+    OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/chargen");  \
   } while (0)
