@@ -12,6 +12,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "video/vicii.hpp"
+#include "../tests/support/alarm_support.hpp"
 #include "../tests/video/vicii_standalone.hpp"
 
 namespace {
@@ -45,12 +46,8 @@ bool chip_ready() {
 
 void run_frame() {
   const cpu_clock_t end = maincpu_clock + frame_cycles;
-  while (alarm_context_next_pending_clk(maincpu_alarms) <= end) {
-    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    interrupt_end_instruction(maincpu_interrupts);
-  }
+  okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, end,
+                              [](cpu_clock_t) { interrupt_end_instruction(maincpu_interrupts); });
   if (maincpu_clock < end) maincpu_clock = end;
 }
 

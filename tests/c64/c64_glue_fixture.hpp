@@ -16,6 +16,7 @@
 #include "c64/keyboard.hpp"
 #include "app/machine.hpp"
 #include "video/vicii.hpp"
+#include "support/alarm_support.hpp"
 
 class C64GlueFixture : public testing::Test {
  protected:
@@ -49,11 +50,7 @@ class C64GlueFixture : public testing::Test {
   // Runs the main clock on by n cycles, every alarm at its own clock.
   void run(cpu_clock_t n) {
     const cpu_clock_t end = maincpu_clock + n;
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= end) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    }
+    okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, end);
     maincpu_clock = end;
   }
 

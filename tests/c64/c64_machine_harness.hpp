@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
@@ -53,6 +54,9 @@ inline int start(const std::string &rom_dir, const char *kernal = nullptr, const
   maincpu_start();
   return 0;
 }
+
+// A copy of the 64 KB of RAM, for comparing runs.
+inline std::vector<uint8_t> ram_copy() { return std::vector<uint8_t>(c64mem_ram, c64mem_ram + 0x10000); }
 
 // What the log holds so far.
 inline std::string log_text() { return okra_test::read_file(log_path); }

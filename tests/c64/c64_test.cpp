@@ -14,6 +14,7 @@
 #include "c64/kbdbuf.hpp"
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
+#include "support/snapshot_support.hpp"
 #include "core/monitor_iface.hpp"
 #include "video/vicii.hpp"
 
@@ -21,15 +22,8 @@ namespace {
 
 namespace h = c64_harness;
 
-const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string c64_roms = okra_test::c64_rom_dir();
 const std::string open_roms = okra_test::shared_path("roms/openroms");
-
-#define REQUIRE_C64_ROMS()                         \
-  do {                                             \
-    OKRA_REQUIRE_FILE(c64_roms + "/kernal");       \
-    OKRA_REQUIRE_FILE(c64_roms + "/basic");        \
-    OKRA_REQUIRE_FILE(c64_roms + "/chargen");      \
-  } while (0)
 
 // Runs in tenths of a second until the text is on the screen or the time is up; gives the
 // emulated time it took in cycles, or 0.
@@ -43,22 +37,9 @@ cpu_clock_t boot_until(const std::string &text, double seconds) {
   return 0;
 }
 
-std::vector<uint8_t> ram_copy() { return std::vector<uint8_t>(c64mem_ram, c64mem_ram + 0x10000); }
+using c64_harness::ram_copy;
 
-std::string scratch(const char *name) { return okra_test::scratch_dir() + "/" + name; }
-
-// Offset of a module's header in a snapshot file, or npos.
-size_t module_offset(const std::string &file, const char *name) {
-  size_t off = 37;
-  while (off + 22 <= file.size()) {
-    if (std::strncmp(file.data() + off, name, 16) == 0) return off;
-    uint32_t size = 0;
-    for (int i = 0; i < 4; i++) size |= static_cast<uint32_t>(static_cast<uint8_t>(file[off + 18 + i])) << (8 * i);
-    if (size < 22) break;
-    off += size;
-  }
-  return std::string::npos;
-}
+using okra_test::snapshot_module_offset;
 
 }  // namespace
 
@@ -66,7 +47,7 @@ size_t module_offset(const std::string &file, const char *name) {
 // Timing
 
 TEST(C64Timing, StandardsTable) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   struct row { int standard; uint32_t rate, cpl, lines, cpf; double fps; };
   const row rows[] = {
@@ -98,7 +79,7 @@ TEST(C64Timing, StandardsTable) {
 }
 
 TEST(C64Timing, ChangeRequestsAHardResetAndSameValueDoesNothing) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   h::run_seconds(0.5);
   maincpu_interrupts->pending &= ~INTERRUPT_FLAG_RESET;
@@ -119,7 +100,7 @@ TEST(C64Timing, ChangeRequestsAHardResetAndSameValueDoesNothing) {
 }
 
 TEST(C64Timing, BorderModeIsDecodedFromTheStandard) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   c64_apply_video_standard(-2 ^ 8192);
   EXPECT_EQ(c64_machine_timing.cycles_per_frame, 17095u);
@@ -141,7 +122,7 @@ TEST(C64Machine, SidStereoAddressRange) {
 }
 
 TEST(C64Machine, OptionsSetTheMachineSettings) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_EQ(cmdline_options_create(), 0);
   ASSERT_EQ(c64_machine_options_register(), 0);
@@ -184,7 +165,7 @@ TEST(C64Machine, OptionsSetTheMachineSettings) {
 }
 
 TEST(C64Machine, MonitorSeesTheRasterPosition) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   mon_iface_t *m = maincpu_monitor_interface();
   ASSERT_NE(m->get_raster_position, nullptr);
@@ -201,7 +182,7 @@ TEST(C64Machine, MonitorSeesTheRasterPosition) {
 // Booting the real ROMs
 
 TEST(C64Boot, KernalAndBasicReachReady) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   cpu_clock_t took = boot_until("READY.", 3.0);
   EXPECT_GT(took, 0u) << h::screen_text();
@@ -213,7 +194,7 @@ TEST(C64Boot, KernalAndBasicReachReady) {
 }
 
 TEST(C64Boot, NtscKernalDetectsNtsc) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
   EXPECT_GT(boot_until("READY.", 3.0), 0u) << h::screen_text();
@@ -223,7 +204,7 @@ TEST(C64Boot, NtscKernalDetectsNtsc) {
 // TI counts the CIA1 timer A interrupts: 60 a second, the latch being $4025 on PAL
 // (16422 cycles a tick) and $4295 on NTSC (17046).
 TEST(C64Boot, JiffyClockTicksSixtyTimesASecond) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
   const unsigned int j0 = h::jiffies();
@@ -235,7 +216,7 @@ TEST(C64Boot, JiffyClockTicksSixtyTimesASecond) {
 }
 
 TEST(C64Boot, JiffyClockOnNtsc) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_EQ(resource_assign_int("MachineVideoStandard", -2), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
@@ -260,7 +241,7 @@ TEST(C64Boot, OpenRomsBootToTheirPromptWithAnUnknownKernal) {
 // Power-up and ROM sets
 
 TEST(C64Machine, PowerUpClearsTheVideoRegisters) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
   EXPECT_EQ(vicii_peek(0xd020), 0xfe);  // the Kernal's light blue border
@@ -273,7 +254,7 @@ TEST(C64Machine, PowerUpClearsTheVideoRegisters) {
 }
 
 TEST(C64Machine, RomSetOfTheMachineList) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   OKRA_REQUIRE_FILE(open_roms + "/kernal_generic.rom");
   ASSERT_EQ(h::start(c64_roms + ";" + open_roms), 0);
   // Only the members marked in Romset<name> are in a set: the Kernal by default.
@@ -282,7 +263,7 @@ TEST(C64Machine, RomSetOfTheMachineList) {
   EXPECT_NE(std::string(text).find("KernalName=\"kernal\""), std::string::npos) << text;
   EXPECT_EQ(std::string(text).find("BasicName"), std::string::npos) << text;
   mem_free(text);
-  const std::string set = scratch("set.oqr");
+  const std::string set = okra_test::scratch_path("set.oqr");
   ASSERT_EQ(c64_romset_save(set.c_str()), 0);
   ASSERT_EQ(resource_assign_string("KernalName", "kernal_generic.rom"), 0);
   ASSERT_EQ(c64_romset_load(set.c_str()), 0);
@@ -294,7 +275,7 @@ TEST(C64Machine, RomSetOfTheMachineList) {
 
 // Text fed into the Kernal's keyboard buffer reaches BASIC, which answers on the screen.
 TEST(C64Boot, TypedLineRunsInBasic) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
   ASSERT_EQ(keybuf_feed("PRINT 6*7\r"), 0);
@@ -304,7 +285,7 @@ TEST(C64Boot, TypedLineRunsInBasic) {
 // The main clock guard lowers the clock by whole frames in the frame hook; the CIA timers,
 // the raster and the alarms follow, so TI keeps its pace and BASIC keeps running.
 TEST(C64Boot, ClockGuardWrapKeepsTheMachineRunning) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
   // A limit just ahead of the clock, so the guard acts within the next second.
@@ -328,10 +309,10 @@ TEST(C64Boot, ClockGuardWrapKeepsTheMachineRunning) {
 // Snapshots
 
 TEST(C64Snapshot, SaveLoadAndRunOnGivesTheSameMachine) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
-  const std::string a = scratch("a.osn");
+  const std::string a = okra_test::scratch_path("a.osn");
   ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0);
   const cpu_clock_t at = maincpu_clock;
   h::run_seconds(1.0);
@@ -348,16 +329,16 @@ TEST(C64Snapshot, SaveLoadAndRunOnGivesTheSameMachine) {
 
   // Written again right after reading: the same bytes.
   ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
-  const std::string b = scratch("b.osn");
+  const std::string b = okra_test::scratch_path("b.osn");
   ASSERT_EQ(c64_machine_snapshot_write(b.c_str(), 0, 0, 0), 0);
   EXPECT_TRUE(okra_test::read_file(a) == okra_test::read_file(b));
 }
 
 TEST(C64Snapshot, FileLayoutAndModuleOrder) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   h::run_seconds(0.5);
-  const std::string a = scratch("a.osn");
+  const std::string a = okra_test::scratch_path("a.osn");
   ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 1, 0, 0), 0);
   const std::string f = okra_test::read_file(a);
   ASSERT_GT(f.size(), 37u);
@@ -368,28 +349,28 @@ TEST(C64Snapshot, FileLayoutAndModuleOrder) {
   size_t last = 0;
   for (const char *name : {"MAINCPU", "C64MEM", "C64ROM", "CIA1", "CIA2", "VIC-II", "KEYBOARD", "JOYSTICK"}) {
     SCOPED_TRACE(name);
-    size_t off = module_offset(f, name);
+    size_t off = snapshot_module_offset(f, name);
     ASSERT_NE(off, std::string::npos);
     EXPECT_GT(off, last);
     last = off;
   }
-  EXPECT_EQ(module_offset(f, "TAPE"), std::string::npos);
+  EXPECT_EQ(snapshot_module_offset(f, "TAPE"), std::string::npos);
   // Without the save-ROMs flag there is no ROM module.
   ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0);
-  EXPECT_EQ(module_offset(okra_test::read_file(a), "C64ROM"), std::string::npos);
+  EXPECT_EQ(snapshot_module_offset(okra_test::read_file(a), "C64ROM"), std::string::npos);
 }
 
 // A damaged file is refused and the machine runs on exactly as if it had never been
 // offered: compare with an undisturbed run from the same state.
 TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
-  const std::string good = scratch("good.osn");
+  const std::string good = okra_test::scratch_path("good.osn");
   ASSERT_EQ(c64_machine_snapshot_write(good.c_str(), 0, 0, 0), 0);
   const std::string g = okra_test::read_file(good);
   h::run_seconds(0.5);
-  const std::string now = scratch("now.osn");
+  const std::string now = okra_test::scratch_path("now.osn");
   ASSERT_EQ(c64_machine_snapshot_write(now.c_str(), 0, 0, 0), 0);
   h::run_seconds(0.5);
   const auto reference = ram_copy();
@@ -404,14 +385,14 @@ TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
   }
   {
     std::string v = g;
-    size_t off = module_offset(v, "CIA2");
+    size_t off = snapshot_module_offset(v, "CIA2");
     ASSERT_NE(off, std::string::npos);
     v.resize(off + 30);  // cut inside CIA2: the modules read before it are already applied
     bad.push_back({"truncated", v});
   }
   for (const char *mod : {"MAINCPU", "C64MEM", "CIA1", "CIA2", "VIC-II"}) {
     std::string v = g;
-    size_t off = module_offset(v, mod);
+    size_t off = snapshot_module_offset(v, mod);
     ASSERT_NE(off, std::string::npos) << mod;
     v[off + 16] = 9;  // a newer major version
     bad.push_back({mod, v});
@@ -419,7 +400,7 @@ TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
   {
     // CIA1's timer A state word beyond its table.
     std::string v = g;
-    size_t off = module_offset(v, "CIA1");
+    size_t off = snapshot_module_offset(v, "CIA1");
     ASSERT_NE(off, std::string::npos);
     size_t state = off + 22 + 37;
     v[state] = static_cast<char>(0xff);
@@ -429,7 +410,7 @@ TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
   {
     // C64MEM's size field says fewer bytes than the RAM needs.
     std::string v = g;
-    size_t off = module_offset(v, "C64MEM");
+    size_t off = snapshot_module_offset(v, "C64MEM");
     ASSERT_NE(off, std::string::npos);
     v[off + 18] = 40;
     v[off + 19] = v[off + 20] = v[off + 21] = 0;
@@ -439,7 +420,7 @@ TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
   for (const auto &b : bad) {
     SCOPED_TRACE(b.what);
     ASSERT_EQ(c64_machine_snapshot_read(now.c_str(), 0), 0);
-    const std::string path = scratch("bad.osn");
+    const std::string path = okra_test::scratch_path("bad.osn");
     ASSERT_TRUE(okra_test::write_file(path, b.data));
     EXPECT_EQ(c64_machine_snapshot_read(path.c_str(), 0), -1);
     EXPECT_EQ(maincpu_interrupts->pending & INTERRUPT_FLAG_RESET, 0u);
@@ -451,11 +432,11 @@ TEST(C64Snapshot, BadFilesLeaveTheRunningMachineAlone) {
 }
 
 TEST(C64Snapshot, RomsTravelWithTheSnapshot) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   OKRA_REQUIRE_FILE(open_roms + "/kernal_generic.rom");
   ASSERT_EQ(h::start(c64_roms), 0);
   ASSERT_GT(boot_until("READY.", 3.0), 0u);
-  const std::string a = scratch("roms.osn");
+  const std::string a = okra_test::scratch_path("roms.osn");
   ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 1, 0, 0), 0);
   std::vector<uint8_t> kernal(c64mem_kernal_rom, c64mem_kernal_rom + 8192);
   // Another Kernal is loaded; reading the snapshot brings the saved one back.

@@ -123,10 +123,8 @@ TEST(C64Cia1Program, TimerInterruptsKeyboardAndVicBank) {
 // With the real Kernal: a key held in the matrix (row = port A line, column = port B
 // bit) is scanned through CIA1 into the keyboard buffer; A sits at row 1, column 2.
 TEST(C64Cia1Program, KernalScansAKeyFromTheMatrix) {
-  const std::string roms = okra_test::shared_path("roms/C64");
-  OKRA_REQUIRE_FILE(roms + "/kernal");
-  OKRA_REQUIRE_FILE(roms + "/basic");
-  OKRA_REQUIRE_FILE(roms + "/chargen");
+  OKRA_REQUIRE_C64_ROMS();
+  const std::string roms = okra_test::c64_rom_dir();
   ASSERT_EQ(c64_harness::start(roms), 0);
   c64_harness::run_seconds(2.5);
   ASSERT_TRUE(c64_harness::screen_has("READY.")) << c64_harness::screen_text();

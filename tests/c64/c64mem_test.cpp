@@ -338,8 +338,7 @@ TEST_F(C64MemSnapshot, BadModulesChangeNothing) {
   std::vector<std::string> bad;
   for (size_t keep : {size_t{0}, size_t{3}, size_t{100}, size_t{65540}, size_t{65542}}) {
     std::string d = good.substr(0, 37 + 22 + keep);
-    const uint32_t size = static_cast<uint32_t>(22 + keep);
-    for (int i = 0; i < 4; i++) d[37 + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    okra_test::snapshot_set_module_size(d, okra_test::snapshot_first_module, keep);
     bad.push_back(d);
   }
   std::string v1 = good;

@@ -275,8 +275,8 @@ TEST(C64RomSnapshot, ModuleRoundTripAndDamage) {
 
   // Cut short (the size field agrees): refused, nothing replaced.
   std::string cut = f.substr(0, f.size() - 100);
-  uint32_t size = static_cast<uint32_t>(cut.size() - 37);
-  for (int i = 0; i < 4; i++) cut[37 + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  okra_test::snapshot_set_module_size(cut, okra_test::snapshot_first_module,
+                                      cut.size() - okra_test::snapshot_first_module - okra_test::snapshot_module_header);
   okra_test::write_file(path, cut);
   c64mem_kernal_rom[10] ^= 0xff;
   s = snapshot_file_open(path.c_str(), &major, &minor, "C64");

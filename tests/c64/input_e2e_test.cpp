@@ -17,14 +17,8 @@ namespace {
 
 namespace h = c64_harness;
 
-const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string c64_roms = okra_test::c64_rom_dir();
 
-#define REQUIRE_C64_ROMS()                    \
-  do {                                        \
-    OKRA_REQUIRE_FILE(c64_roms + "/kernal");  \
-    OKRA_REQUIRE_FILE(c64_roms + "/basic");   \
-    OKRA_REQUIRE_FILE(c64_roms + "/chargen"); \
-  } while (0)
 
 // The screen line (0-24) as screen codes turned back into text.
 std::string line(int row) { return h::screen_text().substr(static_cast<size_t>(row) * 41, 40); }
@@ -77,7 +71,7 @@ class InputE2E : public testing::Test {
 };
 
 TEST_F(InputE2E, KeybufOptionTypesIntoBasic) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(cmdline_options_create(), 0);
   ASSERT_EQ(keybuf_options_register(), 0);
   const char *words[] = {"okra", "-keybuf", "PRINT 2+2\\0d"};
@@ -93,7 +87,7 @@ TEST_F(InputE2E, KeybufOptionTypesIntoBasic) {
 }
 
 TEST_F(InputE2E, KeymappedHostKeyPressesItsMatrixPosition) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   boot("!CLEAR\n!LSHIFT 1 7\n!RSHIFT 6 4\n30 1 2 8\n48 3 4 8\n28 0 1 8\n");
   keyboard_press_keysym(30);
   h::run_cycles(16384);
@@ -116,7 +110,7 @@ TEST_F(InputE2E, KeymappedHostKeyPressesItsMatrixPosition) {
 }
 
 TEST_F(InputE2E, JoystickFireReachesCia1) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   boot();
   ASSERT_EQ(keybuf_feed("PRINT PEEK(56320)\r"), 0);
   ASSERT_TRUE(run_until_line(" 127 ", 2)) << h::screen_text();
@@ -128,7 +122,7 @@ TEST_F(InputE2E, JoystickFireReachesCia1) {
 }
 
 TEST_F(InputE2E, RunStopRestoreRestartsBasic) {
-  REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_C64_ROMS();
   boot("!CLEAR\n!LSHIFT 1 7\n!RSHIFT 6 4\n1 7 7 8\n104 -3 0\n");
   ASSERT_EQ(keybuf_feed("PRINT 7"), 0);
   ASSERT_TRUE(run_until_line("PRINT 7", 1)) << h::screen_text();

@@ -19,6 +19,7 @@
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "support/alarm_support.hpp"
 #include "support/test_support.hpp"
 
 namespace input_test {
@@ -77,11 +78,7 @@ class InputFixture : public testing::Test {
   // Runs the main clock on by n cycles, every alarm at its own clock.
   void run(cpu_clock_t n) {
     const cpu_clock_t end = maincpu_clock + n;
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= end) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-    }
+    okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, end);
     maincpu_clock = end;
   }
   // Longer than any random latch delay.

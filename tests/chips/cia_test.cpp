@@ -598,38 +598,22 @@ class CiaSnapshotTest : public CiaTest {
   // Writes one module with the given header and raw data.
   void write_raw(const std::string &p, const char *name, uint8_t major, uint8_t minor,
                  const std::vector<uint8_t> &data) {
-    snapshot_file_t *f = snapshot_file_create(p.c_str(), 1, 0, "C64");
-    ASSERT_NE(f, nullptr);
-    snapshot_module_handle_t *m = snapshot_module_new(f, name, major, minor);
-    ASSERT_NE(m, nullptr);
-    if (!data.empty()) {
-      ASSERT_EQ(snapshot_module_put_bytes(m, data.data(), static_cast<unsigned>(data.size())), 0);
-    }
-    ASSERT_EQ(snapshot_module_finish(m), 0);
-    ASSERT_EQ(snapshot_file_close(f), 0);
+    ASSERT_TRUE(okra_test::snapshot_write_raw(p, name, major, minor, data));
   }
 
   int save(const std::string &p) {
-    snapshot_file_t *f = snapshot_file_create(p.c_str(), 1, 0, "C64");
-    if (!f) return -1;
-    const int r = cia_snapshot_write(cia(), f);
-    return snapshot_file_close(f) < 0 ? -1 : r;
+    return okra_test::snapshot_write(p, [&](snapshot_file_t *f) { return cia_snapshot_write(cia(), f); });
   }
 
   int load(const std::string &p) {
-    uint8_t major, minor;
-    snapshot_file_t *f = snapshot_file_open(p.c_str(), &major, &minor, "C64");
-    if (!f) return -2;
-    const int r = cia_snapshot_read(cia(), f);
-    snapshot_file_close(f);
-    return r;
+    return okra_test::snapshot_read(p, [&](snapshot_file_t *f) { return cia_snapshot_read(cia(), f); });
   }
 
   // The module's data bytes from a saved file.
   std::vector<uint8_t> module_data(const std::string &p) {
     const std::string all = okra_test::read_file(p);
-    EXPECT_GE(all.size(), 37u + 22u);
-    return std::vector<uint8_t>(all.begin() + 37 + 22, all.end());
+    EXPECT_GE(all.size(), okra_test::snapshot_first_module + okra_test::snapshot_module_header);
+    return okra_test::snapshot_module_data(all, cia()->name);
   }
 
   // A busy chip: both timers running, cascade, serial, TOD running, flags pending.

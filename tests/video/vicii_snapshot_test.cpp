@@ -14,6 +14,7 @@
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
+#include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 #include "video/canvas.hpp"
 #include "video/vicii.hpp"
@@ -23,15 +24,13 @@ namespace {
 
 namespace h = c64_harness;
 
-const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string c64_roms = okra_test::c64_rom_dir();
 
 // File header, then the module header: name (16), major, minor, size (4).
 constexpr size_t module_at = 37;
 constexpr size_t body_at = module_at + 22;
 
-std::string scratch(const char *name) { return okra_test::scratch_dir() + "/" + name; }
-
-std::vector<uint8_t> ram_copy() { return std::vector<uint8_t>(c64mem_ram, c64mem_ram + 0x10000); }
+using c64_harness::ram_copy;
 
 // The frame buffer from raster line `first` down (its rows are the raster lines).
 std::vector<uint8_t> frame_copy(unsigned int first = 0) {
@@ -42,7 +41,7 @@ std::vector<uint8_t> frame_copy(unsigned int first = 0) {
 
 // Only the "VIC-II" module in a file of its own.
 std::string write_module(const char *name) {
-  const std::string path = scratch(name);
+  const std::string path = okra_test::scratch_path(name);
   snapshot_file_t *s = snapshot_file_create(path.c_str(), 1, 0, "C64");
   EXPECT_NE(s, nullptr);
   EXPECT_EQ(vicii_snapshot_write(s), 0);
@@ -51,7 +50,7 @@ std::string write_module(const char *name) {
 }
 
 int read_module(const std::string &bytes) {
-  const std::string path = scratch("in.osn");
+  const std::string path = okra_test::scratch_path("in.osn");
   EXPECT_TRUE(okra_test::write_file(path, bytes));
   uint8_t major = 0, minor = 0;
   snapshot_file_t *s = snapshot_file_open(path.c_str(), &major, &minor, "C64");
@@ -62,17 +61,12 @@ int read_module(const std::string &bytes) {
   return result;
 }
 
-void set_body_size(std::string &file, size_t body) {
-  const uint32_t size = static_cast<uint32_t>(body + 22);
-  for (int i = 0; i < 4; i++) file[module_at + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-}
+void set_body_size(std::string &file, size_t body) { okra_test::snapshot_set_module_size(file, module_at, body); }
 
 class ViciiSnapshot : public testing::Test {
  protected:
   void SetUp() override {
-    OKRA_REQUIRE_FILE(c64_roms + "/kernal");
-    OKRA_REQUIRE_FILE(c64_roms + "/basic");
-    OKRA_REQUIRE_FILE(c64_roms + "/chargen");
+    OKRA_REQUIRE_C64_ROMS();
     ASSERT_EQ(h::start(c64_roms), 0);
     h::run_seconds(3.0);
     ASSERT_TRUE(h::screen_has("READY.")) << h::screen_text();
@@ -120,7 +114,7 @@ TEST_F(ViciiSnapshot, MidFrameSnapshotReplaysTheSameFrames) {
   EXPECT_LT(ss->sprites[5].sprite_data_counter, 63);
   EXPECT_EQ(ss->sprites[2].y_expanded, 1);
   const uint8_t border_before = static_cast<uint8_t>(vicii.regs[0x20]);
-  const std::string a = scratch("a.osn");
+  const std::string a = okra_test::scratch_path("a.osn");
   ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0);
   const cpu_clock_t at = maincpu_clock;
   // The rest of this frame (drawn from the restored state; the lines above were drawn
@@ -184,7 +178,7 @@ TEST_F(ViciiSnapshot, Version10BodyIsRead) {
 }
 
 TEST_F(ViciiSnapshot, BadModulesAreRefusedAndTheChipRunsOn) {
-  const std::string machine = scratch("machine.osn");
+  const std::string machine = okra_test::scratch_path("machine.osn");
   ASSERT_EQ(c64_machine_snapshot_write(machine.c_str(), 0, 0, 0), 0);
   const cpu_clock_t at = maincpu_clock;
   const std::string good = write_module("good.osn");
@@ -335,7 +329,7 @@ TEST_F(ViciiSnapshot, PendingSpriteFetchResumes) {
     ASSERT_TRUE(pending_here());
     const cpu_clock_t at = maincpu_clock;
     const cpu_clock_t fetch_at = at - r.at_cycle + r.fetch_cycle;
-    const std::string path = scratch("fetch.osn");
+    const std::string path = okra_test::scratch_path("fetch.osn");
     ASSERT_EQ(c64_machine_snapshot_write(path.c_str(), 0, 0, 0), 0);
     const run_on_t straight = run_on(8);
     EXPECT_EQ(straight.stolen, 5u);
@@ -398,7 +392,7 @@ TEST_F(ViciiSnapshot, CompareLineZeroAtCycleZeroStillFires) {
   ASSERT_EQ(vicii_cycle_of(maincpu_clock), 0u);
   ASSERT_EQ(vicii_line_of(maincpu_clock), 0u);
   vicii_store(0xd019, 0x0f);
-  const std::string path = scratch("line0.osn");
+  const std::string path = okra_test::scratch_path("line0.osn");
   ASSERT_EQ(c64_machine_snapshot_write(path.c_str(), 0, 0, 0), 0);
   const cpu_clock_t at = maincpu_clock;
   h::run_cycles(10);

@@ -18,6 +18,7 @@
 #include "core/interrupt.hpp"
 #include "video/raster.hpp"
 #include "video/vicii_types.hpp"
+#include "support/alarm_support.hpp"
 #include "vicii_standalone.hpp"
 
 namespace {
@@ -49,14 +50,10 @@ class ViciiSprites : public testing::Test {
 
   // Runs every alarm up to clk on its own clock; counts the cycles DMA takes from the CPU.
   void run_to(cpu_clock_t clk) {
-    while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
-      if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-        maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-      const cpu_clock_t before = maincpu_clock;
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
+    okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, clk, [&](cpu_clock_t before) {
       stolen += maincpu_clock - before;
       interrupt_end_instruction(maincpu_interrupts);
-    }
+    });
     if (maincpu_clock < clk) maincpu_clock = clk;
   }
   cpu_clock_t frame_start(cpu_clock_t clk) { return (clk / frame_cycles + 1) * frame_cycles; }
@@ -119,14 +116,11 @@ class ViciiSprites : public testing::Test {
   };
   std::vector<steal_t> steals_until(cpu_clock_t end) {
     std::vector<steal_t> seen;
-    while (alarm_context_next_pending_clk(maincpu_alarms) < end) {
-      maincpu_clock = std::max(maincpu_clock, alarm_context_next_pending_clk(maincpu_alarms));
-      const cpu_clock_t before = maincpu_clock;
-      alarm_context_run_due(maincpu_alarms, &maincpu_clock);
+    okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, end - 1, [&](cpu_clock_t before) {
       if (maincpu_clock != before)
         seen.push_back({vicii_line_of(before), vicii_cycle_of(before), static_cast<unsigned int>(maincpu_clock - before)});
       interrupt_end_instruction(maincpu_interrupts);
-    }
+    });
     return seen;
   }
 };

@@ -11,6 +11,8 @@
 #include "core/interrupt.hpp"
 #include "video/vicii.hpp"
 
+#include "../support/alarm_support.hpp"
+
 namespace vicii_standalone {
 
 inline constexpr machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
@@ -32,11 +34,7 @@ inline bool start(uint8_t *ram, void (*frame_hook)()) {
 
 // Advances the main clock to clk, running every alarm on its own clock.
 inline void run_to(cpu_clock_t clk) {
-  while (alarm_context_next_pending_clk(maincpu_alarms) <= clk) {
-    if (maincpu_clock < alarm_context_next_pending_clk(maincpu_alarms))
-      maincpu_clock = alarm_context_next_pending_clk(maincpu_alarms);
-    alarm_context_run_due(maincpu_alarms, &maincpu_clock);
-  }
+  okra_test::run_alarms_until(maincpu_alarms, &maincpu_clock, clk);
   maincpu_clock = clk;
 }
 

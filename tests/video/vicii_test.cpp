@@ -259,8 +259,8 @@ TEST_F(ViciiChip, SnapshotRoundTripAndBadModules) {
   ASSERT_GT(data.size(), 40u);
   const std::string cut = okra_test::scratch_dir() + "/cut.osn";
   std::string shorter = data.substr(0, data.size() - 3);
-  uint32_t size = static_cast<uint32_t>(shorter.size() - 37);
-  for (int i = 0; i < 4; i++) shorter[37 + 18 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  okra_test::snapshot_set_module_size(shorter, okra_test::snapshot_first_module,
+                                      shorter.size() - okra_test::snapshot_first_module - okra_test::snapshot_module_header);
   ASSERT_TRUE(okra_test::write_file(cut, shorter));
   vicii_store(0xd020, 0x02);
   s = snapshot_file_open(cut.c_str(), &major, &minor, "C64");
