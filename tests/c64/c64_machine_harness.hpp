@@ -17,6 +17,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "core/traps.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace c64_harness {
@@ -33,17 +34,14 @@ inline void stop_alarm_handler(cpu_clock_t, void *) {
 // Returns the result of the machine initialisation.
 inline int start(const std::string &rom_dir, const char *kernal = nullptr, const char *basic = nullptr,
                  const char *chargen = nullptr) {
-  resource_registry_create("C64");
-  log_resources_register();
+  if (okra_test::settings_begin(false) < 0) return -1;
   maincpu_int_status_create();
   c64_chips_setup();
   machine_maincpu_alarm_init();
   systemfile_setup("C64");
   if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return -1;
-  if (resource_assign_factory_all() < 0) return -1;
-  log_path = okra_test::scratch_dir() + "/okra.log";
-  resource_assign_string("LogFileName", log_path.c_str());
-  log_init();
+  if (okra_test::settings_finish_with_log() < 0) return -1;
+  log_path = okra_test::log_file();
   resource_assign_string("Directory", rom_dir.c_str());
   if (kernal) resource_assign_string("KernalName", kernal);
   if (basic) resource_assign_string("BasicName", basic);

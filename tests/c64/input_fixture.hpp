@@ -20,6 +20,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "support/alarm_support.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace input_test {
@@ -54,18 +55,15 @@ class InputFixture : public testing::Test {
  protected:
   void SetUp() override {
     dir = okra_test::scratch_dir();
-    ASSERT_EQ(resource_registry_create("C64"), 0);
-    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(okra_test::settings_begin(false), 0);
     systemfile_setup("C64");
     ASSERT_EQ(systemfile_resources_register(), 0);
     ASSERT_EQ(resource_add_string_table(keymap_strings), 0);
     ASSERT_EQ(resource_add_int_table(keymap_ints), 0);
     ASSERT_EQ(joystick_resources_register(), 0);
     ASSERT_EQ(mouse_resources_register(), 0);
-    ASSERT_EQ(resource_assign_factory_all(), 0);
-    log_path = dir + "/okra.log";
-    resource_assign_string("LogFileName", log_path.c_str());
-    log_init();
+    ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
+    log_path = okra_test::log_file();
     resource_assign_string("Directory", dir.c_str());
     maincpu_clock = 100;
     maincpu_alarms = alarm_context_new("MainCPU");

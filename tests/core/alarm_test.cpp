@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 #include <random>
@@ -16,14 +17,9 @@ namespace {
 
 // The log written into a scratch file, as start-up sets it up; gives the file's path.
 std::string start_log() {
-  EXPECT_EQ(resource_registry_create("C64"), 0);
-  EXPECT_EQ(cmdline_options_create(), 0);
-  EXPECT_EQ(log_resources_register(), 0);
-  EXPECT_EQ(resource_assign_factory_all(), 0);
-  const std::string path = okra_test::scratch_dir() + "/okra.log";
-  EXPECT_EQ(resource_assign_string("LogFileName", path.c_str()), 0);
-  EXPECT_EQ(log_init(), 0);
-  return path;
+  EXPECT_EQ(okra_test::settings_begin(), 0);
+  EXPECT_EQ(okra_test::settings_finish_with_log(), 0);
+  return okra_test::log_file();
 }
 
 // A fake CPU: a clock, the alarm context and a record of which alarm ran when.

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "core/resources.hpp"
 #include "platform/host/platform.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,17 +24,13 @@ namespace {
 class Sysfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(resource_registry_create("C64"), 0);
-    ASSERT_EQ(cmdline_options_create(), 0);
-    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(okra_test::settings_begin(), 0);
     ASSERT_EQ(systemfile_setup("C64"), 0);
     ASSERT_EQ(systemfile_resources_register(), 0);
     ASSERT_EQ(systemfile_options_register(), 0);
-    ASSERT_EQ(resource_assign_factory_all(), 0);
+    ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     dir = okra_test::scratch_dir();
-    log_path = dir + "/okra.log";
-    ASSERT_EQ(resource_assign_string("LogFileName", log_path.c_str()), 0);
-    ASSERT_EQ(log_init(), 0);
+    log_path = okra_test::log_file();
   }
 
   std::string log() { return okra_test::read_file(log_path); }

@@ -9,6 +9,7 @@
 #include "core/cmdline.hpp"
 #include "base/log.hpp"
 #include "core/resources.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -139,15 +140,11 @@ class TrapsWithSettings : public Traps {
  protected:
   void SetUp() override {
     Traps::SetUp();
-    ASSERT_EQ(resource_registry_create("C64"), 0);
-    ASSERT_EQ(cmdline_options_create(), 0);
-    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(okra_test::settings_begin(), 0);
     ASSERT_EQ(trap_resources_register(), 0);
     ASSERT_EQ(trap_options_register(), 0);
-    ASSERT_EQ(resource_assign_factory_all(), 0);
-    log_path = okra_test::scratch_dir() + "/okra.log";
-    ASSERT_EQ(resource_assign_string("LogFileName", log_path.c_str()), 0);
-    ASSERT_EQ(log_init(), 0);
+    ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
+    log_path = okra_test::log_file();
     trap_setup();
   }
   std::string log() { return okra_test::read_file(log_path); }

@@ -21,6 +21,7 @@
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace shot_test {
@@ -121,13 +122,10 @@ inline void paint_noise(frame_t &f, unsigned int colours) {
 class ScreenshotFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(resource_registry_create("C64"), 0);
-    ASSERT_EQ(log_resources_register(), 0);
-    ASSERT_EQ(resource_assign_factory_all(), 0);
+    ASSERT_EQ(okra_test::settings_begin(false), 0);
+    ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     dir = okra_test::scratch_dir();
-    log_path = dir + "/okra.log";
-    ASSERT_EQ(resource_assign_string("LogFileName", log_path.c_str()), 0);
-    ASSERT_EQ(log_init(), 0);
+    log_path = okra_test::log_file();
     gfxoutput_open_log();
     screenshot_init();
     ASSERT_EQ(gfxoutput_register_drivers(), 0);

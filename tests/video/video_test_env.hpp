@@ -18,6 +18,7 @@
 #include "video/render.hpp"
 #include "video/video_chip.hpp"
 #include "video/video_color.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace video_test {
@@ -25,17 +26,13 @@ namespace video_test {
 class Env : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(resource_registry_create("C64"), 0);
-    ASSERT_EQ(cmdline_options_create(), 0);
-    ASSERT_EQ(log_resources_register(), 0);
+    ASSERT_EQ(okra_test::settings_begin(), 0);
     ASSERT_EQ(systemfile_setup("C64"), 0);
     ASSERT_EQ(systemfile_resources_register(), 0);
     RegisterMore();
-    ASSERT_EQ(resource_assign_factory_all(), 0);
+    ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     dir = okra_test::scratch_dir();
-    log_path = dir + "/okra.log";
-    ASSERT_EQ(resource_assign_string("LogFileName", log_path.c_str()), 0);
-    ASSERT_EQ(log_init(), 0);
+    log_path = okra_test::log_file();
     ASSERT_EQ(resource_assign_string("Directory", dir.c_str()), 0);
   }
   // Further registrations before the factory values are set.
