@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "base/lib.hpp"
+#include "c64/c64_machine_harness.hpp"
+#include "c64/c64mem.hpp"
 #include "core/resources.hpp"
 #include "sound/exactsid/exactsid_chip.hpp"
 #include "support/settings_support.hpp"
+#include "support/sid_sound_core.hpp"
 #include "support/spectrum.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -174,6 +178,30 @@ TEST_F(Exactsid, Sawtooth440HzFromTheEngineInEverySamplingMethod) {
     exactsid_engine.close(state);
     state = nullptr;
   }
+}
+
+// On the real machine: a 6502 program reads ENV3 every 14 cycles during an attack of
+// rate 0 and sees the counter step once every 9 cycles, up to 255.
+TEST(ExactsidMachine, Env3ReadsShowTheNineCycleAttackSteps) {
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
+  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
+  ASSERT_EQ(c64_harness::start(dir + ";" + okra_test::asm_path(""), "exactsid_test_env3.prg"), 0);
+  ASSERT_EQ(resource_assign_int("SidEngine", 1), 0);
+  sid_sound_core::install(44100);
+  for (int i = 0; i < 100 && c64mem_ram[0x02] != 1; i++) c64_harness::run_cycles(2000);
+  ASSERT_EQ(c64mem_ram[0x02], 1);
+  std::vector<int> v(256);
+  for (int k = 0; k < 256; k++) v[k] = c64mem_ram[0x1000 + k];
+  EXPECT_EQ(v[255], 255);
+  // Find the phase of the rate counter at the first read: v[k] = floor((phase + 14k) / 9).
+  int phase = -1;
+  for (int p = 0; p < 9 * 8 && phase < 0; p++) {
+    bool fits = true;
+    for (int k = 0; k < 256 && fits; k++) fits = v[k] == std::min(255, (p + 14 * k) / 9);
+    if (fits) phase = p;
+  }
+  EXPECT_GE(phase, 0) << "reads " << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " ... " << v[100];
 }
 
 }  // namespace
