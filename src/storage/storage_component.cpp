@@ -1,7 +1,9 @@
-// The absent form of the record; see storage_component.hpp.
+// The absent form of the record, with the parts of storage that exist filled in; see
+// storage_component.hpp.
 #include "storage/storage_component.hpp"
 
 #include "base/log.hpp"
+#include "storage/diskimage/diskimage.hpp"
 
 namespace {
 
@@ -38,21 +40,10 @@ int absent_fsdevice_options_register(void) {
   return 0;
 }
 
-int absent_disk_image_resources_register(void) {
-  return 0;
-}
-
-int absent_disk_image_options_register(void) {
-  return 0;
-}
-
 void absent_fsdevice_init(void) {
 }
 
 void absent_file_system_init(void) {
-}
-
-void absent_disk_image_init(void) {
 }
 
 void absent_vdrive_init(void) {
@@ -83,9 +74,6 @@ void absent_tape_release(void) {
 }
 
 void absent_fsdevice_resources_release(void) {
-}
-
-void absent_disk_image_release(void) {
 }
 
 void absent_fliplist_release(void) {
@@ -130,11 +118,11 @@ constexpr storage_component_t storage_component_absent = {
     .file_system_options_register = absent_file_system_options_register,
     .fsdevice_resources_register = absent_fsdevice_resources_register,
     .fsdevice_options_register = absent_fsdevice_options_register,
-    .disk_image_resources_register = absent_disk_image_resources_register,
-    .disk_image_options_register = absent_disk_image_options_register,
+    .disk_image_resources_register = disk_image_resources_register,
+    .disk_image_options_register = disk_image_options_register,
     .fsdevice_init = absent_fsdevice_init,
     .file_system_init = absent_file_system_init,
-    .disk_image_init = absent_disk_image_init,
+    .disk_image_init = disk_image_init,
     .vdrive_init = absent_vdrive_init,
     .autostart_on_reset = absent_autostart_on_reset,
     .attach_detach_all = absent_attach_detach_all,
@@ -145,7 +133,7 @@ constexpr storage_component_t storage_component_absent = {
     .fsdevice_release = absent_fsdevice_release,
     .tape_release = absent_tape_release,
     .fsdevice_resources_release = absent_fsdevice_resources_release,
-    .disk_image_release = absent_disk_image_release,
+    .disk_image_release = disk_image_release,
     .fliplist_release = absent_fliplist_release,
     .fliplist_attach_step = absent_fliplist_attach_step,
     .fliplist_append_current = absent_fliplist_append_current,
