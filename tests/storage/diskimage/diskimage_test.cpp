@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "storage/diskimage/fsimage_create.hpp"
 #include "support/disk_image_fixture.hpp"
 
@@ -216,6 +218,36 @@ TEST_F(DiskImage, ClosedImageReadsAs74) {
   EXPECT_TRUE(logged("Filesystem Image: Error - Attempt to write without disk image."));
   EXPECT_EQ(disk_image_close_media(image.get()), -1);
   EXPECT_TRUE(logged("Filesystem Image: Error - Cannot close file `" + path("c.d64") + "'."));
+}
+
+// Compressed images are unpacked for reading and packed again when a changed image closes.
+TEST_F(DiskImage, GzipImageWrittenBackWhenClosed) {
+  bytes_t plain = numbered_d64(false);
+  std::string name = path("z.d64.gz");
+  gzFile gz = gzopen(name.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, plain.data(), static_cast<unsigned int>(plain.size())), static_cast<int>(plain.size()));
+  ASSERT_EQ(gzclose(gz), Z_OK);
+  uint8_t data[256];
+  std::memset(data, 0x5A, sizeof data);
+  {
+    image_handle_t image;
+    ASSERT_EQ(image.open(name), 0);
+    EXPECT_EQ(image->type, 1541u);
+    uint8_t buf[256];
+    ASSERT_EQ(disk_image_get_sector(image.get(), buf, 18, 0), 0);
+    EXPECT_EQ(buf[0], 357 & 0xFF);
+    ASSERT_EQ(disk_image_put_sector(image.get(), data, 18, 0), 0);
+  }
+  gz = gzopen(name.c_str(), "rb");
+  ASSERT_NE(gz, nullptr);
+  bytes_t back(plain.size() + 1);
+  int n = gzread(gz, back.data(), static_cast<unsigned int>(back.size()));
+  gzclose(gz);
+  ASSERT_EQ(n, static_cast<int>(plain.size()));
+  std::memcpy(plain.data() + 357 * 256, data, 256);
+  back.resize(plain.size());
+  EXPECT_TRUE(back == plain);
 }
 
 }  // namespace
