@@ -286,18 +286,10 @@ class C64MemSnapshot : public C64Mem {
  protected:
   std::string file = okra_test::scratch_dir() + "/mem.vsf";
   void write() {
-    snapshot_file_t *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(c64mem_snapshot_write(s, 0), 0);
-    ASSERT_EQ(snapshot_file_close(s), 0);
+    ASSERT_EQ(okra_test::snapshot_write(file, [](snapshot_file_t *s) { return c64mem_snapshot_write(s, 0); }), 0);
   }
   int read(const std::string &f) {
-    uint8_t major, minor;
-    snapshot_file_t *s = snapshot_file_open(f.c_str(), &major, &minor, "C64");
-    if (!s) return -2;
-    const int r = c64mem_snapshot_read(s);
-    snapshot_file_close(s);
-    return r;
+    return okra_test::snapshot_read(f, c64mem_snapshot_read);
   }
 };
 

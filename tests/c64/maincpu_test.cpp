@@ -552,20 +552,8 @@ TEST_F(MainCpu, SequentialCodeTakesTheSlowPathFromTheLimitOn) {
 class MainCpuSnapshot : public MainCpu {
  protected:
   std::string path() { return okra_test::scratch_dir() + "/cpu.vsf"; }
-  void write(const std::string &file) {
-    snapshot_file_t *s = snapshot_file_create(file.c_str(), 1, 0, "C64");
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(maincpu_snapshot_write(s), 0);
-    ASSERT_EQ(snapshot_file_close(s), 0);
-  }
-  int read(const std::string &file) {
-    uint8_t major, minor;
-    snapshot_file_t *s = snapshot_file_open(file.c_str(), &major, &minor, "C64");
-    if (!s) return -2;
-    const int r = maincpu_snapshot_read(s);
-    snapshot_file_close(s);
-    return r;
-  }
+  void write(const std::string &file) { ASSERT_EQ(okra_test::snapshot_write(file, maincpu_snapshot_write), 0); }
+  int read(const std::string &file) { return okra_test::snapshot_read(file, maincpu_snapshot_read); }
   void set_state() {
     maincpu_clock = 123456;
     maincpu_regs = {0xbeef, 1, 2, 3, 0xf0, MOS6510_FLAG_C | MOS6510_FLAG_D | MOS6510_FLAG_B,

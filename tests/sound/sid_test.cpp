@@ -95,22 +95,9 @@ std::string write_sid_file(const char *name, uint8_t major, uint8_t minor, const
   return path;
 }
 
-int write_snapshot(const std::string &path) {
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return -1;
-  const int rc = sid_snapshot_write(f);
-  if (snapshot_file_close(f) < 0) return -1;
-  return rc;
-}
+int write_snapshot(const std::string &path) { return okra_test::snapshot_write(path, sid_snapshot_write); }
 
-int read_snapshot(const std::string &path) {
-  uint8_t major = 0, minor = 0;
-  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
-  if (!f) return -2;
-  const int rc = sid_snapshot_read(f);
-  snapshot_file_close(f);
-  return rc;
-}
+int read_snapshot(const std::string &path) { return okra_test::snapshot_read(path, sid_snapshot_read); }
 
 std::vector<uint8_t> registers(int chip) { return std::vector<uint8_t>(sid_register_file(chip), sid_register_file(chip) + 32); }
 

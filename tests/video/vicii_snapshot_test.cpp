@@ -42,23 +42,17 @@ std::vector<uint8_t> frame_copy(unsigned int first = 0) {
 // Only the "VIC-II" module in a file of its own.
 std::string write_module(const char *name) {
   const std::string path = okra_test::scratch_path(name);
-  snapshot_file_t *s = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  EXPECT_NE(s, nullptr);
-  EXPECT_EQ(vicii_snapshot_write(s), 0);
-  EXPECT_EQ(snapshot_file_close(s), 0);
+  EXPECT_EQ(okra_test::snapshot_write(path, vicii_snapshot_write), 0);
   return okra_test::read_file(path);
 }
 
 int read_module(const std::string &bytes) {
   const std::string path = okra_test::scratch_path("in.osn");
   EXPECT_TRUE(okra_test::write_file(path, bytes));
-  uint8_t major = 0, minor = 0;
-  snapshot_file_t *s = snapshot_file_open(path.c_str(), &major, &minor, "C64");
-  if (s == nullptr) return -2;
-  vicii_snapshot_prepare();
-  const int result = vicii_snapshot_read(s);
-  snapshot_file_close(s);
-  return result;
+  return okra_test::snapshot_read(path, [](snapshot_file_t *s) {
+    vicii_snapshot_prepare();
+    return vicii_snapshot_read(s);
+  });
 }
 
 void set_body_size(std::string &file, size_t body) { okra_test::snapshot_set_module_size(file, module_at, body); }
