@@ -33,6 +33,11 @@
 
 #include "core/cpu_clock.hpp"
 
+// The core's helpers are small and called from hundreds of opcode cases; left to itself GCC
+// keeps several of them ((zp),Y reads, ADC, branches, zero-page reads) out of line in every
+// instantiation, which costs about an eighth of the run time on plain code.
+#define OKRA_MOS6510_INLINE __attribute__((always_inline))
+
 // The register record exchanged at the service points (monitor, traps, snapshots).
 struct mos6510_regs_t {
   uint32_t pc;
@@ -127,7 +132,7 @@ void mos6510_run() {
   uint8_t a = r.a, x = r.x, y = r.y, sp = r.sp, p = r.p, nf = r.n, zf = r.z;
   cpu_clock_t &clk = T::clk();
 
-  auto export_regs = [&] {
+  auto export_regs = [&]() OKRA_MOS6510_INLINE {
     r.pc = pc;
     r.a = a;
     r.x = x;
@@ -137,7 +142,7 @@ void mos6510_run() {
     r.n = nf;
     r.z = zf;
   };
-  auto import_regs = [&] {
+  auto import_regs = [&]() OKRA_MOS6510_INLINE {
     pc = r.pc & 0xffff;
     a = r.a;
     x = r.x;
@@ -148,55 +153,55 @@ void mos6510_run() {
     zf = r.z;
   };
 
-  auto rd = [](uint32_t addr) -> uint8_t { return T::read(addr); };
-  auto wr = [](uint32_t addr, uint8_t v) { T::store(addr, v); };
-  auto wr_rmw = [](uint32_t addr, uint8_t v) {
+  auto rd = [](uint32_t addr) OKRA_MOS6510_INLINE -> uint8_t { return T::read(addr); };
+  auto wr = [](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE { T::store(addr, v); };
+  auto wr_rmw = [](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE {
     T::rmw_active() = 1;
     T::store(addr, v);
     T::rmw_active() = 0;
   };
-  auto push = [&](uint8_t v) {
+  auto push = [&](uint8_t v) OKRA_MOS6510_INLINE {
     T::stack()[sp] = v;
     sp = static_cast<uint8_t>(sp - 1);
   };
-  auto pull = [&]() -> uint8_t {
+  auto pull = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     sp = static_cast<uint8_t>(sp + 1);
     return T::stack()[sp];
   };
-  auto setnz = [&](uint8_t v) { nf = zf = v; };
-  auto status_byte = [&]() -> uint8_t {
+  auto setnz = [&](uint8_t v) OKRA_MOS6510_INLINE { nf = zf = v; };
+  auto status_byte = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     return static_cast<uint8_t>(p | MOS6510_FLAG_5 | (nf & 0x80) | (zf ? 0 : MOS6510_FLAG_Z));
   };
-  auto set_status = [&](uint8_t v) {
+  auto set_status = [&](uint8_t v) OKRA_MOS6510_INLINE {
     p = v & 0x7d;
     nf = v;
     zf = (v & MOS6510_FLAG_Z) ? 0 : 1;
   };
-  auto setc = [&](bool c) { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_C) | (c ? MOS6510_FLAG_C : 0)); };
-  auto setv = [&](bool v) { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_V) | (v ? MOS6510_FLAG_V : 0)); };
-  auto carry = [&]() -> unsigned int { return p & MOS6510_FLAG_C; };
+  auto setc = [&](bool c) OKRA_MOS6510_INLINE { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_C) | (c ? MOS6510_FLAG_C : 0)); };
+  auto setv = [&](bool v) OKRA_MOS6510_INLINE { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_V) | (v ? MOS6510_FLAG_V : 0)); };
+  auto carry = [&]() OKRA_MOS6510_INLINE -> unsigned int { return p & MOS6510_FLAG_C; };
 
   unsigned int op = 0;  // opcode | operand 1 << 8 | operand 2 << 16
-  auto o1 = [&]() -> uint32_t { return (op >> 8) & 0xff; };
-  auto o16 = [&]() -> uint32_t { return (op >> 8) & 0xffff; };
+  auto o1 = [&]() OKRA_MOS6510_INLINE -> uint32_t { return (op >> 8) & 0xff; };
+  auto o16 = [&]() OKRA_MOS6510_INLINE -> uint32_t { return (op >> 8) & 0xffff; };
 
   // Effective addresses and operand reads. Each read mode leaves clk one past its last read.
-  auto zp_r = [&]() -> uint8_t {
+  auto zp_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     const uint8_t v = T::read_zp(static_cast<uint8_t>(o1()));
     clk += 1;
     return v;
   };
-  auto zpi_r = [&](uint8_t idx) -> uint8_t {
+  auto zpi_r = [&](uint8_t idx) OKRA_MOS6510_INLINE -> uint8_t {
     const uint8_t v = T::read_zp(static_cast<uint8_t>(o1() + idx));
     clk += 2;
     return v;
   };
-  auto abs_r = [&]() -> uint8_t {
+  auto abs_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     const uint8_t v = rd(o16());
     clk += 1;
     return v;
   };
-  auto absi_r = [&](uint8_t idx) -> uint8_t {
+  auto absi_r = [&](uint8_t idx) OKRA_MOS6510_INLINE -> uint8_t {
     const uint32_t base = o16(), ea = base + idx;
     if ((base & 0xff) + idx > 0xff) {
       rd((base & 0xff00) | (ea & 0xff));
@@ -206,21 +211,21 @@ void mos6510_run() {
     clk += 1;
     return v;
   };
-  auto izx_ea = [&]() -> uint32_t {
+  auto izx_ea = [&]() OKRA_MOS6510_INLINE -> uint32_t {
     const uint8_t ptr = static_cast<uint8_t>(o1() + x);
     return T::read_zp(ptr) | (T::read_zp(static_cast<uint8_t>(ptr + 1)) << 8);
   };
-  auto izy_ptr = [&]() -> uint32_t {
+  auto izy_ptr = [&]() OKRA_MOS6510_INLINE -> uint32_t {
     const uint8_t zp = static_cast<uint8_t>(o1());
     return T::read_zp(zp) | (T::read_zp(static_cast<uint8_t>(zp + 1)) << 8);
   };
-  auto izx_r = [&]() -> uint8_t {
+  auto izx_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     clk += 3;
     const uint8_t v = rd(izx_ea());
     clk += 1;
     return v;
   };
-  auto izy_r = [&]() -> uint8_t {
+  auto izy_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     clk += 2;
     const uint32_t base = izy_ptr(), ea = base + y;
     if ((base & 0xff) + y > 0xff) {
@@ -233,31 +238,31 @@ void mos6510_run() {
   };
 
   // Stores: the value is computed by the caller; the store runs after all cycles.
-  auto zp_w = [&](uint8_t v) {
+  auto zp_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 1;
     T::store_zp(static_cast<uint8_t>(o1()), v);
   };
-  auto zpi_w = [&](uint8_t idx, uint8_t v) {
+  auto zpi_w = [&](uint8_t idx, uint8_t v) OKRA_MOS6510_INLINE {
     clk += 2;
     T::store_zp(static_cast<uint8_t>(o1() + idx), v);
   };
-  auto abs_w = [&](uint8_t v) {
+  auto abs_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 1;
     wr(o16(), v);
   };
-  auto absi_w = [&](uint8_t idx, uint8_t v) {
+  auto absi_w = [&](uint8_t idx, uint8_t v) OKRA_MOS6510_INLINE {
     const uint32_t base = o16(), ea = base + idx;
     rd((base & 0xff00) | (ea & 0xff));
     clk += 2;
     wr(ea, v);
   };
-  auto izx_w = [&](uint8_t v) {
+  auto izx_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 3;
     const uint32_t ea = izx_ea();
     clk += 1;
     wr(ea, v);
   };
-  auto izy_w = [&](uint8_t v) {
+  auto izy_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 2;
     const uint32_t base = izy_ptr(), ea = base + y;
     rd((base & 0xff00) | (ea & 0xff));
@@ -266,25 +271,25 @@ void mos6510_run() {
   };
 
   // Read-modify-write in every mode: f takes the operand and gives the byte to store.
-  auto rmw_zp = [&](auto f) {
+  auto rmw_zp = [&](auto f) OKRA_MOS6510_INLINE {
     const uint8_t addr = static_cast<uint8_t>(o1());
     const uint8_t v = T::read_zp(addr);
     clk += 3;
     wr_rmw(addr, f(v));
   };
-  auto rmw_zpx = [&](auto f, bool via_table) {
+  auto rmw_zpx = [&](auto f, bool via_table) OKRA_MOS6510_INLINE {
     const uint8_t addr = static_cast<uint8_t>(o1() + x);
     const uint8_t v = via_table ? rd(addr) : T::read_zp(addr);
     clk += 4;
     wr_rmw(addr, f(v));
   };
-  auto rmw_abs = [&](auto f) {
+  auto rmw_abs = [&](auto f) OKRA_MOS6510_INLINE {
     const uint32_t addr = o16();
     const uint8_t v = rd(addr);
     clk += 3;
     wr_rmw(addr, f(v));
   };
-  auto rmw_absi = [&](auto f, uint8_t idx) {
+  auto rmw_absi = [&](auto f, uint8_t idx) OKRA_MOS6510_INLINE {
     const uint32_t base = o16(), ea = base + idx;
     rd((base & 0xff00) | (ea & 0xff));
     clk += 1;
@@ -292,14 +297,14 @@ void mos6510_run() {
     clk += 3;
     wr_rmw(ea, f(v));
   };
-  auto rmw_izx = [&](auto f) {
+  auto rmw_izx = [&](auto f) OKRA_MOS6510_INLINE {
     clk += 3;
     const uint32_t ea = izx_ea();
     const uint8_t v = rd(ea);
     clk += 3;
     wr_rmw(ea, f(v));
   };
-  auto rmw_izy = [&](auto f) {
+  auto rmw_izy = [&](auto f) OKRA_MOS6510_INLINE {
     clk += 2;
     const uint32_t base = izy_ptr(), ea = base + y;
     rd((base & 0xff00) | (ea & 0xff));
@@ -310,7 +315,7 @@ void mos6510_run() {
   };
 
   // Arithmetic with the NMOS decimal-mode flags.
-  auto adc = [&](uint8_t m) {
+  auto adc = [&](uint8_t m) OKRA_MOS6510_INLINE {
     const unsigned int c = carry();
     if (!(p & MOS6510_FLAG_D)) {
       const unsigned int t = a + m + c;
@@ -330,7 +335,7 @@ void mos6510_run() {
       a = static_cast<uint8_t>(t);
     }
   };
-  auto sbc = [&](uint8_t m) {
+  auto sbc = [&](uint8_t m) OKRA_MOS6510_INLINE {
     const int b = carry() ? 0 : 1;
     const unsigned int t = static_cast<unsigned int>(a - m - b) & 0xffff;
     setnz(static_cast<uint8_t>(t));
@@ -349,98 +354,98 @@ void mos6510_run() {
       a = static_cast<uint8_t>(res);
     }
   };
-  auto cmp = [&](uint8_t reg, uint8_t m) {
+  auto cmp = [&](uint8_t reg, uint8_t m) OKRA_MOS6510_INLINE {
     const int t = reg - m;
     setc(t >= 0);
     setnz(static_cast<uint8_t>(t));
   };
-  auto bit = [&](uint8_t m) {
+  auto bit = [&](uint8_t m) OKRA_MOS6510_INLINE {
     nf = m & 0x80;
     setv(m & 0x40);
     zf = (a & m) ? 1 : 0;
   };
-  auto ora = [&](uint8_t m) { setnz(a |= m); };
-  auto and_ = [&](uint8_t m) { setnz(a &= m); };
-  auto eor = [&](uint8_t m) { setnz(a ^= m); };
-  auto lda = [&](uint8_t m) { setnz(a = m); };
-  auto ldx = [&](uint8_t m) { setnz(x = m); };
-  auto ldy = [&](uint8_t m) { setnz(y = m); };
-  auto lax = [&](uint8_t m) { setnz(a = x = m); };
+  auto ora = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a |= m); };
+  auto and_ = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a &= m); };
+  auto eor = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a ^= m); };
+  auto lda = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a = m); };
+  auto ldx = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(x = m); };
+  auto ldy = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(y = m); };
+  auto lax = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a = x = m); };
 
-  auto asl = [&](uint8_t v) -> uint8_t {
+  auto asl = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     setc(v & 0x80);
     v = static_cast<uint8_t>(v << 1);
     setnz(v);
     return v;
   };
-  auto lsr = [&](uint8_t v) -> uint8_t {
+  auto lsr = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     setc(v & 0x01);
     v = static_cast<uint8_t>(v >> 1);
     setnz(v);
     return v;
   };
-  auto rol = [&](uint8_t v) -> uint8_t {
+  auto rol = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     const unsigned int t = (v << 1) | carry();
     setc(t & 0x100);
     v = static_cast<uint8_t>(t);
     setnz(v);
     return v;
   };
-  auto ror = [&](uint8_t v) -> uint8_t {
+  auto ror = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     const unsigned int t = v | (carry() << 8);
     setc(v & 0x01);
     v = static_cast<uint8_t>(t >> 1);
     setnz(v);
     return v;
   };
-  auto inc = [&](uint8_t v) -> uint8_t {
+  auto inc = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     v = static_cast<uint8_t>(v + 1);
     setnz(v);
     return v;
   };
-  auto dec = [&](uint8_t v) -> uint8_t {
+  auto dec = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     v = static_cast<uint8_t>(v - 1);
     setnz(v);
     return v;
   };
-  auto slo = [&](uint8_t v) -> uint8_t {
+  auto slo = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     setc(v & 0x80);
     v = static_cast<uint8_t>(v << 1);
     setnz(a |= v);
     return v;
   };
-  auto rla = [&](uint8_t v) -> uint8_t {
+  auto rla = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     const unsigned int t = (v << 1) | carry();
     setc(t & 0x100);
     v = static_cast<uint8_t>(t);
     setnz(a &= v);
     return v;
   };
-  auto sre = [&](uint8_t v) -> uint8_t {
+  auto sre = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     setc(v & 0x01);
     v = static_cast<uint8_t>(v >> 1);
     setnz(a ^= v);
     return v;
   };
-  auto rra = [&](uint8_t v) -> uint8_t {
+  auto rra = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     const uint8_t t = static_cast<uint8_t>((v >> 1) | (carry() << 7));
     setc(v & 0x01);
     adc(t);
     return t;
   };
-  auto dcp = [&](uint8_t v) -> uint8_t {
+  auto dcp = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     v = static_cast<uint8_t>(v - 1);
     setc(a >= v);
     setnz(static_cast<uint8_t>(a - v));
     return v;
   };
-  auto isb = [&](uint8_t v) -> uint8_t {
+  auto isb = [&](uint8_t v) OKRA_MOS6510_INLINE -> uint8_t {
     v = static_cast<uint8_t>(v + 1);
     sbc(v);
     return v;
   };
 
-  auto branch = [&](bool taken) {
+  auto branch = [&](bool taken) OKRA_MOS6510_INLINE {
     pc = (pc + 2) & 0xffff;
     if (!taken) return;
     const uint32_t target = (pc + static_cast<int8_t>(o1())) & 0xffff;
@@ -457,7 +462,7 @@ void mos6510_run() {
 
   // The store-high group: the high byte of the address plus one masks the stored value, and
   // on a page crossing the stored value replaces the address's high byte.
-  auto store_high = [&](uint32_t base, uint8_t idx, uint8_t v) {
+  auto store_high = [&](uint32_t base, uint8_t idx, uint8_t v) OKRA_MOS6510_INLINE {
     const uint32_t ea = base + idx;
     rd((base & 0xff00) | (ea & 0xff));
     clk += 2;
