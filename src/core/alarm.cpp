@@ -7,18 +7,24 @@
 
 namespace {
 
-// Next clock = the lowest pending clock; among equal clocks the highest entry wins.
+// Next clock = the lowest pending clock; among equal clocks the highest entry wins. The
+// lowest clock of the other entries comes along.
 void rescan(alarm_context_t *context) {
-  cpu_clock_t min_clk = CLOCK_MAX;
+  cpu_clock_t min_clk = CLOCK_MAX, rest_clk = CLOCK_MAX;
   int min_idx = -1;
   for (int i = 0; i < context->num_pending; i++) {
-    if (context->pending[i].clk <= min_clk) {
-      min_clk = context->pending[i].clk;
+    const cpu_clock_t clk = context->pending[i].clk;
+    if (clk <= min_clk) {
+      if (min_idx >= 0) rest_clk = min_clk;
+      min_clk = clk;
       min_idx = i;
+    } else if (clk < rest_clk) {
+      rest_clk = clk;
     }
   }
   context->next_clk = min_clk;
   context->next_idx = min_idx;
+  context->rest_clk = rest_clk;
 }
 
 }  // namespace
@@ -35,6 +41,7 @@ void alarm_context_init(alarm_context_t *context, const char *name) {
   context->num_pending = 0;
   context->next_clk = CLOCK_MAX;
   context->next_idx = -1;
+  context->rest_clk = CLOCK_MAX;
 }
 
 void alarm_context_destroy(alarm_context_t *context) {
@@ -55,7 +62,11 @@ void alarm_context_shift_clocks(alarm_context_t *context, cpu_clock_t amount, in
       clk += amount;
     }
   }
+  // The next entry stays the next one, even where the shift made clocks equal.
   context->next_clk = context->pending[context->next_idx].clk;
+  context->rest_clk = CLOCK_MAX;
+  for (int i = 0; i < context->num_pending; i++)
+    if (i != context->next_idx && context->pending[i].clk < context->rest_clk) context->rest_clk = context->pending[i].clk;
 }
 
 alarm_t *alarm_new(alarm_context_t *context, const char *name, alarm_callback_t callback,
@@ -102,7 +113,17 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
 
   if (idx >= 0) {
     context->pending[idx].clk = clk;
-    if (clk < context->next_clk || idx == context->next_idx) rescan(context);
+    if (idx == context->next_idx) {
+      // Below every other entry it stays the next one: what a rescan would find.
+      if (clk < context->rest_clk)
+        context->next_clk = clk;
+      else
+        rescan(context);
+    } else if (clk < context->next_clk) {
+      rescan(context);
+    } else if (clk < context->rest_clk) {
+      context->rest_clk = clk;
+    }
     return;
   }
 
@@ -117,8 +138,11 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
   alarm->pending_idx = n;
   // Strictly lower only: an alarm set for the clock of the next one runs after it.
   if (clk < context->next_clk) {
+    if (context->next_idx >= 0 && context->next_clk < context->rest_clk) context->rest_clk = context->next_clk;
     context->next_clk = clk;
     context->next_idx = n;
+  } else if (clk < context->rest_clk) {
+    context->rest_clk = clk;
   }
 }
 
@@ -131,6 +155,7 @@ int alarm_unset(alarm_t *alarm) {
     context->num_pending = 0;
     context->next_clk = CLOCK_MAX;
     context->next_idx = -1;
+    context->rest_clk = CLOCK_MAX;
   } else {
     const int last = --context->num_pending;
     if (idx != last) {

@@ -24,6 +24,10 @@ struct alarm_context_t {
   int num_pending;
   cpu_clock_t next_clk;  // lowest pending clock, CLOCK_MAX when none
   int next_idx;          // entry holding next_clk, -1 when none
+  // No entry other than next_idx's lies below this clock (CLOCK_MAX: none pending). An
+  // alarm that re-sets itself while it is the next one stays the next one, with no
+  // rescan, as long as its new clock lies below.
+  cpu_clock_t rest_clk;
 };
 
 struct alarm_t {

@@ -406,4 +406,89 @@ TEST_F(AlarmTest, RandomOperationsKeepTheNextEntryConsistent) {
   }
 }
 
+// Which of several alarms due at one clock runs first depends on the entry the context
+// picks as the next one. A model that rescans the whole table on every set of the next
+// alarm must pick the same entry as the context after every operation, with alarms
+// re-setting themselves the way chips do (the next one moved later or earlier, ties
+// included), clock shifts, and unsets in between.
+TEST_F(AlarmTest, NextEntryMatchesARescanningModel) {
+  struct Model {
+    std::vector<std::pair<alarm_t *, cpu_clock_t>> pending;
+    int next = -1;
+    cpu_clock_t next_clk = CLOCK_MAX;
+    void rescan() {
+      next = -1;
+      next_clk = CLOCK_MAX;
+      for (int i = 0; i < static_cast<int>(pending.size()); i++)
+        if (pending[i].second <= next_clk) next_clk = pending[i].second, next = i;
+    }
+    int find(alarm_t *a) const {
+      for (int i = 0; i < static_cast<int>(pending.size()); i++)
+        if (pending[i].first == a) return i;
+      return -1;
+    }
+    void set(alarm_t *a, cpu_clock_t clk) {
+      const int i = find(a);
+      if (i >= 0) {
+        pending[i].second = clk;
+        if (clk < next_clk || i == next) rescan();
+        return;
+      }
+      pending.push_back({a, clk});
+      if (clk < next_clk) next_clk = clk, next = static_cast<int>(pending.size()) - 1;
+    }
+    void unset(alarm_t *a) {
+      const int i = find(a);
+      if (i < 0) return;
+      const int last = static_cast<int>(pending.size()) - 1;
+      pending[i] = pending[last];
+      pending.pop_back();
+      if (pending.empty()) {
+        next = -1, next_clk = CLOCK_MAX;
+      } else if (i == next) {
+        rescan();
+      } else if (last == next) {
+        next = i;
+      }
+    }
+    void shift(cpu_clock_t amount) {
+      for (auto &e : pending) e.second = e.second > amount ? e.second - amount : 0;
+      if (next >= 0) next_clk = pending[next].second;
+    }
+  } model;
+  std::mt19937 rng(77);
+  std::vector<alarm_t *> alarms;
+  for (int i = 0; i < 24; i++) alarms.push_back(make("m"));
+  cpu_clock_t now = 1000;
+  for (int step = 0; step < 50000; step++) {
+    const unsigned op = rng() % 8;
+    alarm_t *a = alarms[rng() % alarms.size()];
+    if (op < 3 && model.next >= 0) {
+      // The next alarm re-sets itself: later, earlier or onto another alarm's clock.
+      a = model.pending[model.next].first;
+      const cpu_clock_t other = model.pending[rng() % model.pending.size()].second;
+      const cpu_clock_t clk = (op == 0) ? other : model.next_clk + (rng() % 40) - 8;
+      alarm_set(a, clk);
+      model.set(a, clk);
+    } else if (op < 6) {
+      const cpu_clock_t clk = now + rng() % 64;
+      alarm_set(a, clk);
+      model.set(a, clk);
+    } else if (op == 6) {
+      alarm_unset(a);
+      model.unset(a);
+    } else if (rng() % 16 == 0) {
+      const cpu_clock_t amount = 1 + rng() % 1100;
+      alarm_context_shift_clocks(ctx, amount, -1);
+      model.shift(amount);
+    }
+    ASSERT_EQ(ctx->num_pending, static_cast<int>(model.pending.size()));
+    ASSERT_EQ(ctx->next_clk, model.next_clk) << "step " << step;
+    ASSERT_EQ(ctx->next_idx, model.next) << "step " << step;
+    if (model.next >= 0) ASSERT_EQ(ctx->pending[ctx->next_idx].alarm, model.pending[model.next].first);
+    check_consistent();
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
