@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "c64/maincpu_state.hpp"
+#include "core/alarm.hpp"
 #include "core/cpu_clock.hpp"
 
 struct snapshot_file_s;
@@ -79,6 +81,19 @@ extern uint8_t *const *c64mem_store_direct_cur;
 extern uint8_t *const *c64mem_base_tab_cur;
 extern const int *c64mem_limit_tab_cur;
 
+// Per page: 1 where the store handler is the VIC-II's plain RAM store (vicii_ram_store).
+extern const uint8_t *c64mem_vicii_page_cur;
+// Where the VIC-II's plain RAM stores land while the chip runs; null otherwise.
+extern uint8_t *c64mem_vicii_store_ram;
+
+// A store into RAM the VIC-II sees must first let the chip's fetch and draw events that lie
+// before the store's cycle run. Those events are alarms of the main CPU, so while no alarm
+// is due by that cycle the handler would do nothing but store the byte: that is done here.
+inline bool c64mem_vicii_store_is_plain(void) {
+  return c64mem_vicii_store_ram &&
+         maincpu_clock - static_cast<cpu_clock_t>(maincpu_rmw_active) - 1 < maincpu_alarms->next_clk;
+}
+
 // A CPU read or store through the current tables (addr may reach $100FE when indexing
 // wrapped; the handler gets it masked to 16 bits).
 inline uint8_t c64mem_cpu_read(uint32_t addr) {
@@ -89,6 +104,8 @@ inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
   uint8_t *d = c64mem_store_direct_cur[addr >> 8];
   if (d)
     d[addr & 0xff] = value;
+  else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain())
+    c64mem_vicii_store_ram[addr & 0xffff] = value;
   else
     c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
 }
@@ -113,7 +130,9 @@ enum {
 
 struct c64mem_hooks_t {
   // VIC-II
-  c64mem_store_func_t vicii_ram_store;  // RAM store in the VIC-II's 16 KB
+  // RAM store in the VIC-II's 16 KB: the chip's own. While c64mem_vicii_store_ram is set,
+  // a store with no main CPU alarm due by its cycle lands there without the call.
+  c64mem_store_func_t vicii_ram_store;
   c64mem_store_func_t vicii_ram_store_idle;      // pages $3F of the bank
   c64mem_store_func_t vicii_ram_store_idle_ecm;  // pages $39 of the bank
   uint8_t (*vicii_phi1_value)(void);  // the byte on the bus, without catching up
@@ -216,6 +235,8 @@ uint8_t c64mem_ram_read(uint16_t addr);
 void c64mem_ram_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_page0_read(uint16_t addr);
 void c64mem_page0_store(uint16_t addr, uint8_t value);
+// The CPU's zero-page store: c64mem_page0_store with the plain cases inline.
+inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value);
 void c64mem_page_ff_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_chargen_read(uint16_t addr);
 void c64mem_chargen_store(uint16_t addr, uint8_t value);
@@ -261,3 +282,17 @@ struct c64mem_snapshot_hooks_t {
 extern c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
 int c64mem_snapshot_write(snapshot_file_t *s, int save_roms);
 int c64mem_snapshot_read(snapshot_file_t *s);
+
+inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value) {
+  if (addr > 1 && !c64mem_hooks.ext_page0_store) {
+    if (c64mem_vbank != 0) {
+      c64mem_ram[addr] = value;
+      return;
+    }
+    if (c64mem_hooks.vicii_ram_store != c64mem_ram_store && c64mem_vicii_store_is_plain()) {
+      c64mem_vicii_store_ram[addr] = value;
+      return;
+    }
+  }
+  c64mem_page0_store(addr, value);
+}

@@ -144,7 +144,7 @@ struct main_traits {
   static uint8_t read_zp(uint8_t addr) {
     return (addr > 1 && !c64mem_hooks.ext_page0_read) ? c64mem_ram[addr] : c64mem_page0_read(addr);
   }
-  static void store_zp(uint8_t addr, uint8_t v) { c64mem_page0_store(addr, v); }
+  static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
   static uint8_t *stack() { return c64mem_ram + 0x100; }
   static const uint8_t *fetch_base() { return ::fetch_base; }
   static int fetch_limit() { return ::fetch_limit; }

@@ -85,6 +85,7 @@ void powerup() {
   vicii.raster_compare_line = 0;
   vicii.raster_compare_clock = 1;
   vicii.ram_base = vicii.phi1_ram = vicii.phi2_ram = c64mem_ram;
+  vicii_store_ram_changed();
   vicii.phi1_address_mask = vicii.phi2_address_mask = 0xffff;
   vicii.phi1_address_offset = vicii.phi2_address_offset = 0;
   vicii.bad_lines_enabled = vicii.bad_line = vicii.idle_state = 0;
@@ -191,6 +192,7 @@ raster_t *vicii_init(int vicii_e_flag) {
       static_cast<vicii_idle_store_t *>(mem_alloc(VICII_IDLE_STORE_LOG_SIZE * sizeof(vicii_idle_store_t)));
   vicii.row_fill_start = 0;
   vicii.initialized = 1;
+  vicii_store_ram_changed();
   return &r;
 }
 
@@ -241,6 +243,7 @@ void vicii_shutdown(void) {
   vicii.idle_store_count = vicii.prev_idle_store_count = 0;
   raster_shutdown(&vicii.raster);
   vicii.initialized = 0;
+  vicii_store_ram_changed();
 }
 
 void vicii_change_timing(const machine_timing_t *timing, int border_mode) {
@@ -378,6 +381,8 @@ void vicii_catch_up_for_store(void) {
 // ---------------------------------------------------------------------------------------
 // RAM stores under the chip
 
+void vicii_store_ram_changed(void) { c64mem_vicii_store_ram = vicii.initialized ? vicii.phi2_ram : nullptr; }
+
 namespace {
 
 // The byte must land at its own cycle: fetch and draw events that lie before the store
@@ -487,6 +492,7 @@ void vicii_set_phi2_bank(int bank) {
 void vicii_set_ram_base(uint8_t *ram) {
   if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
   vicii.ram_base = vicii.phi1_ram = vicii.phi2_ram = ram;
+  vicii_store_ram_changed();
   if (vicii.initialized) pointers_now();
 }
 
@@ -499,6 +505,7 @@ void vicii_set_phi1_ram(uint8_t *ram) {
 void vicii_set_phi2_ram(uint8_t *ram) {
   if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
   vicii.phi2_ram = ram;
+  vicii_store_ram_changed();
   if (vicii.initialized) pointers_now();
 }
 

@@ -223,6 +223,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   vicii_irq_set_raster_line(static_cast<unsigned int>(((b.regs[0x11] & 0x80) << 1) | b.regs[0x12]));
 
   vicii.phi1_ram = vicii.phi2_ram = vicii.ram_base;
+  vicii_store_ram_changed();
   vicii.phi1_bank_base = vicii.phi2_bank_base = b.phi1_bank_base;
   vicii_update_memory_pointers(vicii_cycle_of(clock));
 
@@ -262,6 +263,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   if (b.irq_status & 0x80) interrupt_restore_irq(maincpu_interrupts, vicii.irq_source_number, 1);
 
   vicii.phi2_ram = vicii.ram_base;
+  vicii_store_ram_changed();
   vicii.phi2_bank_base = b.phi2_bank_base;
   vicii_update_memory_pointers(vicii_cycle_of(clock));
 

@@ -172,6 +172,9 @@ int vicii_idle_byte_of(int source);
 // Memory fetch, bad lines (vicii_mem.cpp).
 void vicii_update_memory_pointers(unsigned int cycle);
 void vicii_fetch_alarm_handler(cpu_clock_t offset, void *data);
+// Tells the memory map where plain RAM stores land; after every change of phi2_ram or of
+// the running state.
+void vicii_store_ram_changed(void);
 void vicii_bad_line_recheck(uint8_t value, unsigned int cycle, unsigned int line, int previous_permission);
 void vicii_matrix_fetch_now(int first_column, int count, int num_0xff);
 // Next clock of the video matrix event after the line of `clock`'s fetch clock.
