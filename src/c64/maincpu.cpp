@@ -12,20 +12,11 @@
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 
-cpu_clock_t maincpu_clock;
-interrupt_status_t *maincpu_interrupts;
-alarm_context_t *maincpu_alarms;
-unsigned int maincpu_opcode_info;
-int maincpu_rmw_active;
-
-maincpu_registers_t maincpu_regs;
 uint32_t maincpu_last_jump_pc;
 
 namespace {
 
-// The fetch window: base such that base + PC is the opcode, valid while PC < limit.
-const uint8_t *fetch_base;
-int fetch_limit = -1;
+constexpr mos6510_context_t &cpu = maincpu_context;
 bool stop_requested;
 
 void jump_rule(uint32_t &pc, uint32_t target) {
@@ -34,38 +25,13 @@ void jump_rule(uint32_t &pc, uint32_t target) {
   maincpu_last_jump_pc = target;
   uint8_t *b = c64mem_base_tab_cur[target >> 8];
   if (b) {
-    fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
-    fetch_limit = c64mem_limit_tab_cur[target >> 8];
+    cpu.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
+    cpu.fetch_limit = c64mem_limit_tab_cur[target >> 8];
   } else {
     // A page without a base is never fetched from directly, whatever its limit says.
-    fetch_base = nullptr;
-    fetch_limit = -1;
+    cpu.fetch_base = nullptr;
+    cpu.fetch_limit = -1;
   }
-}
-
-uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
-
-void push(uint8_t v) {
-  c64mem_ram[0x100 + maincpu_regs.sp] = v;
-  maincpu_regs.sp = static_cast<uint8_t>(maincpu_regs.sp - 1);
-}
-
-void interrupt_sequence(uint16_t vector) {
-  mos6510_regs_t &r = maincpu_regs;
-  push(static_cast<uint8_t>(r.pc >> 8));
-  push(static_cast<uint8_t>(r.pc));
-  r.p &= ~MOS6510_FLAG_B;
-  push(static_cast<uint8_t>(r.p | MOS6510_FLAG_5 | (r.n & 0x80) | (r.z ? 0 : MOS6510_FLAG_Z)));
-  r.p |= MOS6510_FLAG_I;
-  const uint32_t hi = read_vector(static_cast<uint16_t>(vector + 1));
-  jump_rule(r.pc, (hi << 8) | read_vector(vector));
-  maincpu_opcode_info = 0;
-  maincpu_clock += 7;
-}
-
-void reset_from_vector() {
-  const uint32_t hi = read_vector(0xfffd);
-  jump_rule(maincpu_regs.pc, (hi << 8) | read_vector(0xfffc));
 }
 
 void serve_monitor() {
@@ -136,9 +102,10 @@ bool take_stop() {
 }
 
 struct main_traits {
-  static cpu_clock_t &clk() { return maincpu_clock; }
-  static unsigned int &opcode_info() { return maincpu_opcode_info; }
-  static int &rmw_active() { return maincpu_rmw_active; }
+  static mos6510_context_t &ctx() { return maincpu_context; }
+  static cpu_clock_t &clk() { return maincpu_context.clk; }
+  static unsigned int &opcode_info() { return maincpu_context.opcode_info; }
+  static int &rmw_active() { return maincpu_context.rmw_active; }
   static uint8_t read(uint32_t addr) { return c64mem_cpu_read(addr); }
   static void store(uint32_t addr, uint8_t v) { c64mem_cpu_store(addr, v); }
   static uint8_t read_zp(uint8_t addr) {
@@ -146,10 +113,10 @@ struct main_traits {
   }
   static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
   static uint8_t *stack() { return c64mem_ram + 0x100; }
-  static const uint8_t *fetch_base() { return ::fetch_base; }
-  static int fetch_limit() { return ::fetch_limit; }
+  static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
+  static int fetch_limit() { return maincpu_context.fetch_limit; }
   static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
-  static mos6510_regs_t &regs() { return maincpu_regs; }
+  static mos6510_regs_t &regs() { return maincpu_context.regs; }
   static bool boundary_pending() {
     return maincpu_clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
   }
@@ -157,43 +124,18 @@ struct main_traits {
   static long opcode_00();
   static bool jam();
   static void end_instruction() { interrupt_end_instruction(maincpu_interrupts); }
+  // Boundary services (mos6510_serve_boundary)
+  static uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
+  static void interrupt_entered() {
+    if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
+  }
+  static void reset() { maincpu_reset_state(); }
+  static void monitor() { serve_monitor(); }
+  static void dma() { maincpu_dma_hook(); }
 };
 
 bool main_traits::boundary() {
-  alarm_context_dispatch(maincpu_alarms, &maincpu_clock);
-  interrupt_status_t *st = maincpu_interrupts;
-  unsigned int flags = st->pending;
-  if (flags) {
-    bool nmi_taken = false;
-    if ((flags & INTERRUPT_FLAG_NMI) && interrupt_nmi_due(st, maincpu_clock)) {
-      if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
-      interrupt_ack_nmi(st);
-      interrupt_sequence(0xfffa);
-      nmi_taken = true;
-    }
-    if (!nmi_taken && (flags & INTERRUPT_FLAG_IRQ) &&
-        interrupt_irq_due(st, maincpu_clock, maincpu_regs.p & MOS6510_FLAG_I)) {
-      if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
-      interrupt_sequence(0xfffe);
-    }
-    if (flags & INTERRUPT_FLAG_TRAP) {
-      interrupt_run_trap(st, maincpu_regs.pc & 0xffff);
-      maincpu_import_registers();
-      if (st->pending & INTERRUPT_FLAG_RESET) flags |= INTERRUPT_FLAG_RESET;
-    }
-    if (flags & INTERRUPT_FLAG_RESET) {
-      interrupt_ack_reset(st);
-      maincpu_reset_state();
-      reset_from_vector();
-    }
-    if (flags & INTERRUPT_FLAG_MONITOR) serve_monitor();
-    if (flags & INTERRUPT_FLAG_DMA) {
-      maincpu_dma_hook();
-      interrupt_clear_dma_flag(st);
-      maincpu_import_registers();
-    }
-    alarm_context_dispatch(maincpu_alarms, &maincpu_clock);
-  }
+  mos6510_serve_boundary<main_traits>();
   return take_stop();
 }
 
@@ -215,9 +157,7 @@ bool main_traits::jam() {
       c64mem_power_on_fill();
       [[fallthrough]];
     case 1:
-      interrupt_ack_reset(maincpu_interrupts);
-      maincpu_reset_state();
-      reset_from_vector();
+      mos6510_reset_entry<main_traits>();
       break;
     case 3:
       mon_entry_space = MON_SPACE_COMPUTER;
@@ -270,9 +210,9 @@ void maincpu_import_registers(void) { jump_rule(maincpu_regs.pc, maincpu_regs.pc
 
 void maincpu_start(void) {
   maincpu_regs = maincpu_registers_t{};
-  c64mem_set_fetch_window(&fetch_base, &fetch_limit);
-  fetch_base = nullptr;
-  fetch_limit = -1;
+  c64mem_set_fetch_window(&cpu.fetch_base, &cpu.fetch_limit);
+  cpu.fetch_base = nullptr;
+  cpu.fetch_limit = -1;
   maincpu_machine_hooks.request_reset(0);
 }
 
@@ -296,7 +236,10 @@ bool maincpu_jam_gave_up(void) { return jam_gave_up; }
 
 void maincpu_int_status_create(void) { maincpu_interrupts = interrupt_status_new(); }
 
-void maincpu_int_status_init(void) { interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info); }
+void maincpu_int_status_init(void) {
+  interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
+  interrupt_status_set_clock(maincpu_interrupts, &maincpu_clock);
+}
 
 void maincpu_int_status_destroy(void) {
   interrupt_status_destroy(maincpu_interrupts);

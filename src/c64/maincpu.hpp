@@ -22,7 +22,7 @@ constexpr unsigned int OPCODE_HOLDS_IRQ_OFF = MOS6510_OPINFO_HOLDS_IRQ_OFF;
 // The exported registers: current only at the service points (traps, monitor, ROM trap
 // dispatcher, JAM question) and in snapshots written from inside a trap.
 typedef mos6510_regs_t maincpu_registers_t;
-extern maincpu_registers_t maincpu_regs;
+inline constexpr maincpu_registers_t &maincpu_regs = maincpu_context.regs;
 
 // The target of the last jump; the memory map re-anchors the fetch window on it.
 extern uint32_t maincpu_last_jump_pc;

@@ -1,9 +1,21 @@
+// The main CPU's context; see maincpu_state.hpp.
 #include "c64/maincpu_state.hpp"
 
-// Provisional homes of the main CPU's globals so the timing core links on its own. They
-// are weak: the CPU loop's own definitions take their place as soon as it is linked in.
-__attribute__((weak)) cpu_clock_t maincpu_clock = 0;
-__attribute__((weak)) interrupt_status_t *maincpu_interrupts = nullptr;
-__attribute__((weak)) alarm_context_t *maincpu_alarms = nullptr;
-__attribute__((weak)) unsigned int maincpu_opcode_info = 0;
-__attribute__((weak)) int maincpu_rmw_active = 0;
+mos6510_context_t maincpu_context = {
+    .clk = 0,
+    .alarms = nullptr,
+    .interrupts = nullptr,
+    .regs = {},
+    .fetch_base = nullptr,
+    .fetch_limit = -1,
+    .opcode_info = 0,
+    .rmw_active = 0,
+};
+
+void interrupt_request_trap(interrupt_trap_func_t func, void *data) {
+  interrupt_queue_trap(maincpu_interrupts, func, data);
+}
+
+void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset) {
+  interrupt_steal_cycles(maincpu_interrupts, &maincpu_clock, start_clk, cycles, offset);
+}

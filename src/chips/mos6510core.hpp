@@ -8,6 +8,8 @@
 // call with the traits' rmw flag set (a handler that models the write of the old value does
 // so for clock - 2).
 //
+// Each CPU's state is a mos6510_context_t (below); the traits reach it.
+//
 // The traits struct T provides (all static, all expected to inline):
 //   cpu_clock_t &clk();                   the CPU clock
 //   unsigned int &opcode_info();          last-opcode information word
@@ -31,7 +33,9 @@
 
 #include <cstdint>
 
+#include "core/alarm.hpp"
 #include "core/cpu_clock.hpp"
+#include "core/interrupt.hpp"
 
 // The core's helpers are small and called from hundreds of opcode cases; left to itself GCC
 // keeps several of them ((zp),Y reads, ADC, branches, zero-page reads) out of line in every
@@ -59,9 +63,23 @@ constexpr uint8_t MOS6510_FLAG_5 = 0x20;
 constexpr uint8_t MOS6510_FLAG_V = 0x40;
 constexpr uint8_t MOS6510_FLAG_N = 0x80;
 
-constexpr unsigned int MOS6510_OPINFO_DELAYS_INTERRUPT = 0x100;
-constexpr unsigned int MOS6510_OPINFO_LETS_IRQ_THROUGH = 0x200;
-constexpr unsigned int MOS6510_OPINFO_HOLDS_IRQ_OFF = 0x400;
+// The bits the core leaves above the opcode for the interrupt check.
+constexpr unsigned int MOS6510_OPINFO_DELAYS_INTERRUPT = INTERRUPT_OPINFO_DELAYS_INTERRUPT;
+constexpr unsigned int MOS6510_OPINFO_LETS_IRQ_THROUGH = INTERRUPT_OPINFO_LETS_IRQ_THROUGH;
+constexpr unsigned int MOS6510_OPINFO_HOLDS_IRQ_OFF = INTERRUPT_OPINFO_HOLDS_IRQ_OFF;
+
+// Everything one 6510 owns: the main CPU and each drive CPU have one, and their traits
+// reach it. Plain data, for the monitor and the snapshot modules.
+struct mos6510_context_t {
+  cpu_clock_t clk;
+  alarm_context_t *alarms;
+  interrupt_status_t *interrupts;  // set up with &opcode_info and &clk
+  mos6510_regs_t regs;
+  const uint8_t *fetch_base;  // base + PC is the opcode while PC < fetch_limit
+  int fetch_limit;            // a signed compare; -1: never
+  unsigned int opcode_info;   // the last opcode, MOS6510_OPINFO_* above it
+  int rmw_active;             // 1 during the store of a read-modify-write
+};
 
 // 1 for the opcodes whose fetch reads a third byte: low nibble $C-$F, or $9/$B with an odd
 // high nibble. JSR reads its high byte itself, after its pushes.
@@ -122,6 +140,82 @@ static_assert(mos6510_tables.write_cycles[0x4b] == 0 && mos6510_tables.write_cyc
 static_assert(mos6510_tables.write_cycles[0x40] == 0 && mos6510_tables.write_cycles[0x68] == 0);
 static_assert(mos6510_is_jam(0x02) && mos6510_is_jam(0x72) && mos6510_is_jam(0x92) &&
               mos6510_is_jam(0xf2) && !mos6510_is_jam(0x82) && !mos6510_is_jam(0xe2));
+
+// ---- Instruction-boundary service shared by the CPU loops; boundary() calls it. The
+// registers in ctx().regs are current there. The traits add:
+//   mos6510_context_t &ctx();
+//   uint8_t read_vector(uint16_t addr);  a vector byte, through the page-$FF handler
+//   void interrupt_entered();            an NMI or IRQ is about to be taken
+//   void reset();                        the CPU's own reset, before the vector is read
+//   void monitor();                      the monitor request
+//   void dma();                          the DMA request, before its flag is cleared
+// A change of PC made by a trap or a request goes through the jump rule afterwards.
+
+// NMI and IRQ entry: PC and the flags (B cleared) pushed, I set, PC from the vector, seven
+// cycles, and the timing bits of the last opcode forgotten.
+template <class T>
+void mos6510_interrupt_entry(uint16_t vector) {
+  mos6510_context_t &c = T::ctx();
+  mos6510_regs_t &r = c.regs;
+  uint8_t *stack = T::stack();
+  stack[r.sp] = static_cast<uint8_t>(r.pc >> 8);
+  r.sp = static_cast<uint8_t>(r.sp - 1);
+  stack[r.sp] = static_cast<uint8_t>(r.pc);
+  r.sp = static_cast<uint8_t>(r.sp - 1);
+  r.p &= ~MOS6510_FLAG_B;
+  stack[r.sp] = static_cast<uint8_t>(r.p | MOS6510_FLAG_5 | (r.n & 0x80) | (r.z ? 0 : MOS6510_FLAG_Z));
+  r.sp = static_cast<uint8_t>(r.sp - 1);
+  r.p |= MOS6510_FLAG_I;
+  const uint32_t hi = T::read_vector(static_cast<uint16_t>(vector + 1));
+  T::jump(r.pc, (hi << 8) | T::read_vector(vector));
+  c.opcode_info = 0;
+  c.clk += 7;
+}
+
+// A reset taken: the request acknowledged, the CPU's own reset, then PC from $FFFC.
+template <class T>
+void mos6510_reset_entry() {
+  mos6510_context_t &c = T::ctx();
+  interrupt_ack_reset(c.interrupts);
+  T::reset();
+  const uint32_t hi = T::read_vector(0xfffd);
+  T::jump(c.regs.pc, (hi << 8) | T::read_vector(0xfffc));
+}
+
+// Due alarms, then the pending requests in their order: NMI or else IRQ, the trap (a reset
+// it asks for is served at once), reset, monitor, DMA; then the alarms due after them.
+template <class T>
+void mos6510_serve_boundary() {
+  mos6510_context_t &c = T::ctx();
+  alarm_context_dispatch(c.alarms, &c.clk);
+  interrupt_status_t *st = c.interrupts;
+  unsigned int flags = st->pending;
+  if (!flags) return;
+  bool nmi_taken = false;
+  if ((flags & INTERRUPT_FLAG_NMI) && interrupt_nmi_due(st, c.clk)) {
+    T::interrupt_entered();
+    interrupt_ack_nmi(st);
+    mos6510_interrupt_entry<T>(0xfffa);
+    nmi_taken = true;
+  }
+  if (!nmi_taken && (flags & INTERRUPT_FLAG_IRQ) && interrupt_irq_due(st, c.clk, c.regs.p & MOS6510_FLAG_I)) {
+    T::interrupt_entered();
+    mos6510_interrupt_entry<T>(0xfffe);
+  }
+  if (flags & INTERRUPT_FLAG_TRAP) {
+    interrupt_run_trap(st, c.regs.pc & 0xffff);
+    T::jump(c.regs.pc, c.regs.pc);
+    if (st->pending & INTERRUPT_FLAG_RESET) flags |= INTERRUPT_FLAG_RESET;
+  }
+  if (flags & INTERRUPT_FLAG_RESET) mos6510_reset_entry<T>();
+  if (flags & INTERRUPT_FLAG_MONITOR) T::monitor();
+  if (flags & INTERRUPT_FLAG_DMA) {
+    T::dma();
+    interrupt_clear_dma_flag(st);
+    T::jump(c.regs.pc, c.regs.pc);
+  }
+  alarm_context_dispatch(c.alarms, &c.clk);
+}
 
 // Runs instructions until a traits hook ends the run. Registers live in locals; the PC is
 // kept as a 16-bit value in a 32-bit word.

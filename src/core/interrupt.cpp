@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstring>
 
-#include "c64/maincpu_state.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "core/snapshot.hpp"
@@ -63,17 +62,21 @@ void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info
   status->opcode_info = opcode_info;
 }
 
+void interrupt_status_set_clock(interrupt_status_t *status, const cpu_clock_t *clk) { status->clk = clk; }
+
 void interrupt_status_reset(interrupt_status_t *status) {
   const unsigned int num_sources = status->num_sources;
   unsigned int *lines = status->lines;
   char **names = status->source_names;
   unsigned int *opcode_info = status->opcode_info;
+  const cpu_clock_t *clk = status->clk;
   if (lines) std::memset(lines, 0, num_sources * sizeof(*lines));
   std::memset(static_cast<void *>(status), 0, sizeof(*status));
   status->num_sources = num_sources;
   status->lines = lines;
   status->source_names = names;
   status->opcode_info = opcode_info;
+  status->clk = clk;
 }
 
 void interrupt_status_destroy(interrupt_status_t *status) {
@@ -180,7 +183,7 @@ void interrupt_restore_nmi(interrupt_status_t *status, unsigned int source, int 
   } else if (was_set && status->nmi_count > 0) {
     status->nmi_count--;
     line &= ~INTERRUPT_LINE_NMI;
-    if (maincpu_clock == status->nmi_clk) status->pending &= ~INTERRUPT_FLAG_NMI;
+    if (status->clk && *status->clk == status->nmi_clk) status->pending &= ~INTERRUPT_FLAG_NMI;
   }
 }
 
@@ -217,8 +220,7 @@ void interrupt_ack_nmi(interrupt_status_t *status) {
 // Requests from menus, autostart, event recording, net play and the monitor can meet
 // before one boundary; they queue so none is lost. Asking again for the same function
 // and data while it waits still runs it once.
-void interrupt_request_trap(interrupt_trap_func_t func, void *data) {
-  interrupt_status_t *status = maincpu_interrupts;
+void interrupt_queue_trap(interrupt_status_t *status, interrupt_trap_func_t func, void *data) {
   if (!status || !func) return;
   for (unsigned int i = 0; i < status->trap_count; i++) {
     if (status->traps[i].func == func && status->traps[i].data == data) return;
@@ -280,9 +282,10 @@ cpu_clock_t interrupt_adjust_clock_for_dma(const interrupt_status_t *status, cpu
   return active;
 }
 
-void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset) {
-  interrupt_status_t *status = maincpu_interrupts;
+void interrupt_steal_cycles(interrupt_status_t *status, cpu_clock_t *clk, cpu_clock_t start_clk, int cycles,
+                            cpu_clock_t offset) {
   if (cycles <= 0 || !status) return;
+  cpu_clock_t &cpu_clock = *clk;
   const cpu_clock_t num = static_cast<cpu_clock_t>(cycles);
   const cpu_clock_t dma_start = start_clk + offset;
 
@@ -296,17 +299,17 @@ void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset) {
   // The stealing itself still happens: only the record of it is lost past the limit.
   assert(status->dma_count < INTERRUPT_DMA_MAX_ENTRIES);
   if (status->dma_count < INTERRUPT_DMA_MAX_ENTRIES) {
-    status->dma_cycles_left[status->dma_count] = maincpu_clock - dma_start;
+    status->dma_cycles_left[status->dma_count] = cpu_clock - dma_start;
     status->dma_start_clk[status->dma_count] = dma_start;
     status->dma_count++;
   }
 
   const cpu_clock_t delay = opcode_delay(status);
-  const bool at_boundary = first && dma_start == maincpu_clock - delay;
+  const bool at_boundary = first && dma_start == cpu_clock - delay;
   const cpu_clock_t irq_sub = (at_boundary && status->irq_clk >= start_clk) ? 1 : 0;
   const cpu_clock_t nmi_sub = (at_boundary && status->nmi_clk >= start_clk) ? 1 : 0;
 
-  maincpu_clock += num;
+  cpu_clock += num;
   status->last_stolen_end_clk = dma_start + num;
 
   if (status->irq_clk > dma_start) {

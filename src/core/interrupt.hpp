@@ -11,15 +11,17 @@
 constexpr unsigned int INTERRUPT_LINE_NMI = 1;
 constexpr unsigned int INTERRUPT_LINE_IRQ = 2;
 
-// Pending requests; the CPU loop tests them all with one look at `pending`.
-constexpr unsigned int INTERRUPT_FLAG_NMI = 0x01;
-constexpr unsigned int INTERRUPT_FLAG_IRQ = 0x02;
+// Pending requests; the CPU loop tests them all with one look at `pending`. NMI and IRQ
+// have the bits of the line word.
+constexpr unsigned int INTERRUPT_FLAG_NMI = INTERRUPT_LINE_NMI;
+constexpr unsigned int INTERRUPT_FLAG_IRQ = INTERRUPT_LINE_IRQ;
 constexpr unsigned int INTERRUPT_FLAG_RESET = 0x04;
 constexpr unsigned int INTERRUPT_FLAG_TRAP = 0x08;
 constexpr unsigned int INTERRUPT_FLAG_MONITOR = 0x10;
 constexpr unsigned int INTERRUPT_FLAG_DMA = 0x20;
 
-// Bits of the CPU's last-opcode information word that decide when an interrupt is taken.
+// Bits of the CPU's last-opcode information word that decide when an interrupt is taken;
+// the 6510 core sets them (MOS6510_OPINFO_* and the main CPU's OPCODE_* are these).
 constexpr unsigned int INTERRUPT_OPINFO_DELAYS_INTERRUPT = 0x100;  // same-page taken branch
 constexpr unsigned int INTERRUPT_OPINFO_LETS_IRQ_THROUGH = 0x200;  // SEI/PLP setting I
 constexpr unsigned int INTERRUPT_OPINFO_HOLDS_IRQ_OFF = 0x400;     // CLI/PLP clearing I
@@ -58,6 +60,7 @@ struct interrupt_status_t {
   interrupt_trap_t traps[INTERRUPT_TRAP_QUEUE_SIZE];
   unsigned int trap_count;
   unsigned int *opcode_info;  // the CPU's last-opcode information word
+  const cpu_clock_t *clk;     // the CPU's clock (interrupt_status_set_clock), or null
   cpu_clock_t last_stolen_cycles;   // stolen at the last stealing clock
   cpu_clock_t last_stolen_end_clk;  // clock just after the last stolen cycles
   unsigned int pending;  // INTERRUPT_FLAG_*
@@ -69,6 +72,8 @@ struct interrupt_status_t {
 // Life cycle
 interrupt_status_t *interrupt_status_new(void);
 void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info);
+// The clock of the CPU the status belongs to; kept over resets.
+void interrupt_status_set_clock(interrupt_status_t *status, const cpu_clock_t *clk);
 void interrupt_status_reset(interrupt_status_t *status);
 void interrupt_status_destroy(interrupt_status_t *status);
 unsigned int interrupt_register_source(interrupt_status_t *status, const char *name);
@@ -86,8 +91,9 @@ void interrupt_set_reset_callback(interrupt_status_t *status, void (*callback)(v
 // Requests served at the next instruction boundary
 void interrupt_request_reset(interrupt_status_t *status);
 void interrupt_ack_reset(interrupt_status_t *status);
-// Queues a function for the main CPU's next instruction boundary (main CPU only).
-void interrupt_request_trap(interrupt_trap_func_t func, void *data);
+// Queues a function for the CPU's next instruction boundary (interrupt_request_trap is the
+// main CPU's, c64/maincpu_state.hpp).
+void interrupt_queue_trap(interrupt_status_t *status, interrupt_trap_func_t func, void *data);
 void interrupt_run_trap(interrupt_status_t *status, unsigned int pc);
 void interrupt_set_monitor_flag(interrupt_status_t *status);
 void interrupt_clear_monitor_flag(interrupt_status_t *status);
@@ -99,8 +105,10 @@ void interrupt_ack_nmi(interrupt_status_t *status);
 // Clocks
 void interrupt_shift_clocks(interrupt_status_t *status, cpu_clock_t amount, int direction);
 cpu_clock_t interrupt_adjust_clock_for_dma(const interrupt_status_t *status, cpu_clock_t clk);
-// The VIC-II takes the bus from the main CPU for cycles cycles from start_clk + offset.
-void dma_steal_cycles(cpu_clock_t start_clk, int cycles, cpu_clock_t offset);
+// Another chip takes the bus from the CPU whose clock is *clk for cycles cycles from
+// start_clk + offset (the VIC-II from the main CPU: dma_steal_cycles, c64/maincpu_state.hpp).
+void interrupt_steal_cycles(interrupt_status_t *status, cpu_clock_t *clk, cpu_clock_t start_clk, int cycles,
+                            cpu_clock_t offset);
 
 // Snapshots: the end of a CPU's module. The clocks block, then the line block; reading
 // the clocks enters counting mode, which a complete line block ends. In counting mode the

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
 #include "c64/keyboard.hpp"
 #include "base/log.hpp"

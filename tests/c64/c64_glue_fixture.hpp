@@ -25,6 +25,7 @@ class C64GlueFixture : public testing::Test {
     maincpu_alarms = alarm_context_new("MainCPU");
     maincpu_interrupts = interrupt_status_new();
     interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
+    interrupt_status_set_clock(maincpu_interrupts, &maincpu_clock);
     maincpu_clock_guard = clock_guard_new(&maincpu_clock, 0xfff00000u);
     vicii_set_ram_base(c64mem_ram);
     ASSERT_NE(vicii_init(0), nullptr);

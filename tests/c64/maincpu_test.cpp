@@ -193,6 +193,135 @@ TEST_F(MainCpu, DormannFunctionalTestRunsThroughTheMemoryMap) {
   EXPECT_EQ(jam_calls, 0);
 }
 
+// ---------------------------------------------------------------------------------------
+// The core with a second traits and context, as each drive CPU will have: a flat 64 KB
+// memory and a clock, alarm context and interrupt status of its own, served at its
+// boundaries by the same code as the main CPU's.
+
+namespace second_cpu {
+
+uint8_t mem[0x10000];
+mos6510_context_t cpu;
+alarm_t *slice_alarm;
+alarm_t *poll_alarm;
+bool stop;
+bool trapped;  // the program ended in a jump or branch to itself
+uint32_t last_pc;
+int resets;
+
+void slice_cb(cpu_clock_t, void *) {
+  alarm_unset(slice_alarm);
+  stop = true;
+}
+// Dormann's test ends in a jump to itself: at $3469 on success, elsewhere on a failure.
+void poll_cb(cpu_clock_t, void *) {
+  alarm_set(poll_alarm, cpu.clk + 100000);
+  const uint32_t pc = cpu.regs.pc;
+  const bool self_jump = mem[pc] == 0x4c && (mem[(pc + 1) & 0xffff] | mem[(pc + 2) & 0xffff] << 8) == pc;
+  const bool self_branch = (mem[pc] & 0x1f) == 0x10 && mem[(pc + 1) & 0xffff] == 0xfe;
+  if ((self_jump || self_branch) && pc == last_pc) trapped = stop = true;
+  last_pc = pc;
+}
+
+struct traits {
+  static mos6510_context_t &ctx() { return cpu; }
+  static cpu_clock_t &clk() { return cpu.clk; }
+  static unsigned int &opcode_info() { return cpu.opcode_info; }
+  static int &rmw_active() { return cpu.rmw_active; }
+  static uint8_t read(uint32_t addr) { return mem[addr & 0xffff]; }
+  static void store(uint32_t addr, uint8_t v) { mem[addr & 0xffff] = v; }
+  static uint8_t read_zp(uint8_t addr) { return mem[addr]; }
+  static void store_zp(uint8_t addr, uint8_t v) { mem[addr] = v; }
+  static uint8_t *stack() { return mem + 0x100; }
+  static const uint8_t *fetch_base() { return cpu.fetch_base; }
+  static int fetch_limit() { return cpu.fetch_limit; }
+  static void jump(uint32_t &pc, uint32_t target) { pc = target & 0xffff; }
+  static mos6510_regs_t &regs() { return cpu.regs; }
+  static bool boundary_pending() { return cpu.clk >= cpu.alarms->next_clk || cpu.interrupts->pending != 0; }
+  static bool boundary() {
+    mos6510_serve_boundary<traits>();
+    const bool s = stop;
+    stop = false;
+    return s;
+  }
+  static long opcode_00() { return -1; }
+  static bool jam() {
+    cpu.clk += 1;
+    return true;
+  }
+  static void end_instruction() { interrupt_end_instruction(cpu.interrupts); }
+  static uint8_t read_vector(uint16_t addr) { return mem[addr]; }
+  static void interrupt_entered() {}
+  static void reset() {
+    interrupt_status_reset(cpu.interrupts);
+    cpu.clk = 6;
+    resets++;
+  }
+  static void monitor() {}
+  static void dma() {}
+};
+
+}  // namespace second_cpu
+
+TEST_F(MainCpu, DormannRunsOnTheMainCpuAndOnASecondCoreInTurns) {
+  const std::string path = okra_test::shared_path("fixtures/6502/6502_functional_test.bin");
+  OKRA_REQUIRE_FILE(path);
+  const std::string image = okra_test::read_file(path);
+  ASSERT_EQ(image.size(), 0x10000u);
+  std::memcpy(c64mem_ram, image.data(), 0x10000);
+  config_after_reset = 0;
+  c64mem_ram[0xfffc] = 0x00;
+  c64mem_ram[0xfffd] = 0x04;
+  poll_target = 0x3469;
+  poll_last_pc = 0xffffffff;
+  poll_alarm = alarm_new(maincpu_alarms, "Poll", poll_cb, nullptr);
+  alarm_set(poll_alarm, 200000);
+
+  // The second CPU: its own memory, alarms and interrupt status; it starts through a reset
+  // request, served by the core at its first boundary.
+  using namespace second_cpu;
+  std::memcpy(mem, image.data(), 0x10000);
+  mem[0xfffc] = 0x00;
+  mem[0xfffd] = 0x04;
+  cpu = mos6510_context_t{.fetch_limit = -1};
+  cpu.alarms = alarm_context_new("Second");
+  cpu.interrupts = interrupt_status_new();
+  interrupt_status_init(cpu.interrupts, &cpu.opcode_info);
+  interrupt_status_set_clock(cpu.interrupts, &cpu.clk);
+  cpu.fetch_base = mem;
+  cpu.fetch_limit = 0xfffd;
+  slice_alarm = alarm_new(cpu.alarms, "Slice", slice_cb, nullptr);
+  second_cpu::poll_alarm = alarm_new(cpu.alarms, "Poll", second_cpu::poll_cb, nullptr);
+  alarm_set(second_cpu::poll_alarm, 100000);
+  last_pc = 0xffffffff;
+  resets = 0;
+  stop = trapped = false;
+  interrupt_request_reset(cpu.interrupts);
+
+  maincpu_start();
+  bool main_done = false, second_done = false;
+  for (int turn = 0; turn < 400 && !(main_done && second_done); turn++) {
+    if (!main_done) {
+      alarm_set(stop_alarm, maincpu_clock + 500000);
+      maincpu_execute();
+      main_done = stop_alarm->pending_idx >= 0;  // stopped by the poll, not by the slice's end
+    }
+    if (!second_done) {
+      alarm_set(slice_alarm, cpu.clk + 300000);
+      mos6510_run<traits>();
+      second_done = trapped;
+    }
+  }
+  EXPECT_EQ(maincpu_regs.pc, 0x3469u);
+  EXPECT_EQ(cpu.regs.pc, 0x3469u);
+  EXPECT_EQ(resets, 1);
+  EXPECT_GT(cpu.clk, 50000000u);  // the test's own length, on the second CPU's clock
+  EXPECT_EQ(c64mem_config, 0);
+  alarm_unset(stop_alarm);
+  alarm_context_destroy(cpu.alarms);
+  interrupt_status_destroy(cpu.interrupts);
+}
+
 TEST_F(MainCpu, DecimalTestChecksEveryOperandPair) {
   load("maincpu_test_decimal");
   poll_target = label("done");

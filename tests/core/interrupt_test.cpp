@@ -30,6 +30,7 @@ class InterruptTest : public ::testing::Test {
   void SetUp() override {
     status = interrupt_status_new();
     interrupt_status_init(status, &opcode_info);
+    interrupt_status_set_clock(status, &maincpu_clock);
     cia1 = interrupt_register_source(status, "CIA1");
     vic = interrupt_register_source(status, "VIC-II");
     maincpu_interrupts = status;
@@ -474,6 +475,7 @@ class InterruptSnapshotTest : public InterruptTest {
     InterruptTest::SetUp();
     fresh = interrupt_status_new();
     interrupt_status_init(fresh, &opcode_info);
+    interrupt_status_set_clock(fresh, &maincpu_clock);
     interrupt_register_source(fresh, "CIA1");
     interrupt_register_source(fresh, "VIC-II");
   }

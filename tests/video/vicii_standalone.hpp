@@ -23,6 +23,7 @@ inline bool start(uint8_t *ram, void (*frame_hook)()) {
   maincpu_alarms = alarm_context_new("MainCPU");
   maincpu_interrupts = interrupt_status_new();
   interrupt_status_init(maincpu_interrupts, &maincpu_opcode_info);
+  interrupt_status_set_clock(maincpu_interrupts, &maincpu_clock);
   vicii_set_ram_base(ram);
   vicii_change_timing(&pal, 0);
   if (!vicii_init(0)) return false;
