@@ -89,18 +89,18 @@ extern uint8_t *c64mem_vicii_store_ram;
 // A store into RAM the VIC-II sees must first let the chip's fetch and draw events that lie
 // before the store's cycle run. Those events are alarms of the main CPU, so while no alarm
 // is due by that cycle the handler would do nothing but store the byte: that is done here.
-inline bool c64mem_vicii_store_is_plain(void) {
+__attribute__((always_inline)) inline bool c64mem_vicii_store_is_plain(void) {
   return c64mem_vicii_store_ram &&
          maincpu_clock - static_cast<cpu_clock_t>(maincpu_rmw_active) - 1 < maincpu_alarms->next_clk;
 }
 
 // A CPU read or store through the current tables (addr may reach $100FE when indexing
 // wrapped; the handler gets it masked to 16 bits).
-inline uint8_t c64mem_cpu_read(uint32_t addr) {
+__attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr) {
   const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
   return d ? d[addr & 0xff] : c64mem_read_tab_cur[addr >> 8](static_cast<uint16_t>(addr));
 }
-inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
+__attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
   uint8_t *d = c64mem_store_direct_cur[addr >> 8];
   if (d)
     d[addr & 0xff] = value;
@@ -283,7 +283,7 @@ extern c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
 int c64mem_snapshot_write(snapshot_file_t *s, int save_roms);
 int c64mem_snapshot_read(snapshot_file_t *s);
 
-inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value) {
+__attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value) {
   if (addr > 1 && !c64mem_hooks.ext_page0_store) {
     if (c64mem_vbank != 0) {
       c64mem_ram[addr] = value;

@@ -19,7 +19,7 @@ namespace {
 constexpr mos6510_context_t &cpu = maincpu_context;
 bool stop_requested;
 
-void jump_rule(uint32_t &pc, uint32_t target) {
+OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target) {
   target &= 0xffff;
   pc = target;
   maincpu_last_jump_pc = target;
@@ -101,29 +101,30 @@ bool take_stop() {
   return s;
 }
 
+// The per-access hooks are forced inline like the core's own helpers.
 struct main_traits {
-  static mos6510_context_t &ctx() { return maincpu_context; }
-  static cpu_clock_t &clk() { return maincpu_context.clk; }
-  static unsigned int &opcode_info() { return maincpu_context.opcode_info; }
-  static int &rmw_active() { return maincpu_context.rmw_active; }
-  static uint8_t read(uint32_t addr) { return c64mem_cpu_read(addr); }
-  static void store(uint32_t addr, uint8_t v) { c64mem_cpu_store(addr, v); }
-  static uint8_t read_zp(uint8_t addr) {
+  OKRA_MOS6510_INLINE static mos6510_context_t &ctx() { return maincpu_context; }
+  OKRA_MOS6510_INLINE static cpu_clock_t &clk() { return maincpu_context.clk; }
+  OKRA_MOS6510_INLINE static unsigned int &opcode_info() { return maincpu_context.opcode_info; }
+  OKRA_MOS6510_INLINE static int &rmw_active() { return maincpu_context.rmw_active; }
+  OKRA_MOS6510_INLINE static uint8_t read(uint32_t addr) { return c64mem_cpu_read(addr); }
+  OKRA_MOS6510_INLINE static void store(uint32_t addr, uint8_t v) { c64mem_cpu_store(addr, v); }
+  OKRA_MOS6510_INLINE static uint8_t read_zp(uint8_t addr) {
     return (addr > 1 && !c64mem_hooks.ext_page0_read) ? c64mem_ram[addr] : c64mem_page0_read(addr);
   }
-  static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
-  static uint8_t *stack() { return c64mem_ram + 0x100; }
-  static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
-  static int fetch_limit() { return maincpu_context.fetch_limit; }
-  static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
-  static mos6510_regs_t &regs() { return maincpu_context.regs; }
-  static bool boundary_pending() {
+  OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
+  OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_ram + 0x100; }
+  OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
+  OKRA_MOS6510_INLINE static int fetch_limit() { return maincpu_context.fetch_limit; }
+  OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
+  OKRA_MOS6510_INLINE static mos6510_regs_t &regs() { return maincpu_context.regs; }
+  OKRA_MOS6510_INLINE static bool boundary_pending() {
     return maincpu_clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
   }
   static bool boundary();
   static long opcode_00();
   static bool jam();
-  static void end_instruction() { interrupt_end_instruction(maincpu_interrupts); }
+  OKRA_MOS6510_INLINE static void end_instruction() { interrupt_end_instruction(maincpu_interrupts); }
   // Boundary services (mos6510_serve_boundary)
   static uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
   static void interrupt_entered() {
