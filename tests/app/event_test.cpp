@@ -292,8 +292,8 @@ std::map<std::string, std::string> modules_of(const std::string &path) {
 class EventMachine : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string roms = okra_test::shared_path("roms/C64");
-    if (!okra_test::file_exists(roms + "/kernal")) GTEST_SKIP() << "missing " << roms;
+    OKRA_REQUIRE_C64_ROMS();
+    const std::string roms = okra_test::c64_rom_dir();
     dir = okra_test::scratch_dir();
     ASSERT_EQ(c64_harness::start(roms), 0);
     ASSERT_EQ(event_resources_register(), 0);

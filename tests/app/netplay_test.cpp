@@ -181,8 +181,8 @@ void matrix_watch(const int *rows) {
 class NetplayMachine : public testing::Test {
  protected:
   void SetUp() override {
-    roms = okra_test::shared_path("roms/C64");
-    if (!okra_test::file_exists(roms + "/kernal")) GTEST_SKIP() << "missing " << roms;
+    OKRA_REQUIRE_C64_ROMS();
+    roms = okra_test::c64_rom_dir();
     port = free_port();
     ASSERT_GT(port, 0);
   }

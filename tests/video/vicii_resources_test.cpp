@@ -22,7 +22,7 @@
 namespace {
 
 namespace h = c64_harness;
-const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string c64_roms = okra_test::c64_rom_dir();
 
 int setting(const char *name) {
   int v = -100;
@@ -60,9 +60,7 @@ int screenshot_width() {
 class ViciiSettings : public testing::Test {
  protected:
   void SetUp() override {
-    OKRA_REQUIRE_FILE(c64_roms + "/kernal");
-    OKRA_REQUIRE_FILE(c64_roms + "/basic");
-    OKRA_REQUIRE_FILE(c64_roms + "/chargen");
+    OKRA_REQUIRE_C64_ROMS();
     ASSERT_EQ(h::start(c64_roms), 0);
     ASSERT_EQ(cmdline_options_create(), 0);
     ASSERT_EQ(c64_machine_options_register(), 0);

@@ -346,7 +346,7 @@ namespace {
 
 namespace h = c64_harness;
 
-const std::string c64_roms = okra_test::shared_path("roms/C64");
+const std::string c64_roms = okra_test::c64_rom_dir();
 
 using vicii_ppm::colour_index;
 using vicii_ppm::ppm_t;
@@ -393,9 +393,7 @@ uint8_t spy_read(uint16_t addr) {
 // matched against the character ROM, gives the screen code in screen memory; border and
 // background are light blue and blue.
 TEST(ViciiMachine, BootScreenScreenshotShowsTheScreenCodes) {
-  OKRA_REQUIRE_FILE(c64_roms + "/kernal");
-  OKRA_REQUIRE_FILE(c64_roms + "/basic");
-  OKRA_REQUIRE_FILE(c64_roms + "/chargen");
+  OKRA_REQUIRE_C64_ROMS();
   const std::string chargen = okra_test::read_file(c64_roms + "/chargen");
   ASSERT_EQ(chargen.size(), 4096u);
   ASSERT_EQ(h::start(c64_roms), 0);
