@@ -128,9 +128,9 @@ uint8_t *gcr_find_header(unsigned int track, unsigned int sector, uint8_t *track
   do {
     // The first pass does not wrap: a header before the track's first sync lies behind
     // the last one and is reached from there.
-    while (track_start[at] != 0xFF) {
-      if (++at >= track_length) return nullptr;
-    }
+    const void *sync = std::memchr(track_start + at, 0xFF, track_length - at);
+    if (!sync) return nullptr;
+    at = static_cast<unsigned int>(static_cast<const uint8_t *>(sync) - track_start);
     while (track_start[at] == 0xFF) {
       if (++at == track_length) {
         at = 0;
