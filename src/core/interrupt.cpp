@@ -64,12 +64,20 @@ void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info
 
 void interrupt_status_set_clock(interrupt_status_t *status, const cpu_clock_t *clk) { status->clk = clk; }
 
+void interrupt_status_set_dma(interrupt_status_t *status, interrupt_dma_record_t *record) {
+  status->dma_cycles_left = record ? record->cycles_left : nullptr;
+  status->dma_start_clk = record ? record->start_clk : nullptr;
+  status->dma_count = 0;
+}
+
 void interrupt_status_reset(interrupt_status_t *status) {
   const unsigned int num_sources = status->num_sources;
   unsigned int *lines = status->lines;
   char **names = status->source_names;
   unsigned int *opcode_info = status->opcode_info;
   const cpu_clock_t *clk = status->clk;
+  cpu_clock_t *dma_cycles_left = status->dma_cycles_left;
+  cpu_clock_t *dma_start_clk = status->dma_start_clk;
   if (lines) std::memset(lines, 0, num_sources * sizeof(*lines));
   std::memset(static_cast<void *>(status), 0, sizeof(*status));
   status->num_sources = num_sources;
@@ -77,6 +85,8 @@ void interrupt_status_reset(interrupt_status_t *status) {
   status->source_names = names;
   status->opcode_info = opcode_info;
   status->clk = clk;
+  status->dma_cycles_left = dma_cycles_left;
+  status->dma_start_clk = dma_start_clk;
 }
 
 void interrupt_status_destroy(interrupt_status_t *status) {
@@ -298,7 +308,7 @@ void interrupt_steal_cycles(interrupt_status_t *status, cpu_clock_t *clk, cpu_cl
   const bool first = status->dma_count == 0;
   // The stealing itself still happens: only the record of it is lost past the limit.
   assert(status->dma_count < INTERRUPT_DMA_MAX_ENTRIES);
-  if (status->dma_count < INTERRUPT_DMA_MAX_ENTRIES) {
+  if (status->dma_cycles_left && status->dma_count < INTERRUPT_DMA_MAX_ENTRIES) {
     status->dma_cycles_left[status->dma_count] = cpu_clock - dma_start;
     status->dma_start_clk[status->dma_count] = dma_start;
     status->dma_count++;

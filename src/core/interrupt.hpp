@@ -39,6 +39,12 @@ typedef struct snapshot_module_handle_s snapshot_module_handle_t;
 
 typedef void (*interrupt_trap_func_t)(uint16_t pc, void *data);
 
+// The cycle-stealing entries of one instruction.
+struct interrupt_dma_record_t {
+  cpu_clock_t cycles_left[INTERRUPT_DMA_MAX_ENTRIES];
+  cpu_clock_t start_clk[INTERRUPT_DMA_MAX_ENTRIES];
+};
+
 struct interrupt_trap_t {
   interrupt_trap_func_t func;
   void *data;
@@ -52,10 +58,12 @@ struct interrupt_status_t {
   cpu_clock_t irq_clk;  // when IRQ became active; moved by every newly asserting source
   int nmi_count;
   cpu_clock_t nmi_clk;  // when the pending NMI edge became active
-  // Cycles stolen during the current instruction: cycles left and start clock per entry.
+  // Cycles stolen during the current instruction: cycles left and start clock per entry,
+  // in the record of a CPU whose bus another chip takes (interrupt_status_set_dma; the
+  // main CPU's alone), none elsewhere.
   unsigned int dma_count;
-  cpu_clock_t dma_cycles_left[INTERRUPT_DMA_MAX_ENTRIES];
-  cpu_clock_t dma_start_clk[INTERRUPT_DMA_MAX_ENTRIES];
+  cpu_clock_t *dma_cycles_left;
+  cpu_clock_t *dma_start_clk;
   // Functions to call at the next instruction boundary, oldest first.
   interrupt_trap_t traps[INTERRUPT_TRAP_QUEUE_SIZE];
   unsigned int trap_count;
@@ -74,6 +82,8 @@ interrupt_status_t *interrupt_status_new(void);
 void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info);
 // The clock of the CPU the status belongs to; kept over resets.
 void interrupt_status_set_clock(interrupt_status_t *status, const cpu_clock_t *clk);
+// Where the cycles stolen from this CPU are kept; kept over resets.
+void interrupt_status_set_dma(interrupt_status_t *status, interrupt_dma_record_t *record);
 void interrupt_status_reset(interrupt_status_t *status);
 void interrupt_status_destroy(interrupt_status_t *status);
 unsigned int interrupt_register_source(interrupt_status_t *status, const char *name);
