@@ -107,7 +107,7 @@ std::vector<uint8_t> registers(int chip) { return std::vector<uint8_t>(sid_regis
 // Settings and options
 
 TEST(SidSettings, RangesRefusalsAndOptions) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   ASSERT_EQ(cmdline_options_create(), 0);
   ASSERT_EQ(c64_machine_options_register(), 0);
   EXPECT_EQ(setting("SidEngine"), 1);
@@ -150,7 +150,7 @@ TEST(SidSettings, RangesRefusalsAndOptions) {
 
 // Engine and chip settings ask the sound core to reopen or reinitialise, as each needs.
 TEST(SidSettings, ChangesReachTheSoundCore) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   core::install();
   struct row_t {
     const char *name;
@@ -172,7 +172,7 @@ TEST(SidSettings, ChangesReachTheSoundCore) {
 // Register access
 
 TEST(SidAccess, SoundOffReadsSilentValuesAndFilesEveryStore) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   maincpu_clock = 1000;
   const uint8_t a = sid_read(0xd41b);
   maincpu_clock += 5;
@@ -204,7 +204,7 @@ TEST(SidAccess, SoundOffReadsSilentValuesAndFilesEveryStore) {
 
 // The CPU reaches the SID through the memory map: a store by a 6502 program is filed.
 TEST(SidAccess, MemoryMapReachesTheGlue) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   h::run_cycles(200000);
   EXPECT_EQ(c64mem_ram[0x02], 1);  // the sawtooth plays
   EXPECT_EQ(sid_register_file(0)[0x04], 0x21);
@@ -231,7 +231,7 @@ const sound_core_t recorder = [] {
 }();
 
 TEST(SidAccess, ReadModifyWriteStoresTheOldValueFirst) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   sound_core_install(&recorder);
   sid_set_enabled(1);
   maincpu_clock = 5000;
@@ -269,7 +269,7 @@ class SidStereoWindow : public testing::TestWithParam<stereo_row_t> {};
 // off, the same addresses are chip 0's (in the SID area) or nobody's (in I/O1).
 TEST_P(SidStereoWindow, SecondChipAnswersInItsWindowOnly) {
   const stereo_row_t &r = GetParam();
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
   ASSERT_EQ(resource_assign_int("SidStereoAddressStart", r.base), 0);
   ASSERT_EQ(resource_assign_int("SidStereo", 1), 0);
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, SidStereoWindow,
 // Snapshots
 
 TEST(SidSnapshot, SoundOffWritesOneByteAndRestoringClosesTheSound) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   sound_core_install(&recorder);
   sid_set_enabled(0);
   const std::string path = okra_test::scratch_path("off.osn");
@@ -328,7 +328,7 @@ TEST(SidSnapshot, SoundOffWritesOneByteAndRestoringClosesTheSound) {
 }
 
 TEST(SidSnapshot, SoundOnRoundTripsTheRegistersAndTheEngineState) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
   core::install();
   for (int r = 0; r < 25; r++) sid_store(static_cast<uint16_t>(0xd400 + r), static_cast<uint8_t>(r * 7 + 1));
@@ -397,7 +397,7 @@ class SidSnapshotDamaged : public testing::TestWithParam<damaged_row_t> {};
 // layouts are accepted.
 TEST_P(SidSnapshotDamaged, RefusedWithTheChipUnchanged) {
   const damaged_row_t &r = GetParam();
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
   core::install();
   for (int i = 0; i < 32; i++) sid_store(static_cast<uint16_t>(0xd400 + i), 0x33);
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<damaged_row_t> &i) { return std::string(i.param.name); });
 
 TEST(SidSnapshot, MissingModuleFailsAndABadExtendedModuleDoesNot) {
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   ASSERT_EQ(resource_assign_int("SidEngine", 0), 0);
   core::install();
   const std::string path = okra_test::scratch_path("none.osn");
@@ -492,7 +492,7 @@ class SidTones : public testing::TestWithParam<tone_row_t> {
 // fundamental.
 TEST_P(SidTones, PeaksAtThePlayedFrequencyAndTheFilterCuts) {
   const tone_row_t &r = GetParam();
-  start_machine();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
   if (r.engine == SID_ENGINE_EXACTSID) {
     uint8_t regs[32] = {};
     sid_sound_t *probe = exactsid_engine.open(regs);
@@ -527,3 +527,67 @@ INSTANTIATE_TEST_SUITE_P(Engines, SidTones,
                                          tone_row_t{"ExactSIDResample", SID_ENGINE_EXACTSID, 2},
                                          tone_row_t{"ExactSIDFastResample", SID_ENGINE_EXACTSID, 3}),
                          [](const testing::TestParamInfo<tone_row_t> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Reads answered by the engine while sound is on
+
+struct engine_read_row_t {
+  const char *name;
+  int engine;
+  // Cycles after a store (a read sees the clock one cycle on): the byte still read, and 0.
+  // The VIC-II's catch-up before a read may add stolen cycles after a long jump of the
+  // clock, hence the margins for the engine's 16384 cycles.
+  cpu_clock_t still_there, gone;
+};
+
+void PrintTo(const engine_read_row_t &r, std::ostream *os) { *os << r.name; }
+
+class SidEngineReads : public testing::TestWithParam<engine_read_row_t> {};
+
+// Through the memory map: the written byte lingers on the bus for the engine's time, the
+// paddles read released, ENV3 climbs during an attack and OSC3 moves with the oscillator.
+TEST_P(SidEngineReads, BusValueEnv3AndOsc3) {
+  const engine_read_row_t &r = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_machine());
+  if (r.engine == SID_ENGINE_EXACTSID) {
+    uint8_t regs[32] = {};
+    sid_sound_t *probe = exactsid_engine.open(regs);
+    if (!probe) GTEST_SKIP() << "the ExactSID engine is not built";
+    exactsid_engine.close(probe);
+  }
+  ASSERT_EQ(resource_assign_int("SidEngine", r.engine), 0);
+  core::install();
+  h::run_cycles(1000);  // the reset builds the memory map
+  const cpu_clock_t t = maincpu_clock;
+  c64mem_store_byte(0xd405, 0xa7);
+  maincpu_clock = t + r.still_there;
+  EXPECT_EQ(c64mem_read_byte(0xd405), 0xa7);
+
+  maincpu_clock = t + r.gone;
+  EXPECT_EQ(c64mem_read_byte(0xd405), 0x00);
+  EXPECT_EQ(c64mem_read_byte(0xd419), 0xff);
+  EXPECT_EQ(c64mem_read_byte(0xd41a), 0xff);
+
+  c64mem_store_byte(0xd40e, 0x00);
+  c64mem_store_byte(0xd40f, 0x20);
+  c64mem_store_byte(0xd413, 0x90);  // attack 9: a quarter of a second
+  c64mem_store_byte(0xd414, 0xf0);
+  c64mem_store_byte(0xd412, 0x21);
+  int env = 0, moves = 0, osc = -1;
+  for (int i = 0; i < 20; i++) {
+    maincpu_clock += 5000;
+    const int e = c64mem_read_byte(0xd41c), o = c64mem_read_byte(0xd41b);
+    EXPECT_GE(e, env);
+    env = e;
+    if (o != osc) moves++;
+    osc = o;
+  }
+  EXPECT_GT(env, 40);
+  EXPECT_LT(env, 255);
+  EXPECT_GT(moves, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SidEngineReads,
+                         testing::Values(engine_read_row_t{"FastSID", SID_ENGINE_FASTSID, 12, 104},
+                                         engine_read_row_t{"ExactSID", SID_ENGINE_EXACTSID, 15000, 17500}),
+                         [](const testing::TestParamInfo<engine_read_row_t> &i) { return std::string(i.param.name); });
