@@ -51,6 +51,7 @@ foreach(layer ${OKRA_LAYERS})
 endforeach()
 
 # Files that still climb (tools/layer_exceptions.txt) see the whole tree until mended.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/layer_exceptions.txt)
 file(STRINGS ${CMAKE_SOURCE_DIR}/tools/layer_exceptions.txt exception_lines REGEX "^src/")
 set(OKRA_LAYER_EXCEPTIONS)
 foreach(line ${exception_lines})

@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "c64/c64_stubs.hpp"
+#include "c64/c64.hpp"
+#include "c64/c64cia2.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/psid.hpp"
 #include "c64/maincpu_state.hpp"
 #include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
@@ -23,8 +26,8 @@
 #include "core/sysfile.hpp"
 #include "core/traps.hpp"
 #include "core/zfile.hpp"
-#include "drive/drive_stubs.hpp"
-#include "monitor/monitor_stubs.hpp"
+#include "drive/drive_component.hpp"
+#include "core/monitor_iface.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
@@ -171,12 +174,12 @@ void machine_shutdown(void) {
   if (started & MACHINE_STARTED_COMPONENTS) {
     keybuf_shutdown();
     keyboard_shutdown();
-    mon_shutdown();
+    monitor_component.shutdown();
     ui_component.console_close_all();
   }
   if (started & MACHINE_STARTED_OPTIONS) cmdline_options_destroy();
   if (started & MACHINE_STARTED_RESOURCES) resource_registry_destroy();
-  if (started & MACHINE_STARTED_OBJECTS) drive_shutdown();
+  if (started & MACHINE_STARTED_OBJECTS) drive_component.shutdown();
   machine_maincpu_shutdown();
   if (started & MACHINE_STARTED_COMPONENTS) {
     vga_shutdown();

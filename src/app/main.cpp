@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "c64/c64_stubs.hpp"
+#include "c64/c64.hpp"
+#include "c64/c64cia2.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/psid.hpp"
 #include "c64/maincpu.hpp"
 #include "core/cmdline.hpp"
 #include "core/config_file.hpp"
@@ -25,8 +28,9 @@
 #include "core/resources.hpp"
 #include "core/serial.hpp"
 #include "core/settings_platform.hpp"
+#include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
-#include "drive/drive_stubs.hpp"
+#include "drive/drive_component.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/console.hpp"
 #include "platform/host/host_input.hpp"
@@ -145,7 +149,7 @@ int startup_init_components(void) {
     palette_init();
     gfxoutput_init();
     screenshot_init();
-    drivecpu_init_units();
+    drive_component.cpu_init_units();
   }
   serial_devices_init();
   machine_maincpu_init();
@@ -222,6 +226,7 @@ int program_start(int argc, char **argv) {
   // fails says why on the terminal, not only in the log file.
   log_set_errors_to_console(1);
   platform_init(&argc, argv, console_mode);
+  snapshot_read_opened = speed_suspend_evaluation;
   if (std::atexit(platform_exit_handler) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "atexit");
     return -1;
@@ -229,7 +234,7 @@ int program_start(int argc, char **argv) {
 
   maincpu_int_status_create();
   c64_chips_setup();
-  drive_alloc_units();
+  drive_component.alloc_units();
   machine_maincpu_alarm_init();
   systemfile_setup(MACHINE_NAME);
   machine_note_started(MACHINE_STARTED_OBJECTS);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "c64/c64_stubs.hpp"
+#include "c64/psid.hpp"
 #include "c64/c64cia1.hpp"
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"

@@ -9,6 +9,7 @@
 #include "base/lib.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/serial.hpp"
+#include "core/traps.hpp"
 
 namespace {
 
@@ -90,6 +91,7 @@ void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 }  // namespace
 
 void c64cia2_create(c64_machine_context_t *machine) {
+  trap_virtual_devices_changed = c64_bus_set_virtual_devices;
   cia2 = static_cast<cia_context_t *>(mem_calloc(1, sizeof(cia_context_t)));
   machine->cia2 = cia2;
   cia_prepare(cia2);

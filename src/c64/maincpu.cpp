@@ -38,14 +38,14 @@ void serve_monitor() {
   mon_entry_space = MON_SPACE_COMPUTER;
   if (mon_take_reg_change(MON_SPACE_COMPUTER)) maincpu_import_registers();
   if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_BREAKPOINTS) {
-    if (mon_checkpoint_test(MON_SPACE_COMPUTER, maincpu_regs.pc,
+    if (monitor_component.checkpoint_test(MON_SPACE_COMPUTER, maincpu_regs.pc,
                             mon_breakpoint_list[MON_SPACE_COMPUTER])) {
-      mon_enter();
+      monitor_component.enter();
       maincpu_import_registers();
     }
   }
   if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) {
-    mon_step_countdown(maincpu_regs.pc);
+    monitor_component.step_countdown(maincpu_regs.pc);
     maincpu_import_registers();
   }
   if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_WATCHPOINTS) {
@@ -128,7 +128,7 @@ struct main_traits {
   // Boundary services (mos6510_serve_boundary)
   static uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
   static void interrupt_entered() {
-    if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) mon_next_count_interrupt();
+    if (mon_activity_mask[MON_SPACE_COMPUTER] & MON_ACTIVE_STEPPING) monitor_component.next_count_interrupt();
   }
   static void reset() { maincpu_reset_state(); }
   static void monitor() { serve_monitor(); }
@@ -162,7 +162,7 @@ bool main_traits::jam() {
       break;
     case 3:
       mon_entry_space = MON_SPACE_COMPUTER;
-      mon_enter();
+      monitor_component.enter();
       maincpu_import_registers();
       break;
     default:

@@ -1,7 +1,7 @@
 // What the command line's attach requests need of the storage layer, the tune loader
-// and the character conversion. Until the storage layer and the tune loader exist the
-// calls land in cmdline_media_stub.cpp, which hands them to a recorder that tests can
-// install.
+// and the character conversion. The attach calls go to the installed recorder (a record
+// of entries); none is installed while the storage layer and the tune loader are not
+// built, so they fail (-1). Building them means installing their record at start-up.
 #pragma once
 
 // 1 when a host file of that name exists.

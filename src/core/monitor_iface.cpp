@@ -1,7 +1,8 @@
-// Stand-in for the machine-code monitor; see monitor_iface.hpp.
+// The monitor's shared state, and the absent form of its record; see monitor_iface.hpp.
 #include "core/monitor_iface.hpp"
 
 #include "base/lib.hpp"
+#include "base/log.hpp"
 
 unsigned int mon_activity_mask[MON_NUM_SPACES];
 mon_checkpoint_t *mon_breakpoint_list[MON_NUM_SPACES];
@@ -33,15 +34,6 @@ void mon_check_watch_accesses(unsigned int pc) {
   for (access_notes_t &n : notes) n.loads = n.stores = 0;
 }
 
-int mon_checkpoint_test(int space, unsigned int addr, mon_checkpoint_t *list) {
-  (void)space;
-  (void)addr;
-  (void)list;
-  return 0;
-}
-
-void mon_enter(void) {}
-
 void mon_ioregion_append(void *list_location, const char *name, uint16_t start, uint16_t end) {
   mon_ioregion_t **head = static_cast<mon_ioregion_t **>(list_location);
   mon_ioregion_t *r = static_cast<mon_ioregion_t *>(mem_alloc(sizeof(mon_ioregion_t)));
@@ -61,8 +53,6 @@ void mon_ioregion_free(void *list) {
     r = next;
   }
 }
-
-void mon_next_count_interrupt(void) {}
 
 void mon_note_load_access(uint16_t addr, int space) {
   if (!space_ok(space)) return;
@@ -86,8 +76,6 @@ void mon_setup(mon_iface_t *computer, mon_iface_t *drive8, mon_iface_t *drive9,
   spaces[5] = drive11;
 }
 
-void mon_step_countdown(unsigned int pc) { (void)pc; }
-
 int mon_take_reg_change(int space) {
   if (!space_ok(space)) return 0;
   const int changed = reg_changed[space];
@@ -98,3 +86,30 @@ int mon_take_reg_change(int space) {
 void mon_note_reg_change(int space) {
   if (space_ok(space)) reg_changed[space] = 1;
 }
+
+namespace {
+
+bool monitor_said = false;
+
+int no_checkpoint(int, unsigned int, mon_checkpoint_t *) { return 0; }
+
+void absent_enter(void) {
+  if (!monitor_said) log_message(LOG_CHANNEL_DEFAULT, "Monitor: not available.");
+  monitor_said = true;
+}
+
+void no_step(unsigned int) {}
+void nothing(void) {}
+
+}  // namespace
+
+constexpr monitor_component_t monitor_component_absent = {
+    .checkpoint_test = no_checkpoint,
+    .enter = absent_enter,
+    .step_countdown = no_step,
+    .next_count_interrupt = nothing,
+    .stop_output = nothing,
+    .shutdown = nothing,
+};
+
+monitor_component_t monitor_component = monitor_component_absent;

@@ -1,7 +1,10 @@
 // The machine-code monitor as the CPU loops and memory maps see it: the activity mask, the
 // checkpoint and watch lists per memory space, the access notes for watchpoints and the
-// interface record through which the monitor reaches a CPU. A stand-in until the monitor
-// itself is built: it holds no checkpoints, so mon_enter only returns.
+// interface record through which the monitor reaches a CPU, and the record through which
+// the CPUs and start-up reach the monitor. The monitor is not built yet: the record holds
+// its absent form, which sets no checkpoint (so the CPUs never ask for it) and says once
+// that the monitor is not available if entered. Building the monitor means filling
+// monitor_component with its functions and deleting the absent form in monitor_iface.cpp.
 #pragma once
 
 #include <cstdint>
@@ -55,16 +58,26 @@ extern mon_checkpoint_t *mon_watch_store_list[MON_NUM_SPACES];
 extern int mon_entry_space;
 
 void mon_check_watch_accesses(unsigned int pc);
-int mon_checkpoint_test(int space, unsigned int addr, mon_checkpoint_t *list);
-void mon_enter(void);
 void mon_ioregion_append(void *list_location, const char *name, uint16_t start, uint16_t end);
 void mon_ioregion_free(void *list);
-void mon_next_count_interrupt(void);
 void mon_note_load_access(uint16_t addr, int space);
 void mon_note_store_access(uint16_t addr, int space);
 void mon_setup(mon_iface_t *computer, mon_iface_t *drive8, mon_iface_t *drive9,
                mon_iface_t *drive10, mon_iface_t *drive11, void *cpu_types);
-void mon_step_countdown(unsigned int pc);
 int mon_take_reg_change(int space);
 // Marks that the monitor changed a CPU's registers (the monitor's register command).
 void mon_note_reg_change(int space);
+
+typedef struct monitor_component_s {
+  // The CPU loops, while the activity mask of their space asks for it: 1 when a checkpoint
+  // of the list is hit; entry into the monitor; stepping.
+  int (*checkpoint_test)(int space, unsigned int addr, mon_checkpoint_t *list);
+  void (*enter)(void);
+  void (*step_countdown)(unsigned int pc);
+  void (*next_count_interrupt)(void);
+  // Ctrl-C while the monitor lists (from the SIGINT handler: sets a flag only); shutdown.
+  void (*stop_output)(void);
+  void (*shutdown)(void);
+} monitor_component_t;
+extern monitor_component_t monitor_component;
+extern const monitor_component_t monitor_component_absent;

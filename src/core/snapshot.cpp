@@ -12,7 +12,6 @@
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "core/zfile.hpp"
-#include "platform/speed.hpp"
 
 
 struct snapshot_file_s {
@@ -35,6 +34,12 @@ struct snapshot_module_handle_s {
   long size_offset;
   snapshot_file_t *owner;
 };
+
+namespace {
+void nothing_to_pace(void) {}
+}  // namespace
+
+void (*snapshot_read_opened)(void) = nothing_to_pace;
 
 namespace {
 
@@ -545,7 +550,7 @@ snapshot_file_t *snapshot_file_open(const char *path, uint8_t *major, uint8_t *m
   s->first_module_offset = SNAPSHOT_HEADER_SIZE;
   s->write_mode = 0;
   s->length = length;
-  speed_suspend_evaluation();
+  snapshot_read_opened();
   return s;
 }
 

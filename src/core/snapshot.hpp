@@ -107,3 +107,7 @@ int snapshot_file_get_bytes(FILE *f, uint8_t *values, unsigned int count);
 int snapshot_file_get_words(FILE *f, uint16_t *values, unsigned int count);
 int snapshot_file_get_dwords(FILE *f, uint32_t *values, unsigned int count);
 int snapshot_file_get_string(FILE *f, char **text);
+
+// Called when a snapshot has been opened for reading: reading it takes host time the
+// frame pacing must not count (the application points it at the pacing's suspension).
+extern void (*snapshot_read_opened)(void);

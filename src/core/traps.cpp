@@ -1,7 +1,6 @@
 // ROM trap list, installation with check bytes, and the dispatcher for opcode $00.
 #include "core/traps.hpp"
 
-#include "c64/c64_stubs.hpp"
 #include "core/cmdline.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -84,6 +83,12 @@ int trap_unregister(const trap_record_t *t) {
   return 0;
 }
 
+namespace {
+void no_bus(int) {}
+}  // namespace
+
+void (*trap_virtual_devices_changed)(int on) = no_bus;
+
 int trap_set_enabled(int value, void *param) {
   (void)param;
   if (!virtual_devices && value) {
@@ -92,7 +97,7 @@ int trap_set_enabled(int value, void *param) {
     for (trap_node_t *n = trap_list; n != nullptr; n = n->next) trap_uninstall(n->trap);
   }
   virtual_devices = value;
-  c64_bus_set_virtual_devices(value);
+  trap_virtual_devices_changed(value);
   return 0;
 }
 

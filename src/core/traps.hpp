@@ -24,6 +24,8 @@ void trap_setup(void);
 // Setter of "VirtualDevices": 0 -> non-zero installs every registered trap, non-zero -> 0
 // removes them; the serial bus is told either way. Result 0.
 int trap_set_enabled(int value, void *param);
+// Told every change of VirtualDevices; the serial bus of the machine sets it (no bus, no call).
+extern void (*trap_virtual_devices_changed)(int on);
 int trap_enabled(void);
 
 // The record stays the caller's; the list only points to it.

@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "app/machine.hpp"
 #include "app/main.hpp"
-#include "monitor/monitor_stubs.hpp"
+#include "core/monitor_iface.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ extern "C" void fatal_signal_handler(int signo) {
   _exit(255);
 }
 
-extern "C" void monitor_break_handler(int) { mon_stop_output(); }
+extern "C" void monitor_break_handler(int) { monitor_component.stop_output(); }
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Stand-in for the storage layer and the tune loader as far as the command line needs
-// them: calls go to the installed recorder, else fail.
+// The storage layer and the tune loader as far as the command line needs them, reached
+// through the installed recorder record; with none (they are not built) the calls fail.
 #include "core/cmdline_media.hpp"
 
 #include <sys/stat.h>

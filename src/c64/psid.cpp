@@ -1,5 +1,5 @@
-// Stand-ins for the C64 machine glue; see c64_stubs.hpp.
-#include "c64/c64_stubs.hpp"
+// The SID player mode's option; see psid.hpp.
+#include "c64/psid.hpp"
 
 #include "core/cmdline.hpp"
 
