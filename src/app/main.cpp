@@ -227,6 +227,7 @@ int program_start(int argc, char **argv) {
   log_set_errors_to_console(1);
   platform_init(&argc, argv, console_mode);
   snapshot_read_opened = speed_suspend_evaluation;
+  platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "atexit");
     return -1;

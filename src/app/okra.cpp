@@ -1,4 +1,4 @@
-// Entry point of the okra program: hands the command line to the platform layer.
-#include "platform/entry.hpp"
+// Entry point of the okra program: hands the command line to the start-up.
+#include "app/main.hpp"
 
-int main(int argc, char **argv) { return platform_main(argc, argv); }
+int main(int argc, char **argv) { return program_start(argc, argv); }

@@ -10,8 +10,6 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "app/machine.hpp"
-#include "app/main.hpp"
 #include "core/monitor_iface.hpp"
 
 namespace {
@@ -68,14 +66,18 @@ extern "C" void monitor_break_handler(int) { monitor_component.stop_output(); }
 
 }  // namespace
 
-int platform_main(int argc, char **argv) { return program_start(argc, argv); }
+namespace {
+void nothing_to_shut_down(void) {}
+}  // namespace
+
+void (*platform_exit_shutdown)(void) = nothing_to_shut_down;
 
 void platform_exit_handler(void) {
   set_handler(SIGINT, SIG_IGN, 0);
   // Before the log opened (help, a bad option) the line would only reach the terminal,
   // where it says nothing the user needs.
   if (log_is_open()) log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
-  machine_shutdown();
+  platform_exit_shutdown();
   std::putchar('\n');
   std::fflush(stdout);
 }

@@ -1,12 +1,10 @@
-// Program entry, the program's exit handler and signal handling.
+// The program's exit handler and signal handling.
 #pragma once
 
-// The platform's entry point: hands the command line to program_start and returns its
-// result as the process exit status.
-int platform_main(int argc, char **argv);
-
-// Exit handler registered by program_start: ignores SIGINT, logs "\nExiting...", shuts
-// the machine down and writes a newline to standard output.
+// Exit handler registered by program_start: ignores SIGINT, logs "\nExiting...", runs
+// platform_exit_shutdown (the application points it at the machine's shutdown order)
+// and writes a newline to standard output.
+extern void (*platform_exit_shutdown)(void);
 void platform_exit_handler(void);
 
 // SIGPIPE is always ignored (a closed pipe or socket shows up as EPIPE). SIGINT (Ctrl+C)
