@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "storage/diskimage/diskimage.hpp"
+#include "storage/vdrive/vdrive.hpp"
 
 namespace {
 
@@ -44,9 +45,6 @@ void absent_fsdevice_init(void) {
 }
 
 void absent_file_system_init(void) {
-}
-
-void absent_vdrive_init(void) {
 }
 
 void absent_autostart_on_reset(void) {
@@ -123,7 +121,7 @@ constexpr storage_component_t storage_component_absent = {
     .fsdevice_init = absent_fsdevice_init,
     .file_system_init = absent_file_system_init,
     .disk_image_init = disk_image_init,
-    .vdrive_init = absent_vdrive_init,
+    .vdrive_init = vdrive_init,
     .autostart_on_reset = absent_autostart_on_reset,
     .attach_detach_all = absent_attach_detach_all,
     .autostart_release = absent_autostart_release,

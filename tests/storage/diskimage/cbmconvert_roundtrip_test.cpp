@@ -15,12 +15,15 @@
 #include <set>
 
 #include "storage/diskimage/fsimage_create.hpp"
+#include "support/cbmconvert.hpp"
 #include "support/disk_image_fixture.hpp"
 
 namespace {
 
 using okra_test::bytes_t;
+using okra_test::have_cbmconvert;
 using okra_test::image_handle_t;
+using okra_test::run_cbmconvert;
 
 struct format_t {
   const char *label;
@@ -219,29 +222,6 @@ std::vector<file_t> read_dos(const format_t &f, disk_image_handle_t *image) {
     s = dir[1];
   }
   return files;
-}
-
-// Runs cbmconvert with the arguments in `cwd`; its exit status, or -1.
-int run_cbmconvert(const std::string &cwd, const std::vector<std::string> &args) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char *> argv;
-    static char prog[] = "cbmconvert";
-    argv.push_back(prog);
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp("cbmconvert", argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-bool have_cbmconvert() {
-  return okra_test::file_exists("/usr/bin/cbmconvert") || okra_test::file_exists("/usr/local/bin/cbmconvert");
 }
 
 std::vector<file_t> test_files(const format_t &f) {
