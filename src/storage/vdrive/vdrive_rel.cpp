@@ -206,6 +206,7 @@ int add_block(vdrive_unit_t *vdrive, vdrive_channel_t *c) {
     c->side_sector_track[k] = static_cast<uint8_t>(sst);
     c->side_sector_sector[k] = static_cast<uint8_t>(sss);
     c->side_sector_needsupdate[k] = 1;
+    c->side_sector_count++;
     unsigned int group = k / SIDE_SECTORS_PER_GROUP, index = k % SIDE_SECTORS_PER_GROUP;
     ss[2] = static_cast<uint8_t>(index);
     ss[3] = static_cast<uint8_t>(l);
