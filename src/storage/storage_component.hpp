@@ -1,10 +1,10 @@
 // The storage layer (flip list, attach layer, file-system device, disk and tape images,
 // datasette, virtual drive, autostart, printers) as start-up, shutdown, the keyboard
-// commands and event playback reach it: one record of entries. Only the disk image
-// layer is built, and its entries are its own functions; the rest of the record holds its
-// absent form (the virtual drive fills in its start-up): a command or a playback step says once that storage is not available,
-// attaches fail (-1), and the start-up and shutdown steps have nothing to register or
-// release. Building the rest of the storage layer means filling this record with its
+// commands and event playback reach it: one record of entries. The disk image layer and
+// the virtual drive's start-up are built, and their entries are their own functions; the
+// rest of the record holds its absent form: a command or a playback step says once that
+// storage is not available, attaches fail (-1), and the start-up and shutdown steps have
+// nothing to register or release. Building the rest of the storage layer means filling this record with its
 // functions and deleting storage_component.cpp's absent form.
 #pragma once
 
