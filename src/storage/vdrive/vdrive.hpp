@@ -148,7 +148,8 @@ int vdrive_bam_free_blocks(vdrive_unit_t *vdrive);
 void vdrive_dir_find_first_slot(vdrive_unit_t *vdrive, const char *name, int length, unsigned int type);
 uint8_t *vdrive_dir_find_next_slot(vdrive_unit_t *vdrive);
 void vdrive_dir_create_slot(vdrive_channel_t *channel, const char *name, int length, unsigned int type);
-// 0, or 25 when the directory sector could not be written.
+// 0, 62 when the entry is not found again, or 25 when the directory sector could not be
+// written.
 int vdrive_dir_remove_slot(vdrive_unit_t *vdrive, const uint8_t *entry);
 void vdrive_dir_free_chain(vdrive_unit_t *vdrive, unsigned int track, unsigned int sector);
 int vdrive_dir_create_listing(vdrive_unit_t *vdrive, const char *pattern, int length, unsigned int type,

@@ -253,10 +253,9 @@ int command_scratch(vdrive_unit_t *vdrive, const char *cmd, unsigned int length)
     uint8_t *e = vdrive_dir_find_next_slot(vdrive);
     if (!e) break;
     // A directory sector that cannot be written would be found again and again.
-    if (vdrive_dir_remove_slot(vdrive, e) != 0) {
-      result = 25;
-      break;
-    }
+    int removed = vdrive_dir_remove_slot(vdrive, e);
+    if (removed == 25) result = 25;
+    if (removed != 0) break;
     vdrive->deleted_files++;
   }
   cbmdisk_open_request_free(&req);

@@ -186,7 +186,7 @@ int vdrive_dir_remove_slot(vdrive_unit_t *vdrive, const uint8_t *entry) {
   while (length < 16 && e[5 + length] != 0xa0) length++;
   vdrive_dir_find_first_slot(vdrive, reinterpret_cast<const char *>(e + 5), length, e[2] & 7u);
   uint8_t *found = vdrive_dir_find_next_slot(vdrive);
-  if (!found) return 0;
+  if (!found) return 62;
   vdrive_dir_free_chain(vdrive, found[3], found[4]);
   vdrive_dir_free_chain(vdrive, found[21], found[22]);
   vdrive_bam_save(vdrive);
