@@ -1,0 +1,80 @@
+// Feeds arbitrary "RIOT1D0" modules (first two bytes: major and minor version) to the RIOT
+// snapshot reader of a running chip. A refused module must leave the chip exactly as it
+// was; either way the chip runs on through every register without dividing by zero.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "base/lib.hpp"
+#include "chips/riot.hpp"
+#include "core/alarm.hpp"
+#include "core/snapshot.hpp"
+
+namespace {
+
+cpu_clock_t clk = 5000;
+int rmw = 0;
+
+void run_to(alarm_context_t *alarms, cpu_clock_t c) {
+  clk = c;
+  alarm_context_dispatch(alarms, &clk);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  static const std::string path = "/tmp/okra_riot_fuzz_" + std::to_string(getpid()) + ".osn";
+  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  if (!f) return 0;
+  snapshot_module_handle_t *m = snapshot_module_new(f, "RIOT1D0", data[0], data[1]);
+  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
+    if (m) snapshot_module_finish(m);
+    snapshot_file_discard(f);
+    return 0;
+  }
+  snapshot_module_finish(m);
+  if (snapshot_file_close(f) < 0) return 0;
+
+  clk = 5000;
+  alarm_context_t *alarms = alarm_context_new("Drive0CPU");
+  riot_context_t *riot = static_cast<riot_context_t *>(mem_calloc(1, sizeof(riot_context_t)));
+  riot_prepare(riot);
+  riot->name = mem_strdup("RIOT1D0");
+  riot->clk_ptr = &clk;
+  riot->rmw_flag_ptr = &rmw;
+  riot_init(riot, alarms, nullptr);
+  riot_reset(riot);
+  // A running chip: the timer counting with divider 64 and its interrupt enabled.
+  clk += 4;
+  riot_store(riot, 0x07, 0);
+  clk += 4;
+  riot_store(riot, 0x1e, 40);
+  run_to(alarms, clk + 100);
+
+  riot_context_t before;
+  memcpy(&before, riot, sizeof before);
+  uint8_t major, minor;
+  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  int result = -1;
+  if (f) {
+    result = riot_snapshot_read(riot, f);
+    snapshot_file_close(f);
+  }
+  unlink(path.c_str());
+  if (result < 0 && memcmp(&before, riot, sizeof before) != 0) std::abort();
+
+  for (unsigned int i = 0; i < 64; i++) {
+    run_to(alarms, clk + 1 + (i * 37) % 500);
+    riot_read(riot, static_cast<uint16_t>(i));
+    if (i % 5 == 0) riot_signal(riot, static_cast<int>(i & 1));
+  }
+  run_to(alarms, clk + 300000);
+
+  riot_free(riot);
+  alarm_context_destroy(alarms);
+  return 0;
+}
