@@ -131,9 +131,10 @@ BENCHMARK(BM_MachineBasicBorderLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 namespace {
 
-void frame_with_sound() {
+int frame_with_sound(canvas_t *, int) {
   c64_frame_hook();
   sid_sound_core::flush();
+  return 0;
 }
 
 void BM_MachineBasicBorderLoopWithSid(benchmark::State &state) {

@@ -96,7 +96,7 @@ int machine_init(void) {
   speed_init(c64_frame_hook);
   speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
   // The VIC-II ends its frames through the speed control, which runs the frame hook.
-  vicii_set_frame_hook(nullptr);
+  vicii_set_frame_hook(speed_end_of_frame);
   return 0;
 }
 

@@ -41,6 +41,7 @@
 #include "platform/ui_component.hpp"
 #include "storage/storage_component.hpp"
 #include "video/video_chip.hpp"
+#include "video/video_display.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
@@ -227,6 +228,8 @@ int program_start(int argc, char **argv) {
   log_set_errors_to_console(1);
   platform_init(&argc, argv, console_mode);
   snapshot_read_opened = speed_suspend_evaluation;
+  // The canvas draws on the platform's display (its settings register with the video's).
+  video_display = vga_display;
   platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "atexit");

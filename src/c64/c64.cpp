@@ -275,6 +275,12 @@ void c64_frame_hook(void) {
   clock_guard_check_overflow(maincpu_clock_guard);
 }
 
+// The frame end of a run without the speed control: the machine's frame work, every frame drawn.
+static int c64_frame_end(canvas_t *, int) {
+  c64_frame_hook();
+  return 0;
+}
+
 int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
   if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;
   vicii_fill_screenshot(screenshot);
@@ -335,7 +341,7 @@ int c64_machine_init(void) {
   screenshot_set_fill_func(c64_screenshot);
   clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);
   sid_set_clock_rate(static_cast<int>(c64_machine_timing.cycles_per_second));
-  vicii_set_frame_hook(c64_frame_hook);
+  vicii_set_frame_hook(c64_frame_end);
 
   c64cia1_init();
   c64cia2_init();

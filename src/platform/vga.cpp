@@ -469,3 +469,17 @@ void vga_headless_reset_log(void) {
   refresh_count = 0;
   last_refresh = {};
 }
+
+const video_display_t vga_display = {
+    .canvas_init = vga_canvas_init,
+    .canvas_create = vga_canvas_create,
+    .canvas_destroy = vga_canvas_destroy,
+    .canvas_fit_mode = vga_canvas_fit_mode,
+    .canvas_set_palette = vga_canvas_set_palette,
+    .canvas_refresh = vga_canvas_refresh,
+    .resize_active_canvas = vga_resize_active_canvas,
+    .set_border_color = vga_set_border_color,
+    .chip_info_init = vga_chip_info_init,
+    .resources_register = vga_resources_register,
+    .resources_release = vga_resources_release,
+};

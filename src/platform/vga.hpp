@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "video/video_display.hpp"
+
 typedef struct canvas_s canvas_t;
 typedef struct palette_s palette_t;
 typedef struct video_chip_info_s video_chip_info_t;
@@ -39,6 +41,9 @@ struct video_canvas_platform_s {
   unsigned int height;
   int active;
 };
+
+// The display record of these functions, for start-up to install in video_display.
+extern const video_display_t vga_display;
 
 int vga_resources_register(void);
 void vga_resources_release(void);

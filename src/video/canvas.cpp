@@ -3,7 +3,7 @@
 
 #include "core/cmdline.hpp"
 #include "base/lib.hpp"
-#include "platform/vga.hpp"
+#include "video/video_display.hpp"
 #include "video/palette.hpp"
 
 namespace {
@@ -20,7 +20,7 @@ canvas_t *canvas_create(void) {
   c->draw_buffer = static_cast<canvas_draw_buffer_t *>(mem_calloc(1, sizeof(canvas_draw_buffer_t)));
   c->viewport = static_cast<raster_viewport_t *>(mem_calloc(1, sizeof(raster_viewport_t)));
   c->geometry = static_cast<raster_geometry_t *>(mem_calloc(1, sizeof(raster_geometry_t)));
-  vga_canvas_init(c);
+  video_display.canvas_init(c);
   return c;
 }
 
@@ -90,7 +90,7 @@ void canvas_update_viewport(canvas_t *canvas) {
     vp->last_line = h + g->first_displayed_line - 1;
   }
 
-  if (!display_off()) vga_canvas_fit_mode(canvas);
+  if (!display_off()) video_display.canvas_fit_mode(canvas);
   canvas_refresh(canvas);
 }
 
@@ -102,7 +102,7 @@ void canvas_refresh(canvas_t *canvas) {
   unsigned int h = canvas->draw_buffer->visible_height;
   unsigned int width = g->screen_width > vp->first_x ? min_u(g->screen_width - vp->first_x, w) : 0;
   unsigned int height = vp->last_line >= vp->first_line ? min_u(vp->last_line - vp->first_line + 1, h) : 0;
-  vga_canvas_refresh(canvas, vp->first_x + g->extra_offscreen_border_left, vp->first_line, vp->x_offset,
+  video_display.canvas_refresh(canvas, vp->first_x + g->extra_offscreen_border_left, vp->first_line, vp->x_offset,
                      vp->y_offset, width, height);
 }
 
@@ -117,7 +117,7 @@ void canvas_render(canvas_t *canvas, uint8_t *target, int width, int height, uns
 
 int canvas_set_palette(canvas_t *canvas, palette_t *palette) {
   if (!palette) return 0;
-  if (canvas->created && vga_canvas_set_palette(canvas, palette) < 0) {
+  if (canvas->created && video_display.canvas_set_palette(canvas, palette) < 0) {
     palette_free(palette);
     return -1;
   }

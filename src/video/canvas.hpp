@@ -49,7 +49,7 @@ typedef struct canvas_draw_buffer_s {
   unsigned int visible_height;
 } canvas_draw_buffer_t;
 
-// Screen-mode values filled by the platform (vga_canvas_fit_mode).
+// Screen-mode values filled by the platform (the display's canvas_fit_mode).
 typedef struct canvas_platform_mode_s {
   unsigned int width;
   unsigned int height;

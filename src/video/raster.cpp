@@ -6,7 +6,7 @@
 #include "core/cmdline.hpp"
 #include "base/lib.hpp"
 #include "core/resources.hpp"
-#include "platform/vga.hpp"
+#include "video/video_display.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
 #include "video/video_chip.hpp"
@@ -610,9 +610,9 @@ int raster_realize(raster_t *r) {
   r->realized = 1;
   if (!display_off()) {
     canvas_draw_buffer_t *db = r->canvas->draw_buffer;
-    if (!vga_canvas_create(r->canvas, &db->visible_width, &db->visible_height)) return -1;
+    if (!video_display.canvas_create(r->canvas, &db->visible_width, &db->visible_height)) return -1;
     canvas_mark_created(r->canvas);
-    if (r->canvas->palette) vga_canvas_set_palette(r->canvas, r->canvas->palette);
+    if (r->canvas->palette) video_display.canvas_set_palette(r->canvas, r->canvas->palette);
   }
   rebuild_frame_buffer(r);
   canvas_update_viewport(r->canvas);
@@ -662,7 +662,7 @@ void raster_shutdown(raster_t *r) {
     video_chip_resources_release(canvas);
     palette_free(canvas->palette);
     canvas->palette = nullptr;
-    vga_canvas_destroy(canvas);
+    video_display.canvas_destroy(canvas);
   }
   r->canvas = nullptr;
   r->line_draw_ptr = nullptr;
@@ -912,9 +912,9 @@ void raster_canvas_refresh_enable(raster_t *r, int enable) { r->viewport->update
 
 int raster_canvas_changed(raster_t *r) {
   canvas_t *c = r->canvas;
-  if (c->created && c->palette && vga_canvas_set_palette(c, c->palette) < 0) return -1;
+  if (c->created && c->palette && video_display.canvas_set_palette(c, c->palette) < 0) return -1;
   raster_force_repaint(r);
-  if (!display_off()) vga_canvas_fit_mode(c);
+  if (!display_off()) video_display.canvas_fit_mode(c);
   canvas_update_viewport(c);
   return 0;
 }
@@ -961,7 +961,7 @@ void raster_refresh_changed_area(raster_t *r) {
     if (h > vh - yy) h = vh - yy;
     if (w > vw - xx) w = vw - xx;
     if (w > 0 && h > 0)
-      vga_canvas_refresh(r->canvas, static_cast<unsigned int>(x), static_cast<unsigned int>(y),
+      video_display.canvas_refresh(r->canvas, static_cast<unsigned int>(x), static_cast<unsigned int>(y),
                          static_cast<unsigned int>(xx), static_cast<unsigned int>(yy), static_cast<unsigned int>(w),
                          static_cast<unsigned int>(h));
   }

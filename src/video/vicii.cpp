@@ -11,12 +11,11 @@
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
 #include "base/lib.hpp"
-#include "platform/speed.hpp"
-#include "platform/vga.hpp"
 #include "video/canvas.hpp"
 #include "video/vicii_color.hpp"
 #include "video/video_color.hpp"
 #include "video/vicii_types.hpp"
+#include "video/video_display.hpp"
 
 vicii_t vicii;
 
@@ -75,7 +74,7 @@ void set_geometry() {
                       vicii.first_displayed_line, vicii.last_displayed_line,
                       static_cast<unsigned int>(136 - vicii.screen_leftborderwidth),
                       vicii.sprite_wrap_x - static_cast<unsigned int>(vicii.screen_rightborderwidth) - 456);
-  if (!console_mode && !sid_player_mode) vga_resize_active_canvas();
+  if (!console_mode && !sid_player_mode) video_display.resize_active_canvas();
 }
 
 
@@ -114,16 +113,12 @@ bool line_is_visible(unsigned int line) {
 void end_of_frame() {
   raster_t &r = vicii.raster;
   canvas_t *canvas = r.canvas;
-  // A frame hook of the machine stands in for the speed control (embedding without it).
-  if (vicii.frame_hook) {
-    vicii.frame_hook();
-    raster_set_skip_frame(&r, 0);
-  } else {
-    raster_set_skip_frame(&r, speed_end_of_frame(canvas, r.skip_frame));
-  }
+  // The application's frame hook (the speed control) decides whether the next frame is
+  // skipped; without one every frame is drawn.
+  raster_set_skip_frame(&r, vicii.frame_hook ? vicii.frame_hook(canvas, r.skip_frame) : 0);
   if (canvas && canvas->draw_buffer->visible_width <= 320 && canvas->draw_buffer->visible_height <= 200 &&
       r.viewport && r.viewport->update_canvas)
-    vga_set_border_color(canvas, r.border_color);
+    video_display.set_border_color(canvas, r.border_color);
 }
 
 }  // namespace
@@ -262,7 +257,7 @@ void vicii_clock_guard_adjust(cpu_clock_t amount, void *) {
   if (vicii.sprite_fetch_clock != CLOCK_MAX) vicii.sprite_fetch_clock -= amount;
 }
 
-void vicii_set_frame_hook(void (*hook)(void)) { vicii.frame_hook = hook; }
+void vicii_set_frame_hook(vicii_frame_hook_t hook) { vicii.frame_hook = hook; }
 
 // ---------------------------------------------------------------------------------------
 // The draw event: cycle 0 of the next line

@@ -16,6 +16,9 @@ typedef struct canvas_s canvas_t;
 typedef struct screenshot_s screenshot_t;
 typedef struct raster_refresh_info_s raster_refresh_info_t;
 
+// The frame end: the canvas and whether this frame was skipped; answers whether the next is.
+typedef int (*vicii_frame_hook_t)(canvas_t *canvas, int frame_was_skipped);
+
 // Life cycle (machine). vicii_init returns the chip's raster, or none on failure.
 raster_t *vicii_init(int vicii_e_flag);
 void vicii_reset(void);
@@ -26,10 +29,11 @@ void vicii_shutdown(void);
 void vicii_change_timing(const struct machine_timing_s *timing, int border_mode);
 // Clock-guard callback of the main clock (the machine registers it).
 void vicii_clock_guard_adjust(cpu_clock_t amount, void *data);
-// Every frame ends through the speed control (speed_end_of_frame, whose answer decides
-// whether the next frame is skipped); a hook set here replaces it, for a machine run
-// without the speed control. None restores the speed control.
-void vicii_set_frame_hook(void (*hook)(void));
+// Every frame ends through the hook the application installs (the speed control): it gets
+// the canvas and whether the frame was skipped and answers whether the next frame is
+// skipped. A machine run without the speed control installs its own; with none, every
+// frame is drawn.
+void vicii_set_frame_hook(vicii_frame_hook_t hook);
 
 // Catch-up: runs every fetch and draw event that is due. n trailing write cycles make the
 // chip stop at the instruction's last read (it cannot take the bus while the CPU writes).

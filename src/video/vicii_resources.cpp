@@ -8,7 +8,7 @@
 #include "c64/c64.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
-#include "platform/vga.hpp"
+#include "video/video_display.hpp"
 #include "video/raster.hpp"
 #include "video/video_chip.hpp"
 #include "video/vicii_types.hpp"
@@ -111,7 +111,7 @@ int vicii_resources_register(void) {
   chip_info.single_size_render_mode = 1;
   chip_info.double_size_x = chip_info.double_size_y = 2;
   chip_info.double_size_render_mode = 2;
-  vga_chip_info_init(&chip_info);
+  video_display.chip_info_init(&chip_info);
   vicii.chip_info = &chip_info;
   vicii.settings_registered = 1;
   if (raster_resources_register("VICII", &vicii.raster, &chip_info) < 0) return -1;

@@ -7,6 +7,7 @@
 #include "core/cpu_clock.hpp"
 #include "base/log.hpp"
 #include "video/raster.hpp"
+#include "video/vicii.hpp"
 
 struct alarm_t;
 
@@ -150,7 +151,7 @@ struct vicii_t {
   // VIC-IIe (never on this computer).
   int vicii_e_flag, vicii_e_fast_mode, vicii_e_half_cycles;
 
-  void (*frame_hook)(void);
+  vicii_frame_hook_t frame_hook;
   log_channel_t log;
 };
 

@@ -4,7 +4,7 @@
 #include "core/cmdline.hpp"
 #include "base/lib.hpp"
 #include "core/resources.hpp"
-#include "platform/vga.hpp"
+#include "video/video_display.hpp"
 #include "video/canvas.hpp"
 #include "video/video_color.hpp"
 
@@ -154,7 +154,7 @@ int video_chip_resources_register(const char *chip_name, canvas_t **canvas, cons
   if (info->dsize_allowed &&
       add_int(chip_name, "DoubleSize", info->dsize_default, &s->double_size, set_double_size, s) < 0)
     return -1;
-  // No fullscreen devices exist on this platform (vga_chip_info_init), so the
+  // No fullscreen devices exist on this platform (the display's chip_info_init), so the
   // fullscreen group is never registered.
 
   char *name = mem_sprintf("%sPaletteFile", chip_name);
@@ -228,5 +228,5 @@ void video_chip_resources_release(canvas_t *canvas) {
   canvas->videoconfig->external_palette_name = nullptr;
 }
 
-int video_resources_register(void) { return vga_resources_register(); }
-void video_resources_release(void) { vga_resources_release(); }
+int video_resources_register(void) { return video_display.resources_register(); }
+void video_resources_release(void) { video_display.resources_release(); }

@@ -41,9 +41,10 @@ bool run_until_line(const std::string &text, double seconds) {
 
 // The per-frame chores of the platform's frame end that typing needs (the speed control
 // also paces to real time, which a test does not want), then the machine's frame hook.
-void frame_end() {
+int frame_end(canvas_t *, int) {
   keybuf_flush();
   c64_frame_hook();
+  return 0;
 }
 
 class InputE2E : public testing::Test {

@@ -17,6 +17,13 @@ namespace vicii_standalone {
 
 inline constexpr machine_timing_t pal = {63, 19656, 985248, 985248.0 / 19656, 312};
 
+// The frame work of the test, run at every frame end; every frame is drawn.
+inline void (*frame_work)() = nullptr;
+inline int frame_end(canvas_t *, int) {
+  if (frame_work) frame_work();
+  return 0;
+}
+
 // False when the chip could not be set up.
 inline bool start(uint8_t *ram, void (*frame_hook)()) {
   maincpu_clock = 6;
@@ -29,7 +36,8 @@ inline bool start(uint8_t *ram, void (*frame_hook)()) {
   if (!vicii_init(0)) return false;
   vicii_set_ram_base(ram);  // power-up points the chip at the computer's RAM
   vicii_set_chargen_mask(0x7000, 0x1000);
-  vicii_set_frame_hook(frame_hook);
+  frame_work = frame_hook;
+  vicii_set_frame_hook(frame_end);
   return true;
 }
 
