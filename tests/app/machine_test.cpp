@@ -2,7 +2,11 @@
 // shutdown that is safe whatever start-up reached.
 #include "app/machine.hpp"
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include "app/event.hpp"
 #include "core/interrupt.hpp"
 #include "app/netplay.hpp"
+#include "platform/entry.hpp"
 
 namespace {
 
@@ -111,6 +116,20 @@ TEST_F(Machine, RecordedResetReplaysItsMode) {
 TEST_F(Machine, JamLeadsToAHardReset) {
   // The text UI always answers 1, which means a hard reset.
   EXPECT_EQ(machine_ask_jam_action("JAM at $%04X", 0x1234), MACHINE_JAM_ACTION_HARD_RESET);
+}
+
+// A JAM answered by a reset over and over never reaches a frame's end: the question itself
+// takes a pending exit request, so SIGHUP still ends the program in order.
+TEST(MachineJamDeathTest, PendingExitSignalIsTakenAtTheJamQuestion) {
+  EXPECT_EXIT(
+      {
+        platform_setup_signals(0);
+        std::atexit([] { ssize_t n = write(STDERR_FILENO, "handlers ran\n", 13); (void)n; });
+        raise(SIGHUP);
+        machine_ask_jam_action("JAM at $%04X", 0xe000);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(255), "handlers ran\n");
 }
 
 TEST(MachineShutdown, SafeWhateverStartUpReached) {

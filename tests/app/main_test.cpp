@@ -204,8 +204,7 @@ TEST_F(Startup, BadConfigurationFileIsToldOnTheTerminal) {
   ASSERT_TRUE(okra_test::write_file(dir + "/okrarc", "[C64]\nNoSuchSetting=1\nnot a setting\n"));
   RunResult r = start({"-console"});
   // Lines logged before the log opens reach the terminal through the console logger.
-  if (r.err.find("Unknown resource `NoSuchSetting'.") == std::string::npos)
-    GTEST_SKIP() << "the console logger does not write to the terminal";
+  EXPECT_NE(r.err.find("Unknown resource `NoSuchSetting'.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(dir + "/okrarc: Invalid resource specification at line 3.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("The configuration file is not used: every setting has its factory value.\n"),
             std::string::npos)
