@@ -34,6 +34,7 @@
 #include "platform/speed.hpp"
 #include "platform/ui_component.hpp"
 #include "platform/vga.hpp"
+#include "sound/sound.hpp"
 #include "sound/sound_output.hpp"
 #include "storage/storage_component.hpp"
 #include "video/vicii.hpp"
@@ -63,9 +64,21 @@ void machine_note_started(unsigned int what) { started |= what; }
 
 unsigned int machine_started(void) { return started; }
 
-int machine_resources_register(void) { return c64_machine_resources_register(); }
+int machine_resources_register(void) {
+  if (c64_machine_resources_register() < 0) return -1;
+  return sound_resources_register();
+}
 
-int machine_options_register(void) { return c64_machine_options_register(); }
+int machine_options_register(void) {
+  if (c64_machine_options_register() < 0) return -1;
+  return sound_options_register();
+}
+
+namespace {
+
+void sound_report_error(const char *text) { ui_report_error("%s", text); }
+
+}  // namespace
 
 void machine_maincpu_alarm_init(void) {
   maincpu_machine_hooks.request_reset = machine_request_reset;
@@ -93,6 +106,10 @@ int machine_init(void) {
   storage_component.fsdevice_init();
   storage_component.file_system_init();
   if (c64_machine_init() < 0) return -1;
+  sound_ui_hooks.report_error = sound_report_error;
+  sound_ui_hooks.suspend_speed_evaluation = speed_suspend_evaluation;
+  sound_ui_hooks.sound_setting_changed = speed_sound_setting_changed;
+  sound_init(c64_machine_timing.cycles_per_second, c64_machine_timing.cycles_per_frame);
   speed_init(c64_frame_hook);
   speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
   // The VIC-II ends its frames through the speed control, which runs the frame hook.
@@ -193,6 +210,7 @@ void machine_shutdown(void) {
     storage_component.fsdevice_resources_release();
     storage_component.disk_image_release();
     c64_machine_resources_release();
+    sound_resources_release();
     systemfile_resources_release();
   }
   zfile_release();

@@ -1,7 +1,6 @@
 // What the SID glue and the FastSID engine need of the sound core (sample generation up
 // to the current clock, the open engine states, the reopen and reinit requests), as one
-// record. Until the sound core is built the record in place is an absent one: it says
-// once that the sound core is not available, reads give -1 and opens fail.
+// record, filled by the sound core (sound/sound.cpp).
 #pragma once
 
 #include <cstdint>
@@ -31,5 +30,5 @@ struct sound_core_t {
 // The record in use; never null.
 extern const sound_core_t *sound_core;
 
-// Puts a sound core in place; null puts the absent one back.
+// Puts another sound core in place (tests); null puts the real one back.
 void sound_core_install(const sound_core_t *core);

@@ -1,8 +1,6 @@
 // The sound output (device, buffer, recording) as the frame pacing and shutdown reach
-// it: one record of entries. It is not built yet, so the record holds its absent form:
-// no buffer to flush (no tick correction, 0), and nothing to close; the first flush says
-// once that sound output is not available. Building the sound output means filling this
-// record with its functions and deleting sound_output.cpp's absent form.
+// it: one record of entries, filled by the sound core (sound/sound.cpp); tests put their
+// own entries in.
 #pragma once
 
 
@@ -16,6 +14,5 @@ typedef struct sound_output_s {
   void (*close)(void);
 } sound_output_t;
 
-// The record in use, and its absent form (tests put their own entries in and back).
+// The record in use.
 extern sound_output_t sound_output;
-extern const sound_output_t sound_output_absent;

@@ -19,7 +19,7 @@
 // their records below).
 int sound_flush_result;
 std::vector<int> sound_flush_speeds;
-int sound_flush(int relative_speed) {
+int test_sound_flush(int relative_speed) {
   sound_flush_speeds.push_back(relative_speed);
   return sound_flush_result;
 }
@@ -30,7 +30,7 @@ void statusbar_show_speed(double percent, double fps, int warp) {
   statusbar_shown.push_back(buf);
 }
 [[maybe_unused]] const bool services_installed =
-    (sound_output.flush = sound_flush, ui_component.statusbar_show_speed = statusbar_show_speed, true);
+    (sound_output.flush = test_sound_flush, ui_component.statusbar_show_speed = statusbar_show_speed, true);
 
 namespace {
 
