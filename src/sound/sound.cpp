@@ -363,7 +363,6 @@ sound_output_t sound_output = {
 };
 
 int sound_resources_register(void) {
-  if (sound_log == LOG_CHANNEL_NONE) sound_log = log_open("Sound");
   if (resource_add_string_table(string_resources) < 0) return -1;
   return resource_add_int_table(int_resources);
 }
@@ -393,6 +392,11 @@ void sound_init(unsigned int cps, unsigned int cpf) {
   sounddev_register_fs();
   sounddev_register_speed();
   sounddev_register_dump();
+  sounddev_register_wav();
+  sounddev_register_voc();
+  sounddev_register_iff();
+  sounddev_register_aiff();
+  sounddev_register_mp3();
   log_message(sound_log, "Available sound devices:%s", device_list);
   mem_free(device_list);
   device_list = nullptr;

@@ -84,3 +84,8 @@ int sounddev_register_dummy(void);
 int sounddev_register_fs(void);
 int sounddev_register_speed(void);
 int sounddev_register_dump(void);
+int sounddev_register_wav(void);
+int sounddev_register_voc(void);
+int sounddev_register_iff(void);
+int sounddev_register_aiff(void);
+int sounddev_register_mp3(void);
