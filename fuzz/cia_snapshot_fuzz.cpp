@@ -12,6 +12,7 @@
 #include "core/alarm.hpp"
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_snapshot.hpp"
 
 namespace {
 
@@ -27,17 +28,8 @@ void run_to(alarm_context_t *alarms, cpu_clock_t c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  static const std::string path = "/tmp/okra_cia_fuzz_" + std::to_string(getpid()) + ".osn";
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(f, "CIA1", data[0], data[1]);
-  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
-    if (m) snapshot_module_finish(m);
-    snapshot_file_discard(f);
-    return 0;
-  }
-  snapshot_module_finish(m);
-  if (snapshot_file_close(f) < 0) return 0;
+  static const std::string path = okra_fuzz::snapshot_scratch_path("cia");
+  if (!okra_fuzz::write_one_module_file(path, "CIA1", data[0], data[1], data + 2, size - 2)) return 0;
 
   clk = 5000;
   alarm_context_t *alarms = alarm_context_new("MainCPU");
@@ -62,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cia_context_t before;
   memcpy(&before, cia, sizeof before);
   uint8_t major, minor;
-  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
   int result = -1;
   if (f) {
     result = cia_snapshot_read(cia, f);

@@ -9,19 +9,11 @@
 
 #include "app/event.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/okra_event_fuzz_" + std::to_string(getpid()) + ".osn";
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(f, "EVENT", 0, 0);
-  if (!m || (size > 0 && snapshot_module_put_bytes(m, data, static_cast<unsigned int>(size)) < 0)) {
-    if (m) snapshot_module_finish(m);
-    snapshot_file_discard(f);
-    return 0;
-  }
-  snapshot_module_finish(m);
-  if (snapshot_file_close(f) < 0) return 0;
+  static const std::string path = okra_fuzz::snapshot_scratch_path("event");
+  if (!okra_fuzz::write_one_module_file(path, "EVENT", 0, 0, data, size)) return 0;
 
   uint8_t major = 0, minor = 0;
   snapshot_file_t *r = snapshot_file_open(path.c_str(), &major, &minor, "C64");

@@ -9,19 +9,11 @@
 #include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const std::string path = "/tmp/okra_interrupt_fuzz_" + std::to_string(getpid()) + ".osn";
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(f, "MAINCPU", 1, 1);
-  if (!m || (size && snapshot_module_put_bytes(m, data, static_cast<unsigned int>(size)) < 0)) {
-    if (m) snapshot_module_finish(m);
-    snapshot_file_discard(f);
-    return 0;
-  }
-  snapshot_module_finish(m);
-  if (snapshot_file_close(f) < 0) return 0;
+  static const std::string path = okra_fuzz::snapshot_scratch_path("interrupt");
+  if (!okra_fuzz::write_one_module_file(path, "MAINCPU", 1, 1, data, size)) return 0;
 
   unsigned int opcode_info = 0;
   interrupt_status_t *status = interrupt_status_new();
@@ -31,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   maincpu_interrupts = status;
 
   uint8_t major, minor;
-  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
   if (f) {
-    m = snapshot_module_find(f, "MAINCPU", &major, &minor);
+    snapshot_module_handle_t *m = snapshot_module_find(f, "MAINCPU", &major, &minor);
     if (m) {
       if (interrupt_read_snapshot(status, m) == 0) interrupt_read_snapshot_lines(status, m);
       snapshot_module_finish(m);

@@ -14,6 +14,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_snapshot.hpp"
 
 namespace {
 
@@ -92,17 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   machine_once();
   const bool mem = data[0] & 1;
-  static const std::string path = "/tmp/okra_maincpu_fuzz_" + std::to_string(getpid()) + ".osn";
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(f, mem ? "C64MEM" : "MAINCPU", data[1], data[2]);
-  if (!m || (size > 3 && snapshot_module_put_bytes(m, data + 3, static_cast<unsigned int>(size - 3)) < 0)) {
-    if (m) snapshot_module_finish(m);
-    snapshot_file_discard(f);
-    return 0;
-  }
-  snapshot_module_finish(m);
-  if (snapshot_file_close(f) < 0) return 0;
+  static const std::string path = okra_fuzz::snapshot_scratch_path("maincpu");
+  if (!okra_fuzz::write_one_module_file(path, mem ? "C64MEM" : "MAINCPU", data[1], data[2], data + 3, size - 3)) return 0;
 
   // A running machine: a small loop in RAM after a reset.
   maincpu_clock = 0;
@@ -116,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   save(before);
   uint8_t major, minor;
-  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
   int result = -1;
   if (f) {
     result = mem ? c64mem_snapshot_read(f) : maincpu_snapshot_read(f);

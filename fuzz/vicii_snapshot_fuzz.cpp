@@ -20,6 +20,7 @@
 #include "core/snapshot.hpp"
 #include "video/vicii.hpp"
 #include "video/vicii_types.hpp"
+#include "fuzz_snapshot.hpp"
 
 namespace {
 
@@ -41,17 +42,8 @@ void setup_once() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   setup_once();
-  static const std::string path = "/tmp/okra_vicii_fuzz_" + std::to_string(getpid()) + ".osn";
-  snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
-  if (!f) return 0;
-  snapshot_module_handle_t *m = snapshot_module_new(f, "VIC-II", data[0], data[1]);
-  if (!m || (size > 2 && snapshot_module_put_bytes(m, data + 2, static_cast<unsigned int>(size - 2)) < 0)) {
-    if (m) snapshot_module_finish(m);
-    snapshot_file_discard(f);
-    return 0;
-  }
-  snapshot_module_finish(m);
-  if (snapshot_file_close(f) < 0) return 0;
+  static const std::string path = okra_fuzz::snapshot_scratch_path("vicii");
+  if (!okra_fuzz::write_one_module_file(path, "VIC-II", data[0], data[1], data + 2, size - 2)) return 0;
 
   if (size >= 2 + 1119) {
     const unsigned int cycle = data[2 + 1116], line = data[2 + 1117] | data[2 + 1118] << 8;
@@ -70,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (unsigned int r = 0; r < 64; r++) before[r] = vicii_peek(static_cast<uint16_t>(0xd000 + r));
 
   uint8_t major, minor;
-  f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  snapshot_file_t *f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
   int result = -1;
   if (f) {
     vicii_snapshot_prepare();
