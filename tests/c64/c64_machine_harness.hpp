@@ -53,6 +53,15 @@ inline int start(const std::string &rom_dir, const char *kernal = nullptr, const
   return 0;
 }
 
+// The ROM path for a Kernal of our own from the assembled test programs: blank BASIC and
+// character ROM images (test Kernals use neither) in a scratch directory, then the programs.
+inline std::string test_kernal_rom_dir() {
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
+  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
+  return dir + ";" + okra_test::asm_path("");
+}
+
 // A copy of the 64 KB of RAM, for comparing runs.
 inline std::vector<uint8_t> ram_copy() { return std::vector<uint8_t>(c64mem_ram, c64mem_ram + 0x10000); }
 

@@ -93,18 +93,10 @@ TEST_F(C64Cia1, RestoreKeyIsAnNmiSource) {
 
 namespace {
 
-// BASIC and the character ROM are never used by the test Kernal; any images do.
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 }  // namespace
 
 TEST(C64Cia1Program, TimerInterruptsKeyboardAndVicBank) {
-  ASSERT_EQ(c64_harness::start(test_rom_dir(), "c64cia1_test_minikernal.prg"), 0);
+  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "c64cia1_test_minikernal.prg"), 0);
   keyboard_rows[0] = 0x04;     // the key of column 0, row 2
   keyboard_columns[0] = 0x08;  // the key of row 0, column 3
   c64_harness::run_cycles(2000);

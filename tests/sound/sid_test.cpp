@@ -22,16 +22,8 @@ namespace {
 namespace h = c64_harness;
 namespace core = sid_sound_core;
 
-// BASIC and the character ROM are never used by the test Kernals; any images do.
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 // The machine with the tone-playing Kernal, not yet started.
-void start_machine() { ASSERT_EQ(h::start(test_rom_dir(), "sid_test_tones.prg"), 0); }
+void start_machine() { ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "sid_test_tones.prg"), 0); }
 
 int setting(const char *name) {
   int v = -12345;

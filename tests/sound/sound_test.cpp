@@ -16,16 +16,9 @@ namespace {
 
 namespace h = c64_harness;
 
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 // The machine playing its tone with the sound core in place and `device` chosen.
 void start(const char *device, const std::string &arg = "") {
-  ASSERT_EQ(h::start(test_rom_dir(), "sound_test_tone.prg"), 0);
+  ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "tone_440_sawtooth.prg"), 0);
   ASSERT_EQ(sound_resources_register(), 0);
   sound_init(c64_machine_timing.cycles_per_second, c64_machine_timing.cycles_per_frame);
   resource_assign_int("SidEngine", SID_ENGINE_FASTSID);

@@ -25,14 +25,6 @@ namespace h = c64_harness;
 
 constexpr cpu_clock_t frame_cycles = 19656;  // PAL: 312 lines of 63 cycles
 
-// BASIC and the character ROM are never used by the test Kernals; any images do.
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 long label(const std::string &program, const char *name) {
   return okra_test::asm_label(okra_test::asm_path(program + ".lbl"), name);
 }
@@ -101,7 +93,7 @@ const std::string kernal = "vicii_irq_test_kernal";
 class ViciiIrqMachine : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(h::start(test_rom_dir(), (kernal + ".prg").c_str()), 0);
+    ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), (kernal + ".prg").c_str()), 0);
     c64mem_set_io_slot(C64MEM_IO_VICII, spy_vic_read, vicii_peek, spy_vic_store);
     c64mem_set_io_slot(C64MEM_IO_CIA1, c64cia1_read, c64cia1_peek, spy_cia_store);
     for (const char *name : {"cmd", "done", "ready", "res", "irq_count", "boot_d019"})
@@ -383,7 +375,7 @@ class ViciiCollisionSettings : public testing::TestWithParam<std::pair<int, int>
 TEST_P(ViciiCollisionSettings, NoInterruptFromAKindSwitchedOff) {
   const auto [ss_on, sb_on] = GetParam();
   const std::string prog = "vicii_sprite_e2e_test_moving";
-  ASSERT_EQ(h::start(test_rom_dir(), (prog + ".prg").c_str()), 0);
+  ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), (prog + ".prg").c_str()), 0);
   ASSERT_EQ(resources_set_int("VICIICheckSsColl", ss_on), 0);
   ASSERT_EQ(resources_set_int("VICIICheckSbColl", sb_on), 0);
   auto at = [&](const char *name) -> uint8_t & {

@@ -35,14 +35,6 @@ enum : uint16_t {
   shown_x = 0x20, shown_y = 0x28, ss_line = 0x32, sb_line
 };
 
-// BASIC and the character ROM are never used by the test Kernal; any images do.
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 const uint8_t *frame_line(unsigned int line) {
   const canvas_t *c = vicii_get_canvas();
   return c->draw_buffer->draw_buffer + line * c->draw_buffer->draw_buffer_pitch +
@@ -128,7 +120,7 @@ void next_frame() {
 class ViciiSpriteMachine : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(h::start(test_rom_dir(), "vicii_sprite_e2e_test_moving.prg"), 0);
+    ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "vicii_sprite_e2e_test_moving.prg"), 0);
     h::run_cycles(3 * frame_cycles);
     ASSERT_EQ(c64mem_ram[ready], 0xa5);
   }
@@ -240,7 +232,7 @@ TEST_F(ViciiSpriteMachine, SpritesBehindTheCharacters) {
 // a frame: eight sprites over 21 lines steal 21 x 19 cycles more than none, twice that
 // with Y expansion; other masks steal their groups' cycles on each of the 21 lines.
 TEST(ViciiSpriteDma, ProgramMeasuresTheStolenCycles) {
-  ASSERT_EQ(h::start(test_rom_dir(), "vicii_sprite_e2e_test_dma.prg"), 0);
+  ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "vicii_sprite_e2e_test_dma.prg"), 0);
   h::run_cycles(40 * frame_cycles);  // about three frames a row
   ASSERT_EQ(c64mem_ram[0x05], 0xa5);  // every row measured
   const auto elapsed = [](int row) {

@@ -352,14 +352,6 @@ using vicii_ppm::colour_index;
 using vicii_ppm::ppm_t;
 using vicii_ppm::read_ppm;
 
-// BASIC and the character ROM are never used by the test Kernals; any images do.
-std::string test_rom_dir() {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  return dir + ";" + okra_test::asm_path("");
-}
-
 // Frame-buffer pixels of one chip line (the screen width, borders included).
 const uint8_t *frame_line(unsigned int line) {
   const canvas_t *c = vicii_get_canvas();
@@ -449,7 +441,7 @@ TEST(ViciiMachine, BootScreenScreenshotShowsTheScreenCodes) {
 // A raster interrupt at line 100 reads $D012 = 100 and splits the border: the colour
 // changes in the line of the store at pixel L + 8c - 136 (c the cycle of the store).
 TEST(ViciiMachine, RasterInterruptAtLine100SplitsTheBorder) {
-  ASSERT_EQ(h::start(test_rom_dir(), "vicii_test_rasterirq.prg"), 0);
+  ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "vicii_test_rasterirq.prg"), 0);
   c64mem_set_io_slot(C64MEM_IO_VICII, spy_read, vicii_peek, spy_store);
   h::run_cycles(3 * 19656);
   ASSERT_EQ(c64mem_ram[0x04], 0xa5);
@@ -491,7 +483,7 @@ TEST(ViciiMachine, RasterInterruptAtLine100SplitsTheBorder) {
 
 // A bad line takes 43 cycles from a CPU that does not write: a CIA timer counts them.
 TEST(ViciiMachine, BadLineStealsFortyThreeCycles) {
-  ASSERT_EQ(h::start(test_rom_dir(), "vicii_test_stolen.prg"), 0);
+  ASSERT_EQ(h::start(c64_harness::test_kernal_rom_dir(), "vicii_test_stolen.prg"), 0);
   h::run_cycles(3 * 19656);
   ASSERT_EQ(c64mem_ram[0x05], 0xa5);
   const uint8_t count = c64mem_ram[0x04];

@@ -183,10 +183,7 @@ TEST_F(Exactsid, Sawtooth440HzFromTheEngineInEverySamplingMethod) {
 // On the real machine: a 6502 program reads ENV3 every 14 cycles during an attack of
 // rate 0 and sees the counter step once every 9 cycles, up to 255.
 TEST(ExactsidMachine, Env3ReadsShowTheNineCycleAttackSteps) {
-  const std::string dir = okra_test::scratch_dir();
-  okra_test::write_file(dir + "/basic", std::string(8192, '\0'));
-  okra_test::write_file(dir + "/chargen", std::string(4096, '\0'));
-  ASSERT_EQ(c64_harness::start(dir + ";" + okra_test::asm_path(""), "exactsid_test_env3.prg"), 0);
+  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "exactsid_test_env3.prg"), 0);
   ASSERT_EQ(resource_assign_int("SidEngine", 1), 0);
   sid_sound_core::install(44100);
   for (int i = 0; i < 100 && c64mem_ram[0x02] != 1; i++) c64_harness::run_cycles(2000);
