@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/lib.hpp"
+#include "base/util.hpp"
 #include "storage/diskimage/fsimage.hpp"
 #include "storage/gcr.hpp"
 
@@ -17,13 +18,6 @@ static_assert(g64_first_record == 684);
 
 // Bytes a track of each speed zone holds.
 constexpr unsigned int zone_track_size[4] = {6250, 6666, 7142, 7692};
-
-void put_le32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 unsigned int blank_blocks(disk_image_type type) {
   switch (type) {
@@ -58,13 +52,13 @@ int disk_image_create_g64(disk_image_handle_t *image) {
   }
   uint8_t table[4 * g64_half_tracks];
   std::memset(table, 0, sizeof table);
-  for (unsigned int i = 0; i < g64_tracks; i++) put_le32(table + 8 * i, g64_first_record + i * g64_record_size);
+  for (unsigned int i = 0; i < g64_tracks; i++) le32_store(table + 8 * i, g64_first_record + i * g64_record_size);
   if (std::fwrite(table, 1, sizeof table, f) != sizeof table) {
     log_error(log, "Cannot write track header.");
     return -1;
   }
   std::memset(table, 0, sizeof table);
-  for (unsigned int i = 0; i < g64_tracks; i++) put_le32(table + 8 * i, disk_image_zone_of_track_1541(i));
+  for (unsigned int i = 0; i < g64_tracks; i++) le32_store(table + 8 * i, disk_image_zone_of_track_1541(i));
   if (std::fwrite(table, 1, sizeof table, f) != sizeof table) {
     log_error(log, "Cannot write speed header.");
     return -1;

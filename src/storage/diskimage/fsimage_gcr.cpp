@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/util.hpp"
 #include "storage/diskimage/fsimage.hpp"
 #include "storage/gcr.hpp"
 
@@ -21,17 +22,6 @@ struct g64_tables_t {
   uint32_t offset[max_half_tracks];
   uint32_t speed[max_half_tracks];
 };
-
-uint32_t get_le32(const uint8_t *p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 bool read_at(FILE *f, long offset, void *buf, size_t size) {
   return std::fseek(f, offset, SEEK_SET) == 0 && std::fread(buf, 1, size, f) == size;
@@ -56,9 +46,9 @@ bool read_tables(const disk_image_handle_t *image, g64_tables_t *t) {
   unsigned int entries = 2 * image->tracks;
   uint8_t raw[4 * max_half_tracks];
   if (!read_at(f, header_size, raw, 4 * entries)) return false;
-  for (unsigned int i = 0; i < entries; i++) t->offset[i] = get_le32(raw + 4 * i);
+  for (unsigned int i = 0; i < entries; i++) t->offset[i] = le32_load(raw + 4 * i);
   if (!read_at(f, speed_table_start(n), raw, 4 * entries)) return false;
-  for (unsigned int i = 0; i < entries; i++) t->speed[i] = get_le32(raw + 4 * i);
+  for (unsigned int i = 0; i < entries; i++) t->speed[i] = le32_load(raw + 4 * i);
   return true;
 }
 
@@ -135,7 +125,7 @@ int disk_image_read_gcr_track(disk_image_handle_t *image, unsigned int track, ui
     log_error(fsimage_log_gcr(), "Could not read GCR disk image.");
     return -1;
   }
-  uint32_t offset = get_le32(raw);
+  uint32_t offset = le32_load(raw);
   std::memset(buf, 0xFF, GCR_MAX_TRACK_SIZE);
   *length = missing_track_length;
   if (offset == 0) return 0;
@@ -208,7 +198,7 @@ int disk_image_store_gcr_track(disk_image_handle_t *image, unsigned int track, u
   }
   // A new track goes into the offset table, or it could never be found again.
   if (appended) {
-    put_le32(raw, offset);
+    le32_store(raw, offset);
     if (!write_at(f, offset_entry_at(track), raw, 4)) {
       log_error(log, "Could not write GCR disk image.");
       return -1;
@@ -216,7 +206,7 @@ int disk_image_store_gcr_track(disk_image_handle_t *image, unsigned int track, u
   }
   if (speed_zones || appended) {
     uint32_t zone = speed_zones ? speed_zones[0] & 3u : disk_image_zone_of_track_1541(track - 1);
-    put_le32(raw, zone);
+    le32_store(raw, zone);
     if (!write_at(f, speed_table_start(t.half_tracks) + 4L * entry, raw, 4)) {
       log_error(log, "Could not write GCR disk image.");
       return -1;

@@ -323,7 +323,7 @@ void vdrive_command_error(vdrive_unit_t *vdrive, unsigned int code, unsigned int
     std::memcpy(c->buffer, vdrive->mem_buffer, n);
     c->length = n - 1;
   } else {
-    const char *text = code == 73 ? "VIRTUAL DRIVE EMULATION V2.2" : cbmdisk_error_text(code);
+    const char *text = cbmdisk_error_text(code);
     unsigned int first = code == 1 ? vdrive->deleted_files : code;
     int n = std::snprintf(reinterpret_cast<char *>(c->buffer), 256, "%02u,%s,%02u,%02u\r", first, text, track, sector);
     if (n > 255) n = 255;

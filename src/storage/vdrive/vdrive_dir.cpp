@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/lib.hpp"
+#include "base/util.hpp"
 #include "storage/cbmdisk.hpp"
 #include "storage/vdrive/vdrive.hpp"
 #include "storage/vdrive/vdrive_log.hpp"
@@ -17,14 +18,7 @@ bool entry_matches(const vdrive_unit_t *vdrive, const uint8_t *e) {
   if (vdrive->find_length < 0) return e[2] == 0;
   if (e[2] == 0) return false;
   if (vdrive->find_type != 0 && vdrive->find_type != (e[2] & 7u)) return false;
-  for (unsigned int i = 0; i < 16; i++) {
-    uint8_t p = vdrive->find_pattern[i];
-    if (p == '*') return true;
-    if (p == '?') continue;
-    if (p != e[5 + i]) return false;
-    if (p == 0xa0) return true;
-  }
-  return true;
+  return cbmdisk_match_wildcard(vdrive->find_pattern, e + 5) != 0;
 }
 
 // The candidates for a new directory sector, in order: false when none is free.
@@ -230,7 +224,7 @@ int vdrive_dir_create_listing(vdrive_unit_t *vdrive, const char *pattern, int le
     }
     if (e[2] == 0) continue;
     unsigned int start = len;
-    unsigned int blocks = e[30] | (e[31] << 8);
+    unsigned int blocks = le16_load(e + 30);
     buffer[len++] = 1, buffer[len++] = 1;
     buffer[len++] = static_cast<uint8_t>(blocks), buffer[len++] = static_cast<uint8_t>(blocks >> 8);
     if (blocks < 10) buffer[len++] = ' ';

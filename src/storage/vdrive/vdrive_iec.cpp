@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/lib.hpp"
+#include "base/util.hpp"
 #include "core/serial.hpp"
 #include "storage/cbmdisk.hpp"
 #include "storage/vdrive/vdrive.hpp"
@@ -21,15 +22,6 @@ void free_channel(vdrive_channel_t *c) {
   c->flags = 0;
 }
 
-unsigned int entry_blocks(const uint8_t *slot) {
-  return slot[30] | (slot[31] << 8);
-}
-
-void set_entry_blocks(uint8_t *slot, unsigned int blocks) {
-  slot[30] = static_cast<uint8_t>(blocks);
-  slot[31] = static_cast<uint8_t>(blocks >> 8);
-}
-
 // Writes the channel's full block with a link to the next free sector: 0, or 72 when the
 // disk is full.
 int write_block(vdrive_unit_t *vdrive, vdrive_channel_t *c, bool last) {
@@ -38,7 +30,7 @@ int write_block(vdrive_unit_t *vdrive, vdrive_channel_t *c, bool last) {
     if (vdrive_bam_alloc_first_free(vdrive, vdrive->bam, &c->track, &c->sector) < 0) return 72;
     c->slot[rewrite ? 28 : 3] = static_cast<uint8_t>(c->track);
     c->slot[rewrite ? 29 : 4] = static_cast<uint8_t>(c->sector);
-    set_entry_blocks(c->slot, 0);
+    le16_store(c->slot + 30, 0);
   }
   unsigned int t = c->track, s = c->sector;
   if (last) {
@@ -50,7 +42,7 @@ int write_block(vdrive_unit_t *vdrive, vdrive_channel_t *c, bool last) {
     c->buffer[1] = static_cast<uint8_t>(s);
   }
   int rc = vdrive_write_sector(vdrive, c->buffer, c->track, c->sector);
-  set_entry_blocks(c->slot, entry_blocks(c->slot) + 1);
+  le16_store(c->slot + 30, static_cast<uint16_t>(le16_load(c->slot + 30) + 1));
   if (!last) {
     c->track = t, c->sector = s;
     std::memset(c->buffer, 0, 256);
@@ -122,7 +114,7 @@ int open_write(vdrive_unit_t *vdrive, vdrive_channel_t *c, const cbmdisk_open_re
     unsigned int t = found[3], s = found[4], blocks = 0;
     if (t == 0) {
       c->bufptr = 2;
-      set_entry_blocks(c->slot, 0);
+      le16_store(c->slot + 30, 0);
     } else {
       // The last block of the chain; a chain longer than the disk loops.
       unsigned int limit = vdrive_total_blocks(vdrive);
@@ -138,7 +130,7 @@ int open_write(vdrive_unit_t *vdrive, vdrive_channel_t *c, const cbmdisk_open_re
       c->track = t, c->sector = s;
       c->bufptr = c->buffer[1] + 1u;
       if (c->bufptr < 2) c->bufptr = 2;
-      set_entry_blocks(c->slot, blocks - 1);
+      le16_store(c->slot + 30, static_cast<uint16_t>(blocks - 1));
     }
   } else {
     free_channel(c);

@@ -122,10 +122,6 @@ int vdrive_internal_new_image(const char *name, const char *disk_name, unsigned 
   return vdrive_internal_format(name, disk_name);
 }
 
-void vdrive_internal_init(void) {
-  if (vdrive_internal_log == LOG_CHANNEL_NONE) vdrive_internal_log = log_open("VDrive Internal");
-}
-
 int vdrive_bam_reload_unit(unsigned int unit) {
   vdrive_unit_t *v = vdrive_of_unit(unit);
   if (!v || !v->image) return -1;

@@ -27,7 +27,6 @@ vdrive_unit_t *vdrive_internal_open_unit(const char *name, unsigned int unit, in
 int vdrive_internal_close_unit(vdrive_unit_t *vdrive);
 int vdrive_internal_format(const char *name, const char *disk_name);
 int vdrive_internal_new_image(const char *name, const char *disk_name, unsigned int type);
-void vdrive_internal_init(void);
 // The BAM blocks-free figure of unit 8-11 reloaded from its image (true drives may have
 // written it): 0, or -1 without a drive.
 int vdrive_bam_reload_unit(unsigned int unit);

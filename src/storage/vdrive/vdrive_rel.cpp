@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "base/lib.hpp"
+#include "base/util.hpp"
 #include "storage/cbmdisk.hpp"
 #include "storage/vdrive/vdrive.hpp"
 #include "storage/vdrive/vdrive_log.hpp"
@@ -282,15 +283,14 @@ int add_block(vdrive_unit_t *vdrive, vdrive_channel_t *c) {
 
 // Grows the file until record n exists; the side sectors, BAM and directory follow.
 void grow(vdrive_unit_t *vdrive, vdrive_channel_t *c, unsigned int n) {
-  unsigned int old_blocks = c->slot[30] | (c->slot[31] << 8);
+  unsigned int old_blocks = le16_load(c->slot + 30);
   while (c->record_max <= n)
     if (add_block(vdrive, c) != 0) break;
   write_side_sectors(vdrive, c);
   vdrive_bam_save(vdrive);
   unsigned int blocks = c->data_blocks + c->side_sector_count + (c->super_side_sector_track ? 1 : 0);
   if (blocks != old_blocks) {
-    c->slot[30] = static_cast<uint8_t>(blocks);
-    c->slot[31] = static_cast<uint8_t>(blocks >> 8);
+    le16_store(c->slot + 30, static_cast<uint16_t>(blocks));
     vdrive_dir_write_entry(vdrive, c);
   }
 }
