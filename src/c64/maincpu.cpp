@@ -152,15 +152,17 @@ bool main_traits::jam() {
   const unsigned int pc = maincpu_regs.pc & 0xffff;
   const bool repeat = jam_met(pc);
   const int answer = maincpu_machine_hooks.ask_jam_action("   Main CPU: JAM at $%04X   ", pc);
-  if ((answer == 1 || answer == 2) && !jam_reset_allowed(pc, repeat)) return take_stop();
+  if ((answer == MACHINE_JAM_ACTION_RESET || answer == MACHINE_JAM_ACTION_HARD_RESET) &&
+      !jam_reset_allowed(pc, repeat))
+    return take_stop();
   switch (answer) {
-    case 2:
+    case MACHINE_JAM_ACTION_HARD_RESET:
       c64mem_power_on_fill();
       [[fallthrough]];
-    case 1:
+    case MACHINE_JAM_ACTION_RESET:
       mos6510_reset_entry<main_traits>();
       break;
-    case 3:
+    case MACHINE_JAM_ACTION_MONITOR:
       mon_entry_space = MON_SPACE_COMPUTER;
       monitor_component.enter();
       maincpu_import_registers();
