@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/util.hpp"
 #include "sound/sound.hpp"
 
 namespace {
 
-void put_le(uint8_t *p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_be(uint8_t *p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+// VOC block lengths are 24-bit little-endian.
+void le24_store(uint8_t *p, uint32_t v) {
+  le16_store(p, static_cast<uint16_t>(v));
+  p[2] = static_cast<uint8_t>(v >> 16);
 }
 
 bool write_at(FILE *f, long offset, const uint8_t *p, size_t n) {
@@ -46,15 +46,15 @@ int wav_init(const char *param, int *speed, int *, int *, int *channels) {
   wav_values = 0;
   uint8_t h[44] = {};
   std::memcpy(h, "RIFF", 4);
-  put_le(h + 4, 36, 4);
+  le32_store(h + 4, 36);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  put_le(h + 16, 16, 4);
-  put_le(h + 20, 1, 2);
-  put_le(h + 22, static_cast<uint32_t>(*channels), 2);
-  put_le(h + 24, static_cast<uint32_t>(*speed), 4);
-  put_le(h + 28, static_cast<uint32_t>(*speed * *channels * 2), 4);
-  put_le(h + 32, static_cast<uint32_t>(*channels * 2), 2);
-  put_le(h + 34, 16, 2);
+  le32_store(h + 16, 16);
+  le16_store(h + 20, 1);
+  le16_store(h + 22, static_cast<uint16_t>(*channels));
+  le32_store(h + 24, static_cast<uint32_t>(*speed));
+  le32_store(h + 28, static_cast<uint32_t>(*speed * *channels * 2));
+  le16_store(h + 32, static_cast<uint16_t>(*channels * 2));
+  le16_store(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   return write_header(wav_file, h, sizeof h) ? 0 : 1;
 }
@@ -68,9 +68,9 @@ int wav_write(int16_t *pbuf, int nr) {
 void wav_close(void) {
   if (!wav_file) return;
   uint8_t v[4];
-  put_le(v, 36 + 2 * wav_values, 4);
+  le32_store(v, 36 + 2 * wav_values);
   write_at(wav_file, 4, v, 4);
-  put_le(v, 2 * wav_values, 4);
+  le32_store(v, 2 * wav_values);
   write_at(wav_file, 40, v, 4);
   std::fclose(wav_file);
   wav_file = nullptr;
@@ -85,7 +85,7 @@ bool voc_first_block = true;
 
 bool voc_patch_block() {
   uint8_t v[3];
-  put_le(v, 2 * voc_block_values + (voc_first_block ? 12 : 0), 3);
+  le24_store(v, 2 * voc_block_values + (voc_first_block ? 12 : 0));
   return write_at(voc_file, voc_block_start + 1, v, 3);
 }
 
@@ -97,15 +97,15 @@ int voc_init(const char *param, int *speed, int *, int *, int *channels) {
   voc_first_block = true;
   uint8_t h[42] = {};
   std::memcpy(h, "Creative Voice File\x1a", 20);
-  put_le(h + 20, 26, 2);
-  put_le(h + 22, 0x0114, 2);
-  put_le(h + 24, 0x111f, 2);
+  le16_store(h + 20, 26);
+  le16_store(h + 22, 0x0114);
+  le16_store(h + 24, 0x111f);
   h[26] = 9;
-  put_le(h + 27, 12, 3);
-  put_le(h + 30, static_cast<uint32_t>(*speed), 4);
+  le24_store(h + 27, 12);
+  le32_store(h + 30, static_cast<uint32_t>(*speed));
   h[34] = 16;
   h[35] = static_cast<uint8_t>(*channels);
-  put_le(h + 36, 4, 2);
+  le16_store(h + 36, 4);
   return write_header(voc_file, h, sizeof h) ? 0 : 1;
 }
 
@@ -144,18 +144,18 @@ int iff_init(const char *param, int *speed, int *, int *, int *channels) {
   const bool stereo = *channels > 1;
   uint8_t h[60] = {};
   std::memcpy(h, "FORM", 4);
-  put_be(h + 4, stereo ? 52 : 40, 4);
+  be32_store(h + 4, stereo ? 52 : 40);
   std::memcpy(h + 8, "8SVXVHDR", 8);
-  put_be(h + 16, 20, 4);
-  put_be(h + 32, static_cast<uint32_t>(*speed) & 0xffff, 2);
+  be32_store(h + 16, 20);
+  be16_store(h + 32, static_cast<uint16_t>(static_cast<uint32_t>(*speed) & 0xffff));
   h[34] = 1;
   h[35] = 0;
-  put_be(h + 36, 0x00010000, 4);
+  be32_store(h + 36, 0x00010000);
   size_t at = 40;
   if (stereo) {
     std::memcpy(h + 40, "CHAN", 4);
-    put_be(h + 44, 4, 4);
-    put_be(h + 48, 6, 4);
+    be32_store(h + 44, 4);
+    be32_store(h + 48, 6);
     at = 52;
   }
   std::memcpy(h + at, "BODY", 4);
@@ -179,11 +179,11 @@ void iff_close(void) {
   if (!iff_file) return;
   const bool stereo = iff_channels > 1;
   uint8_t v[4];
-  put_be(v, (stereo ? 52 : 40) + iff_values, 4);
+  be32_store(v, (stereo ? 52 : 40) + iff_values);
   write_at(iff_file, 4, v, 4);
-  put_be(v, stereo ? iff_values / 2 : iff_values, 4);
+  be32_store(v, stereo ? iff_values / 2 : iff_values);
   write_at(iff_file, 20, v, 4);
-  put_be(v, iff_values, 4);
+  be32_store(v, iff_values);
   write_at(iff_file, stereo ? 56 : 44, v, 4);
   std::fclose(iff_file);
   iff_file = nullptr;
@@ -202,19 +202,19 @@ int aiff_init(const char *param, int *speed, int *, int *, int *channels) {
   aiff_channels = *channels;
   uint8_t h[54] = {};
   std::memcpy(h, "FORM", 4);
-  put_be(h + 4, 46, 4);
+  be32_store(h + 4, 46);
   std::memcpy(h + 8, "AIFFCOMM", 8);
-  put_be(h + 16, 18, 4);
-  put_be(h + 20, static_cast<uint32_t>(*channels), 2);
-  put_be(h + 26, 16, 2);
+  be32_store(h + 16, 18);
+  be16_store(h + 20, static_cast<uint16_t>(*channels));
+  be16_store(h + 26, 16);
   // The rate as an 80-bit extended number: exponent, then the rate at the top of the mantissa.
   const uint32_t rate = static_cast<uint32_t>(*speed);
   int top = 31;
   while (!(rate & (1u << top))) top--;
-  put_be(h + 28, 0x3fff + static_cast<uint32_t>(top), 2);
-  put_be(h + 30, rate << (31 - top), 4);
+  be16_store(h + 28, static_cast<uint16_t>(0x3fff + static_cast<uint32_t>(top)));
+  be32_store(h + 30, rate << (31 - top));
   std::memcpy(h + 38, "SSND", 4);
-  put_be(h + 42, 8, 4);
+  be32_store(h + 42, 8);
   return write_header(aiff_file, h, sizeof h) ? 0 : 1;
 }
 
@@ -223,7 +223,7 @@ int aiff_write(int16_t *pbuf, int nr) {
   uint8_t bytes[8192];
   for (int done = 0; done < nr;) {
     const int k = nr - done > 4096 ? 4096 : nr - done;
-    for (int i = 0; i < k; i++) put_be(bytes + 2 * i, static_cast<uint16_t>(pbuf[done + i]), 2);
+    for (int i = 0; i < k; i++) be16_store(bytes + 2 * i, static_cast<uint16_t>(static_cast<uint16_t>(pbuf[done + i])));
     if (std::fwrite(bytes, 1, 2u * k, aiff_file) != 2u * k) return 1;
     done += k;
   }
@@ -234,11 +234,11 @@ int aiff_write(int16_t *pbuf, int nr) {
 void aiff_close(void) {
   if (!aiff_file) return;
   uint8_t v[4];
-  put_be(v, 46 + 2 * aiff_values, 4);
+  be32_store(v, 46 + 2 * aiff_values);
   write_at(aiff_file, 4, v, 4);
-  put_be(v, aiff_values / static_cast<uint32_t>(aiff_channels), 4);
+  be32_store(v, aiff_values / static_cast<uint32_t>(aiff_channels));
   write_at(aiff_file, 22, v, 4);
-  put_be(v, 8 + 2 * aiff_values, 4);
+  be32_store(v, 8 + 2 * aiff_values);
   write_at(aiff_file, 42, v, 4);
   std::fclose(aiff_file);
   aiff_file = nullptr;
