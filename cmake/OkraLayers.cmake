@@ -50,21 +50,11 @@ foreach(layer ${OKRA_LAYERS})
   endforeach()
 endforeach()
 
-# Files that still climb (tools/layer_exceptions.txt) see the whole tree until mended.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/layer_exceptions.txt)
-file(STRINGS ${CMAKE_SOURCE_DIR}/tools/layer_exceptions.txt exception_lines REGEX "^src/")
-set(OKRA_LAYER_EXCEPTIONS)
-foreach(line ${exception_lines})
-  string(REGEX REPLACE "[ \t].*$" "" file ${line})
-  list(APPEND OKRA_LAYER_EXCEPTIONS ${CMAKE_SOURCE_DIR}/${file})
-endforeach()
-
 # okra_add_layers(<suffix> [compile options...]): the layer libraries okra_<layer><suffix>
 # and okra_lib<suffix>, an interface target with all of them for the program, the tests,
 # the benchmarks and the fuzzers.
 function(okra_add_layers suffix)
   set(below)
-  set(all)
   foreach(layer ${OKRA_LAYERS})
     okra_layer_sources(${layer} sources)
     set(target okra_${layer}${suffix})
@@ -79,18 +69,11 @@ function(okra_add_layers suffix)
       target_link_libraries(${target} PUBLIC ZLIB::ZLIB PNG::PNG JPEG::JPEG GIF::GIF
         PkgConfig::ALLEGRO ${MP3LAME_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
     endif()
-    foreach(file ${OKRA_LAYER_EXCEPTIONS})
-      if(file IN_LIST sources)
-        set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY
-          INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/src)
-      endif()
-    endforeach()
     set(below ${target})
-    list(APPEND all ${target})
   endforeach()
   add_library(okra_lib${suffix} INTERFACE)
   target_include_directories(okra_lib${suffix} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-  # A listed exception may still call a layer above it; the group lets the linker look again.
-  list(JOIN all "," group)
-  target_link_libraries(okra_lib${suffix} INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
+  # Each layer links the one below, so the top one brings in every layer, top to bottom,
+  # each once: nothing calls a layer above its own.
+  target_link_libraries(okra_lib${suffix} INTERFACE ${target})
 endfunction()

@@ -10,11 +10,9 @@ Layers, bottom to top; a file may include its own layer and those below it:
   storage  src/storage/, src/drive/
   ui       src/platform/ (outside host/), src/monitor/
   app      src/app/
-Files listed in tools/layer_exceptions.txt (each with what it waits for) are reported as
-pending without failing; a listed file that no longer climbs fails the check, so the list
-is mended with the code.
-Usage: check_layers.py [source root [exception list]]   (default: the checkout's src/ and
-tools/layer_exceptions.txt)
+There are no exceptions: a lower layer reaches a higher one only through a hook or a
+record of function pointers that the higher layer fills.
+Usage: check_layers.py [source root]   (default: the checkout's src/)
 """
 import os
 import re
@@ -50,14 +48,6 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src")
     root = os.path.normpath(root)
-    listing = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "layer_exceptions.txt")
-    exceptions = set()
-    if os.path.exists(listing):
-        with open(listing, encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("src/"):
-                    exceptions.add(line.split()[0][len("src/"):])
-    pending = set()
     bad = []
     unplaced = []
     for directory, _, files in os.walk(root):
@@ -81,16 +71,9 @@ def main():
                         continue
                     theirs = layer_of(target)
                     if theirs is not None and theirs[0] > own[0]:
-                        text = f"{rel}:{number}: {own[1]} includes {theirs[1]}: {target}"
-                        if rel in exceptions:
-                            pending.add(rel)
-                            print(f"pending: {text}")
-                        else:
-                            bad.append(text)
+                        bad.append(f"{rel}:{number}: {own[1]} includes {theirs[1]}: {target}")
     for rel in unplaced:
         print(f"{rel}: folder belongs to no layer (add it to tools/check_layers.py)")
-    for rel in sorted(exceptions - pending):
-        bad.append(f"{rel}: listed in layer_exceptions.txt but no longer climbs: remove it")
     for b in bad:
         print(b)
     if bad or unplaced:

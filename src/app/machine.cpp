@@ -1,46 +1,298 @@
-// The machine layer: the main CPU's timing objects, machine initialisation, resets, the
-// JAM question and the shutdown order.
+// The whole machine, assembled. Every device of the C64 is wired in here, one section per
+// step of its life, in this file's order: settings and options, initialisation, reset,
+// snapshot modules, shutdown. A new device adds its line to each section it takes part in
+// (c64_machine_resources_register, c64_machine_options_register, c64_machine_init,
+// c64_machine_reset, write_modules and read_modules, c64_machine_shutdown,
+// c64_machine_resources_release); what the program around the machine starts and stops
+// (sound, speed, storage, the UI) is in machine_init and machine_shutdown.
 #include "app/machine.hpp"
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
 
+#include "app/c64_settings.hpp"
+#include "app/event.hpp"
+#include "app/netplay.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
 #include "c64/c64.hpp"
+#include "c64/c64cia1.hpp"
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
-#include "c64/psid.hpp"
-#include "c64/maincpu_state.hpp"
+#include "c64/c64rom.hpp"
+#include "c64/joystick.hpp"
+#include "c64/kbdbuf.hpp"
+#include "c64/keyboard.hpp"
 #include "c64/maincpu.hpp"
+#include "c64/maincpu_state.hpp"
+#include "c64/mouse.hpp"
+#include "c64/psid.hpp"
+#include "chips/cia.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
-#include "core/romset.hpp"
-#include "app/event.hpp"
 #include "core/interrupt.hpp"
-#include "c64/kbdbuf.hpp"
-#include "c64/keyboard.hpp"
-#include "base/lib.hpp"
-#include "base/log.hpp"
-#include "app/netplay.hpp"
+#include "core/monitor_iface.hpp"
 #include "core/resources.hpp"
+#include "core/romset.hpp"
+#include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "core/traps.hpp"
 #include "core/zfile.hpp"
 #include "drive/drive_component.hpp"
-#include "core/monitor_iface.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/speed.hpp"
 #include "platform/ui_component.hpp"
 #include "platform/vga.hpp"
+#include "sound/sid.hpp"
 #include "sound/sound.hpp"
 #include "sound/sound_output.hpp"
 #include "storage/storage_component.hpp"
-#include "video/vicii.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
+#include "video/render.hpp"
 #include "video/screenshot.hpp"
+#include "video/vicii.hpp"
+
+// =======================================================================================
+// The C64's devices
+
+log_channel_t c64_machine_log = LOG_CHANNEL_NONE;
+
+// ---------------------------------------------------------------------------------------
+// Settings and options
+
+int c64_machine_resources_register(void) {
+  vicii_set_retime_hook(c64_apply_video_standard);
+  if (trap_resources_register() < 0) return -1;
+  if (c64_video_resources_register() < 0) return -1;
+  if (c64_resources_register() < 0) return -1;
+  if (sid_resources_register() < 0) return -1;
+  if (vicii_resources_register() < 0) return -1;
+  if (mouse_resources_register() < 0) return -1;
+  return 0;
+}
+
+int c64_machine_options_register(void) {
+  if (sid_player_mode) return psid_options_register();
+  if (trap_options_register() < 0) return -1;
+  if (c64_options_register() < 0) return -1;
+  if (sid_options_register() < 0) return -1;
+  if (vicii_options_register() < 0) return -1;
+  if (mouse_options_register() < 0) return -1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Initialisation
+
+namespace {
+
+// What the memory map reaches of the chips and the ROM module.
+void install_memory_hooks() {
+  c64mem_hooks.vicii_ram_store = vicii_ram_store;
+  c64mem_hooks.vicii_ram_store_idle = vicii_ram_store_idle;
+  c64mem_hooks.vicii_ram_store_idle_ecm = vicii_ram_store_idle_ecm;
+  c64mem_hooks.vicii_phi1_value = vicii_phi1_value;
+  c64mem_hooks.vicii_read_phi1 = vicii_read_phi1;
+  c64mem_hooks.vicii_set_vbank = vicii_set_vbank;
+  c64mem_hooks.vicii_set_chargen_mask = vicii_set_chargen_mask;
+  c64mem_hooks.vicii_catch_up_for_store = vicii_catch_up_for_store;
+  c64mem_hooks.vicii_catch_up_for_read = vicii_catch_up_for_read;
+  c64mem_hooks.vicii_trigger_light_pen = vicii_trigger_light_pen;
+  c64mem_hooks.c64_handle_video_alarms = vicii_catch_up_for_access;
+  c64mem_set_io_slot(C64MEM_IO_VICII, vicii_read, vicii_peek, vicii_store);
+  c64mem_set_io_slot(C64MEM_IO_CIA1, c64cia1_read, c64cia1_peek, c64cia1_store);
+  c64mem_set_io_slot(C64MEM_IO_CIA2, c64cia2_read, c64cia2_peek, c64cia2_store);
+  sid_install_io();
+  c64mem_snapshot_hooks.rom_write = c64rom_snapshot_write;
+  c64mem_snapshot_hooks.rom_read = c64rom_snapshot_read;
+}
+
+// The frame end of a run without the speed control: the machine's frame work, every frame drawn.
+int c64_frame_end(canvas_t *, int) {
+  c64_frame_hook();
+  return 0;
+}
+
+}  // namespace
+
+int c64_machine_init(void) {
+  if (c64_machine_log == LOG_CHANNEL_NONE) c64_machine_log = log_open("C64");
+  if (c64rom_read_all_files() < 0) return -1;
+  if (!sid_player_mode) trap_setup();
+
+  install_memory_hooks();
+  vicii_set_ram_base(c64mem_ram);
+  // The border mode may have been chosen (okrarc, -VICIIborders) before the chip existed.
+  vicii_change_timing(&c64_machine_timing, vicii_border_mode());
+  if (vicii_init(0) == nullptr && !console_mode && !sid_player_mode) return -1;
+  screenshot_set_fill_func(c64_screenshot);
+  clock_guard_add_callback(maincpu_clock_guard, vicii_clock_guard_adjust, nullptr);
+  sid_set_clock_rate(static_cast<int>(c64_machine_timing.cycles_per_second));
+  vicii_set_frame_hook(c64_frame_end);
+
+  c64cia1_init();
+  c64cia2_init();
+  if (!sid_player_mode) c64_input_init();
+  c64_monitor_setup();
+  keybuf_init(631, 198, 10,
+              static_cast<cpu_clock_t>(c64_machine_timing.cycles_per_frame * c64_machine_timing.frames_per_second));
+  if (!sid_player_mode) mouse_init();
+  return 0;
+}
+
+void c64_monitor_setup(void) {
+  maincpu_machine_hooks.raster_position = c64_raster_position;
+  mon_setup(maincpu_monitor_interface(), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void c64_video_render_init(void) {
+  render_install_pal_dispatch();
+  render_install_plain_dispatch();
+}
+
+void c64_frame_hook(void) {
+  netplay_update();
+  clock_guard_check_overflow(maincpu_clock_guard);
+}
+
+int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
+  if (canvas == nullptr || canvas != vicii_get_canvas()) return -1;
+  vicii_fill_screenshot(screenshot);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reset
+
+void c64_machine_reset(void) {
+  c64cia1_reset();
+  c64cia2_reset();
+  sid_reset();
+  vicii_reset();
+}
+
+void c64_vicii_powerup(void) { vicii_reset_registers(); }
+
+// ---------------------------------------------------------------------------------------
+// Snapshots
+
+namespace {
+
+constexpr uint8_t snapshot_major = 1;
+constexpr uint8_t snapshot_minor = 0;
+
+int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_mode) {
+  (void)save_disks;
+  if (maincpu_snapshot_write(s) < 0) return -1;
+  if (c64mem_snapshot_write(s, save_roms) < 0) return -1;
+  if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
+  if (cia_snapshot_write(c64_machine_context.cia2, s) < 0) return -1;
+  if (sid_snapshot_write(s) < 0) return -1;
+  if (vicii_snapshot_write(s) < 0) return -1;
+  if (event_module_write(s, event_mode) < 0) return -1;
+  if (keyboard_snapshot_write(s) < 0) return -1;
+  if (joystick_snapshot_write(s) < 0) return -1;
+  return 0;
+}
+
+int read_modules(snapshot_file_t *s, int event_mode) {
+  vicii_snapshot_prepare();
+  if (maincpu_snapshot_read(s) < 0) return -1;
+  if (c64mem_snapshot_read(s) < 0) return -1;
+  if (cia_snapshot_read(c64_machine_context.cia1, s) < 0) return -1;
+  if (cia_snapshot_read(c64_machine_context.cia2, s) < 0) return -1;
+  if (sid_snapshot_read(s) < 0) return -1;
+  if (vicii_snapshot_read(s) < 0) return -1;
+  if (event_module_read(s, event_mode) < 0) return -1;
+  if (keyboard_snapshot_read(s) < 0) return -1;
+  if (joystick_snapshot_read(s) < 0) return -1;
+  return 0;
+}
+
+int write_file(const char *path, int save_roms, int save_disks, int event_mode) {
+  snapshot_file_t *s = snapshot_file_create(path, snapshot_major, snapshot_minor, "C64");
+  if (s == nullptr) return -1;
+  if (write_modules(s, save_roms, save_disks, event_mode) < 0) {
+    snapshot_file_discard(s);
+    return -1;
+  }
+  return snapshot_file_close(s);
+}
+
+// A name for the copy of the running state taken before a snapshot is read.
+char *backup_name(void) {
+  const char *dir = std::getenv("TMPDIR");
+  char *name = mem_sprintf("%s/okra-snapshot-XXXXXX", (dir && *dir) ? dir : "/tmp");
+  int fd = mkstemp(name);
+  if (fd < 0) {
+    mem_free(name);
+    return nullptr;
+  }
+  close(fd);
+  return name;
+}
+
+}  // namespace
+
+int c64_machine_snapshot_write(const char *path, int save_roms, int save_disks, int event_mode) {
+  return write_file(path, save_roms, save_disks, event_mode);
+}
+
+int c64_machine_snapshot_read(const char *path, int event_mode) {
+  uint8_t major = 0, minor = 0;
+  snapshot_file_t *s = snapshot_file_open(path, &major, &minor, "C64");
+  if (s == nullptr) return -1;
+  // Nothing has been read yet, so the running machine stays as it is.
+  if (major != snapshot_major || minor != snapshot_minor) {
+    log_error(LOG_CHANNEL_DEFAULT, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor,
+              snapshot_major, snapshot_minor);
+    snapshot_file_close(s);
+    return -1;
+  }
+  // A module that fails halfway would leave a mix of the file and the running machine;
+  // keep the running state (ROMs included) to fall back on.
+  char *backup = backup_name();
+  if (backup == nullptr || write_file(backup, 1, 0, event_mode) < 0) {
+    log_error(c64_machine_log, "Cannot keep the machine state while reading a snapshot.");
+    if (backup) {
+      unlink(backup);
+      mem_free(backup);
+    }
+    snapshot_file_close(s);
+    return -1;
+  }
+  int rc = read_modules(s, event_mode);
+  snapshot_file_close(s);
+  if (rc < 0) {
+    uint8_t bmaj = 0, bmin = 0;
+    snapshot_file_t *b = snapshot_file_open(backup, &bmaj, &bmin, "C64");
+    if (b == nullptr || read_modules(b, event_mode) < 0) machine_request_reset(MACHINE_RESET_MODE_SOFT);
+    if (b) snapshot_file_close(b);
+  }
+  unlink(backup);
+  mem_free(backup);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------
+// Shutdown
+
+void c64_machine_shutdown(void) {
+  c64cia1_shutdown();
+  c64cia2_shutdown();
+  vicii_shutdown();
+}
+
+void c64_machine_resources_release(void) { c64_settings_release(); }
+
+// =======================================================================================
+// The machine as a whole
 
 namespace {
 

@@ -1,8 +1,14 @@
-// The machine layer: the main CPU's timing objects, the machine initialisation and
-// shutdown order, resets and the answer to a CPU JAM.
+// The whole machine, assembled above the layers that build its parts: the main CPU's
+// timing objects, the registration, initialisation, reset, snapshot and shutdown of every
+// device (app/machine.cpp is the one place a new device is wired in), resets and the
+// answer to a CPU JAM.
 #pragma once
 
+#include "base/log.hpp"
 #include "c64/machine_hooks.hpp"
+
+typedef struct screenshot_s screenshot_t;
+typedef struct canvas_s canvas_t;
 
 // Common machine initialisation followed by the C64's own: 0 or -1.
 int machine_init(void);
@@ -45,3 +51,38 @@ int machine_options_register(void);
 #define MACHINE_STARTED_COMPONENTS 0x08  // component initialisation begun
 void machine_note_started(unsigned int what);
 unsigned int machine_started(void);
+
+// ---------------------------------------------------------------------------------------
+// The C64's devices. Tests and tools that run the machine without the whole start-up call
+// these in this order: c64_chips_setup (c64/c64.hpp), c64_machine_resources_register,
+// c64_machine_options_register, c64_machine_init; c64_machine_shutdown at the end.
+
+// The C64's log channel, open from c64_machine_init on.
+extern log_channel_t c64_machine_log;
+
+// Every device's settings and options (in SID player mode only the player's options).
+int c64_machine_resources_register(void);
+int c64_machine_options_register(void);
+void c64_machine_resources_release(void);
+// ROMs, traps, the memory map's hooks, the VIC-II, the CIAs, the input devices, the
+// monitor interface and the keyboard buffer: 0, or -1 when the ROMs or the VIC-II fail.
+int c64_machine_init(void);
+void c64_machine_reset(void);
+void c64_machine_shutdown(void);
+// The VIC-II's part of a hard reset.
+void c64_vicii_powerup(void);
+// Hands the computer's monitor interface (the drives have none yet) to the monitor.
+void c64_monitor_setup(void);
+// Installs the machine's render dispatchers: PAL emulation for render modes 1 and 2,
+// the plain renderers for mode 5.
+void c64_video_render_init(void);
+
+// The per-frame work of the machine: net play, then the main clock guard.
+void c64_frame_hook(void);
+// Screenshot filler: -1 unless the canvas is the VIC-II's.
+int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas);
+
+// Whole-machine snapshots: every device's module, in one order for writing and reading.
+// A read that fails halfway puts the running state back (or, failing that, resets).
+int c64_machine_snapshot_write(const char *path, int save_roms, int save_disks, int event_mode);
+int c64_machine_snapshot_read(const char *path, int event_mode);

@@ -12,6 +12,7 @@
 #include "c64/c64.hpp"
 #include "c64/maincpu.hpp"
 #include "app/event.hpp"
+#include "app/machine.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"

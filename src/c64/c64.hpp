@@ -1,13 +1,12 @@
-// The C64 machine glue: video standard and timing, settings and options of the machine,
-// initialisation, reset, power-up and shutdown order, the per-frame hook, the RESTORE key
-// and machine snapshots.
+// The C64 as the machine layer sees it: video standard and timing, the chips' contexts,
+// the raster position, the RESTORE key, the keymap count, the second SID's address range
+// and the ROM set list. The whole-machine wiring above it (settings, initialisation,
+// reset, snapshots and shutdown of every device) is the application's: app/machine.hpp.
 #pragma once
 
 #include <cstdint>
 
 struct cia_context_t;
-typedef struct screenshot_s screenshot_t;
-typedef struct canvas_s canvas_t;
 struct tpi_context_t;
 
 typedef struct machine_timing_s {
@@ -25,51 +24,27 @@ typedef struct c64_machine_context_s {
 } c64_machine_context_t;
 
 extern c64_machine_context_t c64_machine_context;
+// The running timing; the application changes it with the video standard.
 extern machine_timing_t c64_machine_timing;
 
 #define MACHINE_VIDEO_STANDARD_PAL (-1)
 #define MACHINE_VIDEO_STANDARD_NTSC (-2)
 #define MACHINE_VIDEO_STANDARD_NTSC_OLD (-3)
 
-// Life cycle.
-int c64_video_resources_register(void);
-int c64_machine_resources_register(void);
-int c64_machine_options_register(void);
-void c64_machine_resources_release(void);
+// The timing of a video standard (MACHINE_VIDEO_STANDARD_*), nullptr for any other value.
+const machine_timing_t *c64_timing_of_standard(int standard);
+
+// Creates the two CIAs' contexts.
 void c64_chips_setup(void);
-int c64_machine_init(void);
-void c64_machine_reset(void);
-void c64_machine_shutdown(void);
-void c64_vicii_powerup(void);
-// Hands the computer's monitor interface (the drives have none yet) to the monitor.
-void c64_monitor_setup(void);
 
-// Installs the machine's render dispatchers: PAL emulation for render modes 1 and 2,
-// the plain renderers for mode 5.
-void c64_video_render_init(void);
-
-int c64_resources_register(void);
-int c64_options_register(void);
-
-// Timing and frame.
-int c64_set_video_standard(int value, void *param);
-void c64_apply_video_standard(int encoded);
 uint32_t c64_clock_rate(void);
 void c64_raster_position(unsigned int *line, unsigned int *cycle, int *third);
-void c64_frame_hook(void);
-// Screenshot filler: -1 unless the canvas is the VIC-II's.
-int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas);
-void c64_handle_video_alarms(int cycles_ahead);
 
 // RESTORE key.
 int c64_restore_key_present(void);
 // Keymap files of the machine (KeymapSymFile, KeymapPosFile, KeymapSymDeFile).
 int c64_keymap_count(void);
 void c64_restore_key_changed(int pressed);
-
-// Snapshots.
-int c64_machine_snapshot_write(const char *path, int save_roms, int save_disks, int event_mode);
-int c64_machine_snapshot_read(const char *path, int event_mode);
 
 int c64_check_sid_stereo_address(int address);
 

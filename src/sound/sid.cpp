@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/cmdline.hpp"
@@ -14,6 +13,7 @@
 #include "core/snapshot_io.hpp"
 #include "sound/sound_core.hpp"
 #include "video/screenshot.hpp"
+#include "video/vicii.hpp"
 
 int sid_stereo = 0;
 int sid_stereo_start = 0xde00;
@@ -65,7 +65,7 @@ void sound_core_store(uint16_t reg, uint8_t byte, int chip) { sound_core->store(
 
 uint8_t sid_read_chip(uint16_t addr, int chip) {
   const uint16_t reg = addr & 0x1f;
-  c64_handle_video_alarms(0);
+  vicii_catch_up_for_access(0);
   int value;
   if (chip == 0 && mouse_enabled && reg == 0x19) {
     value = mouse_pot_x();
@@ -84,7 +84,7 @@ uint8_t sid_read_chip(uint16_t addr, int chip) {
 void sid_store_chip(uint16_t addr, uint8_t byte, int chip) {
   const uint16_t reg = addr & 0x1f;
   sid_register_files[chip][reg] = byte;
-  c64_handle_video_alarms(maincpu_rmw_active + 1);
+  vicii_catch_up_for_access(maincpu_rmw_active + 1);
   // A read-modify-write instruction writes the old value in the cycle before the new one.
   if (maincpu_rmw_active) {
     maincpu_clock--;

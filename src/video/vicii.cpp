@@ -373,6 +373,13 @@ void vicii_catch_up_for_store(void) {
   if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
 }
 
+void vicii_catch_up_for_access(int cycles_ahead) {
+  if (cycles_ahead > 0)
+    vicii_catch_up_for_store();
+  else
+    vicii_catch_up_for_read();
+}
+
 // ---------------------------------------------------------------------------------------
 // RAM stores under the chip
 

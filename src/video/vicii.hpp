@@ -40,6 +40,9 @@ void vicii_set_frame_hook(vicii_frame_hook_t hook);
 void vicii_catch_up(int n);
 void vicii_catch_up_for_read(void);
 void vicii_catch_up_for_store(void);
+// The catch-up a bus access to another chip makes first: for a store when cycles_ahead > 0,
+// for a read otherwise.
+void vicii_catch_up_for_access(int cycles_ahead);
 
 // Memory map: store handlers for the RAM the chip sees, its view of memory, and the byte
 // it leaves on the bus in the first clock phase (the value of unmapped reads).
@@ -82,6 +85,11 @@ void vicii_fill_refresh_info(raster_refresh_info_t *info);
 int vicii_resources_register(void);
 int vicii_options_register(void);
 int vicii_border_mode(void);
+// A new border mode re-times the whole machine: the hook gets the video standard with the
+// mode folded in (standard ^ mode * 4096). The application installs it with the settings;
+// with none, the mode is kept and the machine says once that it cannot be re-timed.
+typedef void (*vicii_retime_hook_t)(int encoded_standard);
+void vicii_set_retime_hook(vicii_retime_hook_t hook);
 // Recomputes the canvas palette from the luminance table the settings choose.
 int vicii_update_palette(canvas_t *canvas);
 

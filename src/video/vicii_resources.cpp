@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "c64/c64.hpp"
+#include "base/log.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "video/video_display.hpp"
@@ -17,6 +17,17 @@ namespace {
 
 video_chip_info_t chip_info;
 int border_mode_setting = 0;
+vicii_retime_hook_t retime_hook = nullptr;
+
+void retime_machine(int encoded_standard) {
+  if (retime_hook) {
+    retime_hook(encoded_standard);
+    return;
+  }
+  static bool said = false;
+  if (!said) log_error(LOG_CHANNEL_DEFAULT, "VIC-II: no machine installed to re-time.");
+  said = true;
+}
 
 // A border mode outside 0-2 would leave the machine on its old timing while the value
 // says otherwise: refused.
@@ -26,7 +37,7 @@ int set_border_mode(int value, void *) {
   border_mode_setting = value;
   int standard = -1;
   resource_read_int("MachineVideoStandard", &standard);
-  c64_apply_video_standard(standard ^ (value * 4096));
+  retime_machine(standard ^ (value * 4096));
   return 0;
 }
 
@@ -62,7 +73,7 @@ int border_mode_option(const char *arg, void *) {
   resource_read_int("MachineVideoStandard", &standard);
   // Stored directly, not through the registry: the option always re-times the machine.
   border_mode_setting = mode;
-  c64_apply_video_standard(standard ^ (mode * 4096));
+  retime_machine(standard ^ (mode * 4096));
   return 0;
 }
 
@@ -124,3 +135,5 @@ int vicii_options_register(void) {
 }
 
 int vicii_border_mode(void) { return border_mode_setting; }
+
+void vicii_set_retime_hook(vicii_retime_hook_t hook) { retime_hook = hook; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "c64/c64.hpp"
+#include "app/machine.hpp"
 #include "core/resources.hpp"
 #include "video/render.hpp"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/c64_settings.hpp"
+#include "app/machine.hpp"
 #include "c64/c64cia1.hpp"
 #include "c64_machine_harness.hpp"
 #include "core/clkguard.hpp"

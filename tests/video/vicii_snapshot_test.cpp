@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "c64/c64.hpp"
+#include "app/machine.hpp"
 #include "c64/c64_machine_harness.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
