@@ -50,6 +50,22 @@ foreach(layer ${OKRA_LAYERS})
   endforeach()
 endforeach()
 
+# okra_psid_driver_source(<suffix> <out var>): the SID player driver, assembled by xa65
+# into an o65 image at build time, as a generated source of the machine layer.
+find_program(XA_EXECUTABLE xa REQUIRED)
+function(okra_psid_driver_source suffix out)
+  set(src ${CMAKE_SOURCE_DIR}/src/c64/psiddrv.a65)
+  set(o65 ${CMAKE_CURRENT_BINARY_DIR}/generated${suffix}/psiddrv.o65)
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/generated${suffix}/psid_driver_image.cpp)
+  add_custom_command(OUTPUT ${cpp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated${suffix}
+    COMMAND ${XA_EXECUTABLE} -R -G -bt 4096 -o ${o65} ${src}
+    COMMAND ${CMAKE_COMMAND} -DIN=${o65} -DOUT=${cpp} -DNAME=psid_driver_image
+      -DHEADER=c64/psid_driver.hpp -P ${CMAKE_SOURCE_DIR}/cmake/OkraEmbed.cmake
+    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/cmake/OkraEmbed.cmake VERBATIM)
+  set(${out} ${cpp} PARENT_SCOPE)
+endfunction()
+
 # okra_add_layers(<suffix> [compile options...]): the layer libraries okra_<layer><suffix>
 # and okra_lib<suffix>, an interface target with all of them for the program, the tests,
 # the benchmarks and the fuzzers.
@@ -58,6 +74,10 @@ function(okra_add_layers suffix)
   foreach(layer ${OKRA_LAYERS})
     okra_layer_sources(${layer} sources)
     set(target okra_${layer}${suffix})
+    if(layer STREQUAL "machine")
+      okra_psid_driver_source("${suffix}" driver)
+      list(APPEND sources ${driver})
+    endif()
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${OKRA_VIEW_ROOT}/${layer})
     if(ARGN)

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libbenchmark-dev
       liballegro4-dev zlib1g-dev libpng-dev libjpeg-dev libgif-dev libmp3lame-dev
       xvfb xauth xdotool x11-apps 64tass acme netpbm unzip bzip2 lhasa pkg-config ccache
-      cbmconvert sox mpg123)
+      cbmconvert sox mpg123 xa65)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -45,6 +45,7 @@
 #include "platform/entry.hpp"
 #include "platform/host/host_input.hpp"
 #include "platform/host/platform.hpp"
+#include "platform/sidtune_ui.hpp"
 #include "platform/speed.hpp"
 #include "platform/ui_component.hpp"
 #include "platform/vga.hpp"
@@ -74,11 +75,12 @@ int c64_machine_resources_register(void) {
   if (sid_resources_register() < 0) return -1;
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
+  if (sid_player_mode && psid_resources_register() < 0) return -1;
   return 0;
 }
 
 int c64_machine_options_register(void) {
-  if (sid_player_mode) return psid_options_register();
+  if (sid_player_mode) return sid_options_register() < 0 ? -1 : psid_options_register();
   if (trap_options_register() < 0) return -1;
   if (c64_options_register() < 0) return -1;
   if (sid_options_register() < 0) return -1;
@@ -124,7 +126,10 @@ int c64_frame_end(canvas_t *, int) {
 int c64_machine_init(void) {
   if (c64_machine_log == LOG_CHANNEL_NONE) c64_machine_log = log_open("C64");
   if (c64rom_read_all_files() < 0) return -1;
-  if (!sid_player_mode) trap_setup();
+  if (sid_player_mode)
+    psid_install_driver();
+  else
+    trap_setup();
 
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
@@ -142,6 +147,7 @@ int c64_machine_init(void) {
   c64_monitor_setup();
   keybuf_init(631, 198, 10,
               static_cast<cpu_clock_t>(c64_machine_timing.cycles_per_frame * c64_machine_timing.frames_per_second));
+  if (sid_player_mode && !console_mode) psid_ui_hooks.init();
   if (!sid_player_mode) mouse_init();
   return 0;
 }
@@ -157,6 +163,19 @@ void c64_video_render_init(void) {
 }
 
 void c64_frame_hook(void) {
+  if (sid_player_mode) {
+    // The play time shown changes once a second.
+    static unsigned int shown = 0;
+    const uint64_t frames = psid_frame_tick();
+    const unsigned int seconds =
+        static_cast<unsigned int>(frames * c64_machine_timing.cycles_per_frame / c64_machine_timing.cycles_per_second);
+    if (seconds != shown) {
+      shown = seconds;
+      psid_ui_hooks.show_time(seconds);
+    }
+    clock_guard_check_overflow(maincpu_clock_guard);
+    return;
+  }
   netplay_update();
   clock_guard_check_overflow(maincpu_clock_guard);
 }
@@ -175,6 +194,7 @@ void c64_machine_reset(void) {
   c64cia2_reset();
   sid_reset();
   vicii_reset();
+  if (sid_player_mode) psid_init_tune();
 }
 
 void c64_vicii_powerup(void) { vicii_reset_registers(); }
@@ -287,6 +307,7 @@ void c64_machine_shutdown(void) {
   c64cia1_shutdown();
   c64cia2_shutdown();
   vicii_shutdown();
+  if (sid_player_mode) psid_ui_hooks.reset();
 }
 
 void c64_machine_resources_release(void) { c64_settings_release(); }
@@ -357,6 +378,21 @@ int machine_init(void) {
   c64_video_render_init();
   storage_component.fsdevice_init();
   storage_component.file_system_init();
+  psid_ui_hooks = {
+      .init = sidtune_ui_init,
+      .show_name = sidtune_ui_show_name,
+      .show_author = sidtune_ui_show_author,
+      .show_copyright = sidtune_ui_show_copyright,
+      .show_sync = sidtune_ui_show_sync,
+      .show_model = sidtune_ui_show_model,
+      .show_irq = sidtune_ui_show_irq,
+      .show_tune = sidtune_ui_show_tune,
+      .show_default_tune = sidtune_ui_show_default_tune,
+      .show_tune_count = sidtune_ui_show_tune_count,
+      .show_time = sidtune_ui_show_time,
+      .reset = sidtune_ui_reset,
+      .suspend_speed_evaluation = speed_suspend_evaluation,
+  };
   if (c64_machine_init() < 0) return -1;
   sound_ui_hooks.report_error = sound_report_error;
   sound_ui_hooks.suspend_speed_evaluation = speed_suspend_evaluation;
@@ -385,6 +421,8 @@ void machine_do_reset(int mode) {
   if (mode != MACHINE_RESET_MODE_SOFT && mode != MACHINE_RESET_MODE_HARD) return;
   if (mode == MACHINE_RESET_MODE_HARD) {
     c64mem_power_on_fill();
+    // The tune and its driver live in RAM: the fill must not end the playing.
+    if (sid_player_mode) psid_reinstall_memory();
     c64_vicii_powerup();
   }
   if (maincpu_interrupts != nullptr) interrupt_request_reset(maincpu_interrupts);

@@ -11,6 +11,7 @@
 #include "c64/psid.hpp"
 #include "c64/maincpu.hpp"
 #include "core/cmdline.hpp"
+#include "core/cmdline_media.hpp"
 #include "core/config_file.hpp"
 #include "app/event.hpp"
 #include "app/netplay.hpp"
@@ -284,6 +285,9 @@ int program_start(int argc, char **argv) {
     if (ui_component.init() < 0) return -1;
     if (vga_init() < 0) return -1;
   }
+  // The tune named on the command line is the only medium of the SID player mode.
+  static const cmdline_media_recorder_t tune_loader = {.load_psid = c64_load_psid};
+  if (sid_player_mode) cmdline_media_set_recorder(&tune_loader);
   if (cmdline_check_psid() < 0) return -1;
   if (startup_init_components() < 0) return -1;
   cmdline_attach_images();
