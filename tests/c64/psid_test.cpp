@@ -131,10 +131,10 @@ TEST(O65Relocate, RefusesOtherFormatsAndImagesCutShort) {
 // The player in the machine
 
 // The test tune's program bytes (load address first) and a label's address.
-std::string tune_prg() { return okra_test::read_file(okra_test::asm_path("psid_test_tune.prg")); }
+std::string tune_prg() { return okra_test::read_file(okra_test::asm_path("psid_tone_tune.prg")); }
 std::string tune_data() { return tune_prg().substr(2); }
 unsigned int tune_label(const char *name) {
-  return static_cast<unsigned int>(okra_test::asm_label(okra_test::asm_path("psid_test_tune.lbl"), name));
+  return static_cast<unsigned int>(okra_test::asm_label(okra_test::asm_path("psid_tone_tune.lbl"), name));
 }
 
 // Runs a case in a process of its own (the machine is global state): true when the case

@@ -1,0 +1,137 @@
+// The SID player mode run as the okra binary: `okra -sidtune -console tune.sid` with the
+// sound going to a file, the recorded tone checked for the song's pitch.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/psid_builder.hpp"
+#include "support/spectrum.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+class SidTune : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = okra_test::scratch_dir();
+    const std::string src = OKRA_BINARY_DIR "/okra";
+    ASSERT_TRUE(okra_test::file_exists(src));
+    exe = dir + "/okra";
+    if (link(src.c_str(), exe.c_str()) != 0) {
+      ASSERT_TRUE(okra_test::write_file(exe, okra_test::read_file(src)));
+      ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    }
+    // A Kernal that starts cartridges as the real one does, and blank BASIC and characters.
+    roms = dir + "/roms";
+    ASSERT_EQ(mkdir(roms.c_str(), 0755), 0);
+    ASSERT_TRUE(okra_test::write_file(roms + "/kernal", okra_test::read_file(okra_test::asm_path("cbm80_kernal.prg"))));
+    ASSERT_TRUE(okra_test::write_file(roms + "/basic", std::string(8192, '\0')));
+    ASSERT_TRUE(okra_test::write_file(roms + "/chargen", std::string(4096, '\0')));
+    tune = okra_test::read_file(okra_test::asm_path("psid_tone_tune.prg")).substr(2);
+  }
+
+  // Starts okra with the words; returns its process id.
+  pid_t spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), {exe, "-directory", roms});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      freopen(out.c_str(), "w", stdout);
+      freopen(err.c_str(), "w", stderr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits until the file holds `bytes` (or the program ended), then ends the program as a
+  // user would (SIGTERM, an orderly shutdown). The exit status.
+  int run_until(pid_t pid, const std::string &file, size_t bytes) {
+    int status = 0;
+    for (int i = 0; i < 6000; i++) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      struct stat st;
+      if (stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= bytes) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  std::string log() { return okra_test::read_file(dir + "/okra.log"); }
+
+  static std::vector<int16_t> samples_of(const std::string &bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); i++)
+      s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return s;
+  }
+
+  std::string dir, exe, roms, tune;
+};
+
+TEST_F(SidTune, PlaysTheChosenSongIntoTheSoundFile) {
+  const std::string sid = dir + "/tune.sid", raw = dir + "/out.raw";
+  okra_test::psid_header_t hd;
+  hd.start = 1;
+  ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  // Two seconds of sound at the player's 44100 Hz.
+  const pid_t pid = spawn({"-sidtune", "-console", "-sounddev", "fs", "-soundarg", raw, "-tune", "2", sid});
+  ASSERT_GT(pid, 0);
+  const int status = run_until(pid, raw, 2 * 2 * 44100);
+  EXPECT_TRUE(WIFEXITED(status)) << okra_test::read_file(dir + "/stderr");
+  const std::string text = log();
+  EXPECT_EQ(okra_test::read_file(dir + "/stderr").find("runtime error"), std::string::npos);
+  for (const char *line : {"Sidtune: Name: TEST\n", "Sidtune: Playing tune 2 out of 3 (default=1)\n",
+                           "Sidtune: Using VICII interrupt\n", "Sidtune: Using PAL sync\n",
+                           "Opened device `fs', speed 44100Hz"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  const std::vector<int16_t> s = samples_of(okra_test::read_file(raw));
+  ASSERT_GE(s.size(), 44100u);
+  EXPECT_NEAR(okra_test::peak_frequency(s, 44100, 100, 5000), 880.0, 10.0);
+}
+
+TEST_F(SidTune, TuneScreenLinesOutsideConsoleMode) {
+  // Without "-console" the tune goes to the tune screen, which logs its own lines; no
+  // display is drawn in this mode, but the window opens as at any start-up.
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  const std::string sid = dir + "/tune.sid", raw = dir + "/out.raw";
+  okra_test::psid_header_t hd;
+  hd.start = 2;
+  hd.flags = 2 << 2;  // NTSC
+  ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  const pid_t pid = spawn({"-sidtune", "-sounddev", "fs", "-soundarg", raw, sid});
+  ASSERT_GT(pid, 0);
+  run_until(pid, raw, 2 * 44100);
+  const std::string text = log();
+  for (const char *line : {"\nName: TEST\n", "\nAuthor: ME\n", "\nCopyright by: 2024\n", "\nUsing NTSC sync\n",
+                           "\nUsing MOS6581 emulation\n", "\nDefault Tune: 2\n", "\nNumber of Tunes: 3\n",
+                           "\nPlaying Tune: 2\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST_F(SidTune, FileThatIsNoTuneEndsStartUp) {
+  const std::string junk = dir + "/junk.sid";
+  ASSERT_TRUE(okra_test::write_file(junk, "no tune here"));
+  const pid_t pid = spawn({"-sidtune", "-console", junk});
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_NE(log().find("`" + junk + "' is not a valid PSID file."), std::string::npos) << log();
+}
+
+}  // namespace
