@@ -11,6 +11,8 @@
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "platform/speed.hpp"
+#include "sound/sid.hpp"
+#include "sound/sound.hpp"
 #include "video/vicii.hpp"
 #include "video/video_color.hpp"
 
@@ -176,8 +178,11 @@ void c64_apply_video_standard(int encoded) {
   else
     log_error(c64_machine_log, "Unknown machine timing.");
 
+  speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
+  // The engines and the sample clock are derived again from the new clock at the next flush.
+  sound_set_clock_params(c64_machine_timing.cycles_per_second, c64_machine_timing.cycles_per_frame);
+  sid_set_clock_rate(static_cast<int>(c64_machine_timing.cycles_per_second));
   if (maincpu_clock_guard) clock_guard_set_step(maincpu_clock_guard, c64_machine_timing.cycles_per_frame);
   vicii_change_timing(&c64_machine_timing, border_mode);
-  speed_set_machine_timing(c64_machine_timing.frames_per_second, c64_machine_timing.cycles_per_second);
   machine_request_reset(MACHINE_RESET_MODE_HARD);
 }

@@ -11,6 +11,7 @@
 #include "sound/sid.hpp"
 #include "sound/sound_output.hpp"
 #include "support/spectrum.hpp"
+#include "video/vicii.hpp"
 
 namespace {
 
@@ -178,6 +179,55 @@ TEST(SoundCore, VolumeScalesTheSamples) {
     else
       EXPECT_NEAR(peak, full_peak / c.divisor, full_peak / 20 + 2) << c.volume;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames ended as the program ends them: the VIC-II's frame hook flushes the sound (a
+// reset sets the clock back, so counting cycles would not count frames).
+int frames_ended = 0;
+int flush_at_frame_end(canvas_t *, int) {
+  frames_ended++;
+  sound_output.flush(100);
+  return 0;
+}
+
+void run_whole_frames(int frames) {
+  const int until = frames_ended + frames;
+  while (frames_ended < until) h::run_cycles(1000);
+}
+
+// Switching the video standard while the sound records: the machine restarts on the new
+// clock, the tone (its register value fixed) sounds at the pitch that clock gives it, and
+// the sound stays open.
+TEST(SoundCore, VideoStandardChangeKeepsTheSoundAtThePitchOfTheNewClock) {
+  const std::string path = okra_test::scratch_dir() + "/tone.raw";
+  start("fs", path);
+  vicii_set_frame_hook(flush_at_frame_end);
+  run_whole_frames(50);
+  const struct {
+    int standard;
+    double hz;  // 7493 * clock / 2^24
+  } steps[] = {{-2, 7493.0 * 1022730 / 16777216}, {-3, 7493.0 * 1022730 / 16777216}, {-1, 440.0}};
+  for (auto s : steps) {
+    SCOPED_TRACE(s.standard);
+    ASSERT_EQ(resource_assign_int("MachineVideoStandard", s.standard), 0);
+    run_whole_frames(2);  // the restart and the Kernal's new tone
+    const size_t at = okra_test::read_file(path).size();
+    const int frames = 300;
+    run_whole_frames(frames);
+    ASSERT_TRUE(sound_is_open()) << h::log_text();
+    const std::string raw = okra_test::read_file(path).substr(at);
+    // The frames' emulated time in samples, give or take the fragment (512) held back at
+    // either end.
+    const double seconds = frames * static_cast<double>(c64_machine_timing.cycles_per_frame) /
+                           c64_machine_timing.cycles_per_second;
+    EXPECT_NEAR(raw.size() / 2.0, seconds * 22050, 1024.0);
+    EXPECT_NEAR(okra_test::peak_frequency(samples_of(raw), 22050, 100, 5000), s.hz, 6.0);
+  }
+  EXPECT_EQ(h::log_text().find("overflow"), std::string::npos) << h::log_text();
 }
 
 }  // namespace
