@@ -15,6 +15,7 @@
 #include "app/c64_settings.hpp"
 #include "app/event.hpp"
 #include "app/netplay.hpp"
+#include "app/storage_glue.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "c64/c64.hpp"
@@ -52,6 +53,7 @@
 #include "sound/sid.hpp"
 #include "sound/sound.hpp"
 #include "sound/sound_output.hpp"
+#include "storage/serial_bus.hpp"
 #include "storage/storage_component.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
@@ -126,10 +128,12 @@ int c64_frame_end(canvas_t *, int) {
 int c64_machine_init(void) {
   if (c64_machine_log == LOG_CHANNEL_NONE) c64_machine_log = log_open("C64");
   if (c64rom_read_all_files() < 0) return -1;
-  if (sid_player_mode)
+  if (sid_player_mode) {
     psid_install_driver();
-  else
+  } else {
     trap_setup();
+    storage_glue_init();
+  }
 
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
@@ -190,6 +194,7 @@ int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
 // Reset
 
 void c64_machine_reset(void) {
+  serial_machine_reset();
   c64cia1_reset();
   c64cia2_reset();
   sid_reset();
@@ -304,6 +309,7 @@ int c64_machine_snapshot_read(const char *path, int event_mode) {
 // Shutdown
 
 void c64_machine_shutdown(void) {
+  serial_release();
   c64cia1_shutdown();
   c64cia2_shutdown();
   vicii_shutdown();

@@ -286,8 +286,7 @@ int program_start(int argc, char **argv) {
     if (vga_init() < 0) return -1;
   }
   // The tune named on the command line is the only medium of the SID player mode.
-  static const cmdline_media_recorder_t tune_loader = {.load_psid = c64_load_psid};
-  if (sid_player_mode) cmdline_media_set_recorder(&tune_loader);
+  if (sid_player_mode) cmdline_media_entries.load_psid = c64_load_psid;
   if (cmdline_check_psid() < 0) return -1;
   if (startup_init_components() < 0) return -1;
   cmdline_attach_images();

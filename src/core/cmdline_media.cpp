@@ -1,14 +1,17 @@
 // The storage layer and the tune loader as far as the command line needs them, reached
-// through the installed recorder record; with none (they are not built) the calls fail.
+// through the record of entries; an entry nobody filled fails.
 #include "core/cmdline_media.hpp"
 
 #include <sys/stat.h>
 
 #include "base/charset.hpp"
 
-namespace {
-const cmdline_media_recorder_t *recorder = nullptr;
-}  // namespace
+cmdline_media_recorder_t cmdline_media_entries = {
+    .autostart = nullptr,
+    .attach_disk = nullptr,
+    .attach_tape = nullptr,
+    .load_psid = nullptr,
+};
 
 int cmdline_media_file_exists(const char *name) {
   struct stat st;
@@ -18,19 +21,21 @@ int cmdline_media_file_exists(const char *name) {
 void cmdline_media_petscii_convert(char *text) { petscii_convert_string(text, CONVERT_TO_PETSCII); }
 
 int cmdline_media_autostart(const char *image, const char *file, unsigned int index, int mode) {
-  return recorder && recorder->autostart ? recorder->autostart(image, file, index, mode) : -1;
+  return cmdline_media_entries.autostart ? cmdline_media_entries.autostart(image, file, index, mode) : -1;
 }
 
 int cmdline_media_attach_disk(int unit, const char *name) {
-  return recorder && recorder->attach_disk ? recorder->attach_disk(unit, name) : -1;
+  return cmdline_media_entries.attach_disk ? cmdline_media_entries.attach_disk(unit, name) : -1;
 }
 
 int cmdline_media_attach_tape(const char *name) {
-  return recorder && recorder->attach_tape ? recorder->attach_tape(name) : -1;
+  return cmdline_media_entries.attach_tape ? cmdline_media_entries.attach_tape(name) : -1;
 }
 
 int cmdline_media_load_psid(const char *name) {
-  return recorder && recorder->load_psid ? recorder->load_psid(name) : -1;
+  return cmdline_media_entries.load_psid ? cmdline_media_entries.load_psid(name) : -1;
 }
 
-void cmdline_media_set_recorder(const cmdline_media_recorder_t *r) { recorder = r; }
+void cmdline_media_set_recorder(const cmdline_media_recorder_t *r) {
+  cmdline_media_entries = r ? *r : cmdline_media_recorder_t{nullptr, nullptr, nullptr, nullptr};
+}

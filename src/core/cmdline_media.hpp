@@ -1,7 +1,7 @@
 // What the command line's attach requests need of the storage layer, the tune loader
-// and the character conversion. The attach calls go to the installed recorder (a record
-// of entries); none is installed while the storage layer and the tune loader are not
-// built, so they fail (-1). Building them means installing their record at start-up.
+// and the character conversion. The attach calls go through a record of entries that the
+// layers above fill when they start (each its own entries); an entry not filled belongs
+// to a part that is not built, and its call fails (-1).
 #pragma once
 
 // 1 when a host file of that name exists.
@@ -15,7 +15,6 @@ int cmdline_media_attach_tape(const char *name);
 // Loads a PSID/RSID tune; 0 or -1.
 int cmdline_media_load_psid(const char *name);
 
-// Test seam: receives every call above except the file check and the conversion.
 typedef struct cmdline_media_recorder_s {
   int (*autostart)(const char *image, const char *file, unsigned int index, int mode);
   int (*attach_disk)(int unit, const char *name);
@@ -23,4 +22,7 @@ typedef struct cmdline_media_recorder_s {
   int (*load_psid)(const char *name);
 } cmdline_media_recorder_t;
 
+// The entries in use (null entries fail); start-up fills its own, tests replace them all
+// with cmdline_media_set_recorder (null empties the record).
+extern cmdline_media_recorder_t cmdline_media_entries;
 void cmdline_media_set_recorder(const cmdline_media_recorder_t *recorder);

@@ -1,9 +1,11 @@
-// The absent form of the record, with the parts of storage that exist filled in; see
-// storage_component.hpp.
+// The record with the parts of storage that exist filled in and the absent form of the
+// rest; see storage_component.hpp.
 #include "storage/storage_component.hpp"
 
 #include "base/log.hpp"
+#include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
+#include "storage/fsdevice/fsdevice.hpp"
 #include "storage/vdrive/vdrive.hpp"
 
 namespace {
@@ -13,7 +15,7 @@ bool said = false;
 // Says once that storage is not there, when a command or a recorded event asks for it;
 // the start-up and shutdown steps have nothing to do.
 void say_absent() {
-  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: not available (no disk, tape or file-system device).");
+  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: the flip list, tapes and the datasette are not available.");
   said = true;
 }
 
@@ -25,32 +27,7 @@ int absent_fliplist_options_register(void) {
   return 0;
 }
 
-int absent_file_system_resources_register(void) {
-  return 0;
-}
-
-int absent_file_system_options_register(void) {
-  return 0;
-}
-
-int absent_fsdevice_resources_register(void) {
-  return 0;
-}
-
-int absent_fsdevice_options_register(void) {
-  return 0;
-}
-
-void absent_fsdevice_init(void) {
-}
-
-void absent_file_system_init(void) {
-}
-
 void absent_autostart_on_reset(void) {
-}
-
-void absent_attach_detach_all(void) {
 }
 
 void absent_autostart_release(void) {
@@ -62,16 +39,7 @@ void absent_printer_release(void) {
 void absent_fliplist_shutdown(void) {
 }
 
-void absent_attach_release(void) {
-}
-
-void absent_fsdevice_release(void) {
-}
-
 void absent_tape_release(void) {
-}
-
-void absent_fsdevice_resources_release(void) {
 }
 
 void absent_fliplist_release(void) {
@@ -102,35 +70,30 @@ int absent_tape_apply_event(int, const char *) {
   return -1;
 }
 
-int absent_attach_apply_event(int, const char *) {
-  say_absent();
-  return -1;
-}
-
 }  // namespace
 
 constexpr storage_component_t storage_component_absent = {
     .fliplist_resources_register = absent_fliplist_resources_register,
     .fliplist_options_register = absent_fliplist_options_register,
-    .file_system_resources_register = absent_file_system_resources_register,
-    .file_system_options_register = absent_file_system_options_register,
-    .fsdevice_resources_register = absent_fsdevice_resources_register,
-    .fsdevice_options_register = absent_fsdevice_options_register,
+    .file_system_resources_register = attach_resources_register,
+    .file_system_options_register = attach_options_register,
+    .fsdevice_resources_register = fsdevice_resources_register,
+    .fsdevice_options_register = fsdevice_options_register,
     .disk_image_resources_register = disk_image_resources_register,
     .disk_image_options_register = disk_image_options_register,
-    .fsdevice_init = absent_fsdevice_init,
-    .file_system_init = absent_file_system_init,
+    .fsdevice_init = fsdevice_init,
+    .file_system_init = attach_init,
     .disk_image_init = disk_image_init,
     .vdrive_init = vdrive_init,
     .autostart_on_reset = absent_autostart_on_reset,
-    .attach_detach_all = absent_attach_detach_all,
+    .attach_detach_all = attach_detach_all,
     .autostart_release = absent_autostart_release,
     .printer_release = absent_printer_release,
     .fliplist_shutdown = absent_fliplist_shutdown,
-    .attach_release = absent_attach_release,
-    .fsdevice_release = absent_fsdevice_release,
+    .attach_release = attach_release,
+    .fsdevice_release = fsdevice_release,
     .tape_release = absent_tape_release,
-    .fsdevice_resources_release = absent_fsdevice_resources_release,
+    .fsdevice_resources_release = fsdevice_resources_release,
     .disk_image_release = disk_image_release,
     .fliplist_release = absent_fliplist_release,
     .fliplist_attach_step = absent_fliplist_attach_step,
@@ -139,7 +102,7 @@ constexpr storage_component_t storage_component_absent = {
     .datasette_command = absent_datasette_command,
     .datasette_replay_command = absent_datasette_replay_command,
     .tape_apply_event = absent_tape_apply_event,
-    .attach_apply_event = absent_attach_apply_event,
+    .attach_apply_event = attach_apply_event,
 };
 
 storage_component_t storage_component = storage_component_absent;

@@ -1,11 +1,11 @@
 // The storage layer (flip list, attach layer, file-system device, disk and tape images,
 // datasette, virtual drive, autostart, printers) as start-up, shutdown, the keyboard
-// commands and event playback reach it: one record of entries. The disk image layer and
-// the virtual drive's start-up are built, and their entries are their own functions; the
-// rest of the record holds its absent form: a command or a playback step says once that
-// storage is not available, attaches fail (-1), and the start-up and shutdown steps have
-// nothing to register or release. Building the rest of the storage layer means filling this record with its
-// functions and deleting storage_component.cpp's absent form.
+// commands and event playback reach it: one record of entries. The disk image layer, the
+// virtual drive, the attach layer and the file-system device are built, and their entries
+// are their own functions; the rest of the record holds its absent form: a command or a
+// playback step says once that the part is not available, and the start-up and shutdown
+// steps have nothing to register or release. Building the rest means filling its entries
+// with its functions and deleting their absent forms in storage_component.cpp.
 #pragma once
 
 #include "core/cpu_clock.hpp"

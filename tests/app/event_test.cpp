@@ -24,7 +24,7 @@ bool stop_at_playback_end = false;
 
 // The attach layer's playback hook (put into the storage record below): the names it was given.
 std::vector<std::string> attached;
-int attach_apply_event(int unit, const char *name) {
+int recorded_attach_apply_event(int unit, const char *name) {
   attached.push_back(std::to_string(unit) + ":" + (name ? name : ""));
   return 0;
 }
@@ -36,7 +36,7 @@ void ui_event_playback_changed(int on, const char *) {
 }
 
 [[maybe_unused]] const bool services_installed =
-    (storage_component.attach_apply_event = attach_apply_event,
+    (storage_component.attach_apply_event = recorded_attach_apply_event,
      ui_component.event_playback_changed = ui_event_playback_changed, true);
 
 namespace {

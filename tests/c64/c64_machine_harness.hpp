@@ -30,16 +30,18 @@ inline void stop_alarm_handler(cpu_clock_t, void *) {
   maincpu_request_stop();
 }
 
-// Settings registered and at their factory values, ROMs searched in `rom_dir`.
+// Settings registered and at their factory values, ROMs searched in `rom_dir`; a test
+// whose devices have settings of their own registers them with `more_resources`.
 // Returns the result of the machine initialisation.
 inline int start(const std::string &rom_dir, const char *kernal = nullptr, const char *basic = nullptr,
-                 const char *chargen = nullptr) {
+                 const char *chargen = nullptr, int (*more_resources)(void) = nullptr) {
   if (okra_test::settings_begin(false) < 0) return -1;
   maincpu_int_status_create();
   c64_chips_setup();
   machine_maincpu_alarm_init();
   systemfile_setup("C64");
   if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return -1;
+  if (more_resources && more_resources() < 0) return -1;
   if (okra_test::settings_finish_with_log() < 0) return -1;
   log_path = okra_test::log_file();
   resource_assign_string("Directory", rom_dir.c_str());
