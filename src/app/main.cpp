@@ -46,8 +46,13 @@
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/screenshot.hpp"
+#include "monitor/monitor.hpp"
 
 namespace {
+
+// The monitor's dump and undump write and read a snapshot without ROMs or disks.
+int monitor_snapshot_write(const char *path) { return c64_machine_snapshot_write(path, 0, 0, 0); }
+int monitor_snapshot_read(const char *path) { return c64_machine_snapshot_read(path, 0); }
 
 constexpr const char *MACHINE_NAME = "C64";
 
@@ -231,6 +236,7 @@ int program_start(int argc, char **argv) {
   snapshot_read_opened = speed_suspend_evaluation;
   // The canvas draws on the platform's display (its settings register with the video's).
   video_display = vga_display;
+  mon_machine_link = {.snapshot_write = monitor_snapshot_write, .snapshot_read = monitor_snapshot_read};
   platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "atexit");

@@ -1,10 +1,8 @@
 // The machine-code monitor as the CPU loops and memory maps see it: the activity mask, the
 // checkpoint and watch lists per memory space, the access notes for watchpoints and the
 // interface record through which the monitor reaches a CPU, and the record through which
-// the CPUs and start-up reach the monitor. The monitor is not built yet: the record holds
-// its absent form, which sets no checkpoint (so the CPUs never ask for it) and says once
-// that the monitor is not available if entered. Building the monitor means filling
-// monitor_component with its functions and deleting the absent form in monitor_iface.cpp.
+// the CPUs and start-up reach the monitor. The record's variable is defined by the
+// monitor itself (src/monitor/monitor.cpp).
 #pragma once
 
 #include <cstdint>
@@ -57,13 +55,21 @@ extern mon_checkpoint_t *mon_watch_read_list[MON_NUM_SPACES];
 extern mon_checkpoint_t *mon_watch_store_list[MON_NUM_SPACES];
 extern int mon_entry_space;
 
+// The CPU loops, while watchpoints are on: the accesses noted during the instruction just
+// executed are tested against the watch lists (through the monitor's record).
 void mon_check_watch_accesses(unsigned int pc);
 void mon_ioregion_append(void *list_location, const char *name, uint16_t start, uint16_t end);
 void mon_ioregion_free(void *list);
 void mon_note_load_access(uint16_t addr, int space);
 void mon_note_store_access(uint16_t addr, int space);
+// The monitor's side of the notes: while it runs itself nothing is noted; taking the
+// notes of a space and operation copies them out (at most 9) and empties them.
+void mon_set_notes_paused(int paused);
+int mon_take_access_notes(int space, int store, uint16_t *out);
+// Stores the interfaces (null for a space whose CPU is not there) and sets the monitor up.
 void mon_setup(mon_iface_t *computer, mon_iface_t *drive8, mon_iface_t *drive9,
                mon_iface_t *drive10, mon_iface_t *drive11, void *cpu_types);
+mon_iface_t *mon_space_interface(int space);
 int mon_take_reg_change(int space);
 // Marks that the monitor changed a CPU's registers (the monitor's register command).
 void mon_note_reg_change(int space);
@@ -75,9 +81,11 @@ typedef struct monitor_component_s {
   void (*enter)(void);
   void (*step_countdown)(unsigned int pc);
   void (*next_count_interrupt)(void);
+  void (*check_watch_accesses)(unsigned int pc);
+  // Machine initialisation, after the interfaces are stored.
+  void (*setup)(void);
   // Ctrl-C while the monitor lists (from the SIGINT handler: sets a flag only); shutdown.
   void (*stop_output)(void);
   void (*shutdown)(void);
 } monitor_component_t;
 extern monitor_component_t monitor_component;
-extern const monitor_component_t monitor_component_absent;
