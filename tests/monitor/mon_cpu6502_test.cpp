@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "support/monitor_support.hpp"
@@ -17,23 +17,31 @@ namespace {
 using okra_test::mon_ram;
 using okra_test::monitor_session;
 
-std::string source_dir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/'));
-}
-
-// The instruction lines of the all-opcodes program, in the monitor's spelling: nop with an
-// operand is NOOP; hexadecimal numbers keep their $.
+// The lines of asm/mon_cpu6502_test_opcodes.asm in the monitor's spelling, made the way
+// that file was made: every mnemonic and mode of the table once, in opcode order (nop
+// with an operand is NOOP there; $EB, USBC, has no 64tass name and is left out).
 std::vector<std::string> opcode_lines() {
-  std::ifstream in(source_dir() + "/asm/mon_cpu6502_test_opcodes.asm");
   std::vector<std::string> lines;
-  std::string l;
-  while (std::getline(in, l)) {
-    if (l.empty() || l[0] == ';' || l.find('.') != std::string::npos || l.find('*') != std::string::npos) continue;
-    const size_t p = l.find_first_not_of(' ');
-    std::string ins = l.substr(p);
-    if (ins.rfind("nop ", 0) == 0) ins = "noop" + ins.substr(3);
-    lines.push_back(ins);
+  std::vector<std::pair<std::string, int>> seen;
+  unsigned int at = 0x1000;
+  for (int op = 0; op < 256; op++) {
+    const mon_opcode_info_t info = mon_opcode_info_6502(static_cast<uint8_t>(op));
+    const std::pair<std::string, int> key{info.mnemonic, info.mode};
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    if (key.first == "USBC") continue;
+    std::string m = key.first;
+    for (char &c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (m == "noop" && info.mode == MON_MODE_IMPLIED) m = "nop";  // 64tass's nop is $EA
+    static const char *kOperand[] = {"",       " a",        " #$56",     " $12",     " $12,x",    " $12,y",   " $1234",
+                                     " $1234,x", " $1234,y", " ($1234)", " ($12,x)", " ($12),y"};
+    char operand[16];
+    if (info.mode == MON_MODE_RELATIVE)
+      std::snprintf(operand, sizeof operand, " $%04x", at + 2 + 0x20);
+    else
+      std::snprintf(operand, sizeof operand, "%s", kOperand[info.mode]);
+    lines.push_back(m + operand);
+    at += static_cast<unsigned int>(mon_addr_mode_size_6502(info.mode));
   }
   return lines;
 }
