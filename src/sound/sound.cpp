@@ -666,15 +666,18 @@ int sound_flush(int speed) {
     }
     if (n > space && n < used) n = space;
   }
-  if ((d->write && d->write(snddata.buffer, n * channels)) ||
-      (snddata.record_device && snddata.record_device->write &&
-       snddata.record_device->write(snddata.buffer, n * channels))) {
-    sound_error("write to sounddevice failed.");
-    return 0;
+  // A full device (no space at all) takes nothing this frame; the samples wait.
+  if (n > 0) {
+    if ((d->write && d->write(snddata.buffer, n * channels)) ||
+        (snddata.record_device && snddata.record_device->write &&
+         snddata.record_device->write(snddata.buffer, n * channels))) {
+      sound_error("write to sounddevice failed.");
+      return 0;
+    }
+    for (int c = 0; c < channels; c++) snddata.last_sample[c] = snddata.buffer[(n - 1) * channels + c];
+    snddata.buffer_fill -= n;
+    memmove(snddata.buffer, snddata.buffer + n * channels, sizeof(int16_t) * snddata.buffer_fill * channels);
   }
-  for (int c = 0; c < channels; c++) snddata.last_sample[c] = snddata.buffer[(n - 1) * channels + c];
-  snddata.buffer_fill -= n;
-  memmove(snddata.buffer, snddata.buffer + n * channels, sizeof(int16_t) * snddata.buffer_fill * channels);
   if (d->bufferspace && (cycle_based || speed_adjustment == 2)) {
     const time_t now = time(nullptr);
     if (now != last_correction_second) {

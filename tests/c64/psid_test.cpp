@@ -318,7 +318,6 @@ TEST(PsidPlayer, EachSongSoundsAtItsPitch) {
           for (size_t i = 0; i < s.size(); i++)
             s[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) | static_cast<uint8_t>(raw[2 * i + 1]) << 8);
           const double peak = okra_test::peak_frequency(s, 22050, 100, 5000);
-          std::fprintf(stderr, "peak %.1f from %zu samples\n", peak, s.size());
           return s.size() > 22050 && peak > r.hz - 10 && peak < r.hz + 10;
         }));
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,253 @@ TEST(SoundCore, VideoStandardChangeKeepsTheSoundAtThePitchOfTheNewClock) {
     EXPECT_NEAR(okra_test::peak_frequency(samples_of(raw), 22050, 100, 5000), s.hz, 6.0);
   }
   EXPECT_EQ(h::log_text().find("overflow"), std::string::npos) << h::log_text();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// A real-time device of our own: its free space is what the test says, every write is kept.
+
+namespace {
+
+struct fake_device_t {
+  int space = 1536;  // of 5 fragments of 512 frames: 1024 frames queued
+  std::vector<std::vector<int16_t>> writes;
+  int suspends = 0, resumes = 0, speed_evaluation_suspends = 0;
+};
+fake_device_t fake;
+
+int fake_write(int16_t *p, int nr) {
+  fake.writes.emplace_back(p, p + nr);
+  return 0;
+}
+int fake_bufferspace(void) { return fake.space; }
+int fake_suspend(void) {
+  fake.suspends++;
+  return 0;
+}
+int fake_resume(void) {
+  fake.resumes++;
+  return 0;
+}
+
+const sound_device_t fake_device = {
+    .name = "fake",
+    .init = nullptr,
+    .write = fake_write,
+    .dump = nullptr,
+    .flush = nullptr,
+    .bufferspace = fake_bufferspace,
+    .close = nullptr,
+    .suspend = fake_suspend,
+    .resume = fake_resume,
+    .needs_attenuation = 1,
+};
+
+// The tone machine with the fake device in the given speed-adjustment mode, opened and
+// run for a few frames so that the writes that follow are the steady ones.
+void start_fake(int mode) {
+  start("dummy");
+  sound_register_device(&fake_device);
+  sound_ui_hooks.suspend_speed_evaluation = [] { fake.speed_evaluation_suspends++; };
+  resource_assign_int("SoundSpeedAdjustment", mode);
+  resource_assign_string("SoundDeviceName", "fake");
+  run_frames(5);
+  ASSERT_TRUE(sound_is_open());
+  ASSERT_EQ(sound_fragment_size(), 512);
+  ASSERT_EQ(sound_fragment_count(), 5);
+  fake.writes.clear();
+}
+
+// Frames run, each ended by a flush at `speed`; the tick corrections returned.
+std::vector<int> flush_frames(int frames, int speed) {
+  std::vector<int> corrections;
+  for (int i = 0; i < frames; i++) {
+    h::run_cycles(c64_machine_timing.cycles_per_frame);
+    corrections.push_back(sound_output.flush(speed));
+  }
+  return corrections;
+}
+
+std::vector<int16_t> written() {
+  std::vector<int16_t> all;
+  for (const auto &w : fake.writes) all.insert(all.end(), w.begin(), w.end());
+  return all;
+}
+
+// The engine makes its samples at the device's rate whatever the factor; the factor sets
+// how many of them an emulated frame gets (441 at 22050 Hz and 50 frames a second).
+TEST(SoundRealTime, ExactModeTakesTheClockFactorFromTheSpeed) {
+  start_fake(2);
+  for (int speed : {100, 200, 50}) {
+    SCOPED_TRACE(speed);
+    flush_frames(2, speed);
+    fake.writes.clear();
+    flush_frames(100, speed);
+    EXPECT_NEAR(written().size(), 100 * 441.0 * 100 / speed, 1024.0);
+  }
+  EXPECT_NEAR(okra_test::peak_frequency(written(), 22050, 100, 5000), 440.0, 4.0);
+}
+
+TEST(SoundRealTime, FlexibleModeAddsTheFillLevelTerm) {
+  // 1024 frames queued and a fragment written: the factor is 0.9 + 0.12 * 1536 / 2560.
+  start_fake(0);
+  flush_frames(200, 100);
+  const double factor = 0.9 + 0.12 * (512 + 1024) / 2560.0;
+  EXPECT_NEAR(written().size(), 200 * 441.0 / factor, 1024.0);
+}
+
+// A device that plays 441 frames an emulated frame from a queue of 2560.
+int queued = 0;
+int playing_space(void) { return 2560 - queued; }
+int playing_write(int16_t *p, int nr) {
+  queued += nr;
+  return fake_write(p, nr);
+}
+
+TEST(SoundRealTime, AdjustingModeKeepsARealTimeDeviceFed) {
+  start_fake(1);
+  static const sound_device_t playing = {
+      .name = "playing",
+      .init = nullptr,
+      .write = playing_write,
+      .dump = nullptr,
+      .flush = nullptr,
+      .bufferspace = playing_space,
+      .close = nullptr,
+      .suspend = nullptr,
+      .resume = nullptr,
+      .needs_attenuation = 0,
+  };
+  sound_register_device(&playing);
+  resource_assign_string("SoundDeviceName", "playing");
+  for (int frame = 0; frame < 400; frame++) {
+    if (frame == 300) fake.writes.clear();
+    h::run_cycles(c64_machine_timing.cycles_per_frame);
+    queued = queued > 441 ? queued - 441 : 0;
+    sound_output.flush(100);
+    ASSERT_TRUE(sound_is_open()) << "frame " << frame << "\n" << h::log_text();
+  }
+  // Settled: the emulation makes what the device plays, and the queue never ran dry.
+  EXPECT_NEAR(written().size(), 100 * 441.0, 1024.0);
+  const std::string log = h::log_text();
+  EXPECT_EQ(log.find("Buffer drained", log.find("Opened device `playing'")), std::string::npos) << log;
+}
+
+// The fake device chosen, not yet opened, so the first flush is the first of its second.
+void start_fake_unopened(int space) {
+  start("dummy");
+  sound_register_device(&fake_device);
+  resource_assign_int("SoundSpeedAdjustment", 2);
+  resource_assign_string("SoundDeviceName", "fake");
+  fake.space = space;
+}
+
+// The first correction given (the flushes before the first whole fragment give none).
+int first_correction(const std::vector<int> &c) {
+  for (int v : c)
+    if (v) return v;
+  return 0;
+}
+
+TEST(SoundRealTime, TickCorrectionOncePerSecondFromTheFreeSpace) {
+  // Room for more than a fragment beyond what waits: speed up (+1), once; the flushes
+  // after it in the same wall-clock second say nothing (at most one more second begins).
+  start_fake_unopened(1536);
+  const std::vector<int> c = flush_frames(3, 100);
+  EXPECT_EQ(first_correction(c), 1);
+  EXPECT_EQ(std::count(c.begin(), c.end(), -1), 0);
+  EXPECT_LE(std::count(c.begin(), c.end(), 1), 2);
+}
+
+TEST(SoundRealTime, TickCorrectionSlowsDownWhenTheDeviceIsFull) {
+  start_fake_unopened(100);  // less than the buffer holds: d = space - fill <= 0
+  std::vector<int> c = flush_frames(3, 100);
+  EXPECT_EQ(first_correction(c), -1);
+  EXPECT_EQ(std::count(c.begin(), c.end(), 1), 0);
+  // A write never exceeds the device's free space there.
+  for (const auto &w : fake.writes) EXPECT_LE(w.size(), 100u);
+  fake.space = 0;  // full: nothing can be written
+  fake.writes.clear();
+  flush_frames(3, 100);
+  EXPECT_TRUE(fake.writes.empty());
+  EXPECT_TRUE(sound_is_open());
+}
+
+TEST(SoundRealTime, DrainedDeviceIsRefilledWithTheLastSample) {
+  start_fake(2);
+  fake.space = 2560;  // empty: it ran dry
+  const int before = fake.speed_evaluation_suspends;
+  EXPECT_EQ(flush_frames(2, 100)[1], 0);
+  ASSERT_FALSE(fake.writes.empty());
+  EXPECT_EQ(fake.writes[0].size(), 2048u);  // buffer less a fragment, all one value
+  for (int16_t v : fake.writes[0]) EXPECT_EQ(v, fake.writes[0][0]);
+  EXPECT_GT(fake.speed_evaluation_suspends, before);
+  EXPECT_NE(h::log_text().find("Sound: Warning - Buffer drained"), std::string::npos) << h::log_text();
+  EXPECT_TRUE(sound_is_open());
+}
+
+TEST(SoundRealTime, DeviceSpaceOutOfRangeOrTooSlowEndsTheSound) {
+  const struct {
+    int space, speed;
+    const char *message;
+  } rows[] = {{-1, 100, "fragment problems."}, {2561, 100, "fragment problems."}, {1536, 5, "running too slow."}};
+  start_fake(2);
+  for (auto r : rows) {
+    SCOPED_TRACE(r.message);
+    fake.space = r.space;
+    flush_frames(2, r.speed);
+    EXPECT_FALSE(sound_is_open());
+    EXPECT_NE(h::log_text().find(r.message), std::string::npos) << h::log_text();
+    h::run_cycles(c64_machine_timing.cycles_per_frame);  // the machine runs on
+    resource_assign_int("Sound", 1);
+    fake.space = 1536;
+    flush_frames(2, 100);
+    ASSERT_TRUE(sound_is_open());
+  }
+}
+
+TEST(SoundRealTime, WarpDiscardsTheSamplesUnlessRecording) {
+  start_fake(2);
+  sound_output.set_warp(1);
+  flush_frames(20, 100);
+  EXPECT_EQ(written().size(), 512u);  // only the fade-out of the suspend
+  sound_output.set_warp(0);
+  fake.writes.clear();
+  flush_frames(20, 100);
+  EXPECT_GT(written().size(), 512u * 10);
+
+  // With a recording the samples go on to both.
+  const std::string path = okra_test::scratch_path("rec.raw");
+  resource_assign_string("SoundRecordDeviceArg", path.c_str());
+  resource_assign_string("SoundRecordDeviceName", "fs");
+  flush_frames(2, 100);
+  sound_output.set_warp(1);
+  fake.writes.clear();
+  const size_t recorded = okra_test::read_file(path).size();
+  flush_frames(20, 100);
+  EXPECT_GT(written().size(), 512u * 10);
+  EXPECT_GT(okra_test::read_file(path).size(), recorded);
+}
+
+TEST(SoundRealTime, SuspendFadesOutAndResumeFadesIn) {
+  start_fake(2);
+  flush_frames(5, 100);
+  fake.writes.clear();
+  sound_suspend();
+  EXPECT_EQ(fake.suspends, 1);
+  ASSERT_EQ(fake.writes.size(), 1u);
+  const std::vector<int16_t> out = fake.writes[0];
+  ASSERT_EQ(out.size(), 512u);
+  EXPECT_LE(std::abs(out.back()), std::abs(out.front()) / 100 + 1);  // down to silence
+  sound_suspend();  // already suspended: no second fade
+  EXPECT_EQ(fake.writes.size(), 1u);
+  flush_frames(1, 100);  // every flush resumes
+  EXPECT_EQ(fake.resumes, 1);
+  ASSERT_GE(fake.writes.size(), 2u);
+  const std::vector<int16_t> in = fake.writes[1];
+  ASSERT_EQ(in.size(), 512u);
+  EXPECT_EQ(in.front(), 0);  // up from silence
 }
 
 }  // namespace
