@@ -400,4 +400,32 @@ TEST(PsidPlayer, FilesThatAreNoTunesAreRefused) {
   EXPECT_EQ(start, 1);
 }
 
+TEST(PsidPlayer, TuneWithoutPlayAddressRunsItsOwnHandlerFromTheCiaTimer) {
+  start_player();
+  const std::string prg = okra_test::read_file(okra_test::asm_path("psid_test_own_irq.prg"));
+  okra_test::psid_header_t hd;
+  hd.magic = "RSID";
+  hd.play = 0;
+  hd.songs = 1;
+  play(hd, prg.substr(2));
+  const unsigned int at =
+      static_cast<unsigned int>(okra_test::asm_label(okra_test::asm_path("psid_test_own_irq.lbl"), "calls"));
+  h::run_cycles(2 * c64_machine_timing.cycles_per_frame);
+  const unsigned int before = c64mem_ram[at] | c64mem_ram[at + 1] << 8;
+  h::run_cycles(50 * c64_machine_timing.cycles_per_frame);
+  const unsigned int calls = (c64mem_ram[at] | c64mem_ram[at + 1] << 8) - before;
+  EXPECT_GE(calls, 59u);
+  EXPECT_LE(calls, 60u);
+  EXPECT_NE(h::log_text().find("driver=$1100, image=$1000-"), std::string::npos) << h::log_text();
+}
+
+TEST(PsidPlayer, PlaysThroughTheCommodoreKernal) {
+  OKRA_REQUIRE_C64_ROMS();
+  sid_player_mode = 1;
+  ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);
+  play(okra_test::psid_header_t{});
+  EXPECT_EQ(calls_in_50_frames(), 50u);
+  EXPECT_EQ(c64mem_ram[tune_label("inited")], 1);
+}
+
 }  // namespace
