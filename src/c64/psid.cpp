@@ -102,7 +102,9 @@ int set_keep_env(int value, void *) {
   return 0;
 }
 
+// -1 is the start song; other negative numbers name no song.
 int set_psid_tune(int value, void *) {
+  if (value < -1) return -1;
   psid_tune_setting = value;
   return psid_restart_with_tune(value);
 }

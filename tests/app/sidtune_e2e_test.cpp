@@ -123,6 +123,17 @@ TEST_F(SidTune, TuneScreenLinesOutsideConsoleMode) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
+TEST_F(SidTune, HelpListsThePlayerOptions) {
+  const pid_t pid = spawn({"-sidtune", "-console", "-help"});
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string out = okra_test::read_file(dir + "/stdout");
+  for (const char *line : {"\n-tune <number>\n", "\n-keepenv\n", "\n-sidtune\n", "\n-ntsc\n", "\n-sounddev <name>\n",
+                           "\n-sidmodel <model>\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
 TEST_F(SidTune, FileThatIsNoTuneEndsStartUp) {
   const std::string junk = dir + "/junk.sid";
   ASSERT_TRUE(okra_test::write_file(junk, "no tune here"));

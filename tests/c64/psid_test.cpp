@@ -278,6 +278,7 @@ TEST(PsidPlayer, SettingTheTuneRestartsWithThatSong) {
   h::run_cycles(10 * c64_machine_timing.cycles_per_frame);
   const unsigned int inited = tune_label("inited"), index = tune_label("index");
   EXPECT_EQ(c64mem_ram[index], 1);
+  EXPECT_EQ(resource_assign_int("PSIDTune", -2), -1);
   for (int tune : {3, -1}) {
     SCOPED_TRACE(tune);
     c64mem_ram[inited] = 0;  // the init routine sets it again
