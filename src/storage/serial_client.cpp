@@ -34,6 +34,8 @@ void end_talk(unsigned int unit, unsigned int secondary) {
 
 int serial_client_open(unsigned int unit, unsigned int secondary, const uint8_t *name, unsigned int length) {
   const uint8_t open_byte = static_cast<uint8_t>(0xf0 + (secondary & 0x0f));
+  end_listen(unit, secondary);
+  end_talk(unit, secondary);
   last_status = 0;
   fsdrive_open_channel(0x20 + unit, open_byte);
   for (unsigned int i = 0; i < length; i++) fsdrive_send_byte(0x20 + unit, open_byte, name[i], keep_status);

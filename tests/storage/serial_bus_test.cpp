@@ -10,6 +10,8 @@
 #include "core/cmdline.hpp"
 #include "storage/fileio.hpp"
 #include "storage/diskimage/fsimage_create.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/maincpu.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
@@ -249,6 +251,90 @@ TEST_F(SerialBusE2E, ErrorChannelAndReadOnlyImages) {
   EXPECT_EQ(error_channel(8), " 0 OK 0  0");
   struct stat st_sub;
   EXPECT_EQ(stat(path("sub").c_str(), &st_sub), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The trap handlers called as the Kernal's routines would reach them, on a started machine.
+int eoi_calls = 0, atn_calls = 0;
+int fake_read(vdrive_unit_s *, uint8_t *data, unsigned int) {
+  *data = 0x9a;
+  return 0x40;
+}
+int fake_write(vdrive_unit_s *, uint8_t, unsigned int) { return 0; }
+int fake_open(vdrive_unit_s *, const uint8_t *, unsigned int, unsigned int, cbmdisk_open_request_s *) { return 0; }
+int fake_close(vdrive_unit_s *, unsigned int) { return 0; }
+
+class SerialTraps : public okra_test::StorageMachine {
+ protected:
+  void SetUp() override {
+    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);
+    h::run_cycles(1000);  // through the reset, which builds the memory map
+    serial_devices_init();
+    ASSERT_EQ(serial_device_attach(4, "printer", fake_read, fake_write, fake_open, fake_close, nullptr, nullptr), 0);
+    ASSERT_EQ(serial_device_attach(9, "disk", fake_read, fake_write, fake_open, fake_close, nullptr, nullptr), 0);
+    serial_set_eoi_handler([] { eoi_calls++; });
+    serial_set_atn_handler([] { atn_calls++; });
+    eoi_calls = atn_calls = 0;
+    c64mem_store_byte(0x90, 0);
+  }
+  void TearDown() override {
+    serial_set_true_drive(0);
+    serial_set_eoi_handler(nullptr);
+    serial_set_atn_handler(nullptr);
+  }
+  static int attention(uint8_t byte) {
+    c64mem_store_byte(0x95, byte);
+    maincpu_regs.p = MOS6510_FLAG_C | MOS6510_FLAG_I;
+    return serial_trap_attention();
+  }
+};
+
+TEST_F(SerialTraps, TheKernalRoutinesAreReplacedInTheRom) {
+  EXPECT_EQ(c64mem_trap_rom_read(0xed24), 0x00);
+  EXPECT_EQ(c64mem_trap_rom_read(0xee14), 0x00);
+  EXPECT_EQ(c64mem_trap_rom_read(0xed25), 0x97);
+}
+
+TEST_F(SerialTraps, ListenToAnEmptyUnitSetsDeviceNotPresent) {
+  EXPECT_EQ(attention(0x2c), 1);
+  EXPECT_EQ(serial_get_status(), 0x80);
+  EXPECT_EQ(maincpu_regs.p & (MOS6510_FLAG_C | MOS6510_FLAG_I), 0);
+  EXPECT_EQ(atn_calls, 1);
+  c64mem_store_byte(0x90, 0);
+  EXPECT_EQ(attention(0x29), 1);
+  EXPECT_EQ(attention(0x61), 1);
+  EXPECT_EQ(serial_get_status(), 0);
+}
+
+TEST_F(SerialTraps, ReceivedLastByteSetsEndOfDataAndLeavesCarryClear) {
+  EXPECT_EQ(attention(0x49), 1);
+  EXPECT_EQ(attention(0x60), 1);
+  maincpu_regs.p = MOS6510_FLAG_C | MOS6510_FLAG_I;
+  EXPECT_EQ(serial_trap_receive(), 1);
+  EXPECT_EQ(maincpu_regs.a, 0x9a);
+  EXPECT_EQ(c64mem_read_byte(0xa4), 0x9a);
+  EXPECT_EQ(maincpu_regs.n & 0x80, 0x80);
+  EXPECT_NE(maincpu_regs.z, 0);  // not zero
+  EXPECT_EQ(maincpu_regs.p & MOS6510_FLAG_C, 0);
+  EXPECT_EQ(serial_get_status(), 0x40);
+  EXPECT_EQ(eoi_calls, 1);
+}
+
+TEST_F(SerialTraps, WithTrueDrivesOnlyThePrintersAreServed) {
+  serial_set_true_drive(1);
+  EXPECT_EQ(attention(0x29), 0);
+  EXPECT_EQ(attention(0x61), 0);
+  EXPECT_EQ(serial_trap_send(), 0);
+  EXPECT_EQ(serial_trap_receive(), 0);
+  EXPECT_EQ(attention(0x24), 1);
+  EXPECT_EQ(attention(0x67), 1);
+  EXPECT_EQ(serial_trap_send(), 1);
+  EXPECT_EQ(serial_trap_ready(), 1);
+  EXPECT_EQ(maincpu_regs.a, 1);
 }
 
 }  // namespace

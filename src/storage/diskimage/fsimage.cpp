@@ -85,9 +85,14 @@ int fsimage_close(disk_image_handle_t *image) {
     log_error(fsimage_log(), "Cannot close file `%s'.", media->name ? media->name : "");
     return -1;
   }
-  zfile_close(media->stream);
+  // A packed image is written back here: its failure must reach the caller.
+  const int closed = zfile_close(media->stream);
   media->stream = nullptr;
   fsimage_error_info_destroy(media);
+  if (closed != 0) {
+    log_error(fsimage_log(), "Cannot write back `%s'.", media->name ? media->name : "");
+    return -1;
+  }
   return 0;
 }
 
