@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       case 3: serial_client_close(8, sa); break;
       case 4: serial_client_open(8, 15, bytes, len); serial_client_close(8, 15); break;
-      case 5: resource_assign_int("FSDevice8SaveP00", bytes[0] & 1); break;
+      case 5: resource_assign_int("FSDevice8SaveP00", len ? bytes[0] & 1 : 1); break;
       default: resource_assign_int("FSDevice8ConvertP00", len ? bytes[0] & 1 : 0); break;
     }
   }

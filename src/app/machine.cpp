@@ -53,6 +53,7 @@
 #include "sound/sid.hpp"
 #include "sound/sound.hpp"
 #include "sound/sound_output.hpp"
+#include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/storage_component.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
@@ -181,6 +182,7 @@ void c64_frame_hook(void) {
     return;
   }
   netplay_update();
+  autostart_poll();
   clock_guard_check_overflow(maincpu_clock_guard);
 }
 

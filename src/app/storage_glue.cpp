@@ -7,7 +7,9 @@
 #include "core/cmdline_media.hpp"
 #include "core/traps.hpp"
 #include "platform/ui_component.hpp"
+#include "app/machine.hpp"
 #include "storage/attach.hpp"
+#include "storage/autostart.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/serial_bus.hpp"
 
@@ -30,6 +32,12 @@ const trap_record_t c64_serial_traps[] = {
 
 void report_error(const char *text) { ui_report_error("%s", text); }
 
+int autostart_from_command_line(const char *image, const char *file, unsigned int index, int mode) {
+  return autostart_detect_and_run(image, file, index, mode);
+}
+
+int restore_snapshot(const char *name) { return c64_machine_snapshot_read(name, 0); }
+
 int attach_disk_from_command_line(int unit, const char *name) {
   return unit < 0 ? -1 : attach_disk(static_cast<unsigned int>(unit), name);
 }
@@ -44,4 +52,10 @@ void storage_glue_init(void) {
   attach_hooks.queue_image_attach = netplay_queue_image_attach;
   attach_hooks.report_error = report_error;
   cmdline_media_entries.attach_disk = attach_disk_from_command_line;
+  // Three seconds of PAL clock reach READY.; the screen editor's blink switch, line
+  // pointer, column and line length.
+  autostart_init(3 * 985248, 0, 204, 209, 211, 213);
+  autostart_hooks.snapshot_read = restore_snapshot;
+  autostart_hooks.report_error = report_error;
+  cmdline_media_entries.autostart = autostart_from_command_line;
 }

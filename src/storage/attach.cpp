@@ -9,6 +9,7 @@
 #include "core/cmdline.hpp"
 #include "core/event_sink.hpp"
 #include "core/resources.hpp"
+#include "storage/fliplist.hpp"
 #include "storage/fsdevice/fsdevice.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
@@ -61,7 +62,6 @@ const cmdline_option_row_t cmdline_options[] = {
 void no_image_changed(unsigned int, const char *) {}
 void no_capture_image(unsigned int, const char *, int) {}
 void no_queue_image_attach(unsigned int, const char *) {}
-void no_note_current(unsigned int, const char *) {}
 void no_report_error(const char *) {}
 
 bool users_absent_said = false;
@@ -164,7 +164,6 @@ attach_hooks_t attach_hooks = {
     .image_changed = no_image_changed,
     .capture_image = no_capture_image,
     .queue_image_attach = no_queue_image_attach,
-    .note_current = no_note_current,
     .report_error = no_report_error,
 };
 
@@ -273,7 +272,7 @@ int attach_disk_immediate(unsigned int unit, const char *name) {
     return result;
   }
   connect_unit(unit, 0);
-  attach_hooks.note_current(unit, name);
+  fliplist_note_current(unit, name);
   attach_hooks.image_changed(unit - FIRST_UNIT, name);
   attach_hooks.capture_image(unit, name, image->read_only);
   return 0;

@@ -4,7 +4,9 @@
 
 #include "base/log.hpp"
 #include "storage/attach.hpp"
+#include "storage/autostart.hpp"
 #include "storage/diskimage/diskimage.hpp"
+#include "storage/fliplist.hpp"
 #include "storage/fsdevice/fsdevice.hpp"
 #include "storage/vdrive/vdrive.hpp"
 
@@ -15,46 +17,14 @@ bool said = false;
 // Says once that storage is not there, when a command or a recorded event asks for it;
 // the start-up and shutdown steps have nothing to do.
 void say_absent() {
-  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: the flip list, tapes and the datasette are not available.");
+  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: tapes and the datasette are not available.");
   said = true;
-}
-
-int absent_fliplist_resources_register(void) {
-  return 0;
-}
-
-int absent_fliplist_options_register(void) {
-  return 0;
-}
-
-void absent_autostart_on_reset(void) {
-}
-
-void absent_autostart_release(void) {
 }
 
 void absent_printer_release(void) {
 }
 
-void absent_fliplist_shutdown(void) {
-}
-
 void absent_tape_release(void) {
-}
-
-void absent_fliplist_release(void) {
-}
-
-void absent_fliplist_attach_step(unsigned int, int) {
-  say_absent();
-}
-
-void absent_fliplist_append_current(unsigned int) {
-  say_absent();
-}
-
-void absent_fliplist_drop_entry(unsigned int, const char *) {
-  say_absent();
 }
 
 void absent_datasette_command(int) {
@@ -73,8 +43,8 @@ int absent_tape_apply_event(int, const char *) {
 }  // namespace
 
 constexpr storage_component_t storage_component_absent = {
-    .fliplist_resources_register = absent_fliplist_resources_register,
-    .fliplist_options_register = absent_fliplist_options_register,
+    .fliplist_resources_register = fliplist_resources_register,
+    .fliplist_options_register = fliplist_options_register,
     .file_system_resources_register = attach_resources_register,
     .file_system_options_register = attach_options_register,
     .fsdevice_resources_register = fsdevice_resources_register,
@@ -85,20 +55,20 @@ constexpr storage_component_t storage_component_absent = {
     .file_system_init = attach_init,
     .disk_image_init = disk_image_init,
     .vdrive_init = vdrive_init,
-    .autostart_on_reset = absent_autostart_on_reset,
+    .autostart_on_reset = autostart_on_reset,
     .attach_detach_all = attach_detach_all,
-    .autostart_release = absent_autostart_release,
+    .autostart_release = autostart_release,
     .printer_release = absent_printer_release,
-    .fliplist_shutdown = absent_fliplist_shutdown,
+    .fliplist_shutdown = fliplist_forget_current,
     .attach_release = attach_release,
     .fsdevice_release = fsdevice_release,
     .tape_release = absent_tape_release,
     .fsdevice_resources_release = fsdevice_resources_release,
     .disk_image_release = disk_image_release,
-    .fliplist_release = absent_fliplist_release,
-    .fliplist_attach_step = absent_fliplist_attach_step,
-    .fliplist_append_current = absent_fliplist_append_current,
-    .fliplist_drop_entry = absent_fliplist_drop_entry,
+    .fliplist_release = fliplist_release,
+    .fliplist_attach_step = fliplist_attach_step,
+    .fliplist_append_current = fliplist_append_current,
+    .fliplist_drop_entry = fliplist_drop_entry,
     .datasette_command = absent_datasette_command,
     .datasette_replay_command = absent_datasette_replay_command,
     .tape_apply_event = absent_tape_apply_event,

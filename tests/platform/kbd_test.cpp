@@ -21,18 +21,18 @@
 std::vector<std::string> service_calls;
 void ui_main_menu(int first_key) { service_calls.push_back("menu " + std::to_string(first_key)); }
 void datasette_command(int command) { service_calls.push_back("datasette " + std::to_string(command)); }
-void fliplist_attach_step(unsigned int unit, int forward) {
+void recorded_fliplist_attach_step(unsigned int unit, int forward) {
   service_calls.push_back("step " + std::to_string(unit) + " " + std::to_string(forward));
 }
-void fliplist_append_current(unsigned int unit) { service_calls.push_back("append " + std::to_string(unit)); }
-void fliplist_drop_entry(unsigned int unit, const char *name) {
+void recorded_fliplist_append_current(unsigned int unit) { service_calls.push_back("append " + std::to_string(unit)); }
+void recorded_fliplist_drop_entry(unsigned int unit, const char *name) {
   service_calls.push_back("drop " + std::to_string(unit) + (name ? " name" : " none"));
 }
 [[maybe_unused]] const bool services_installed =
     (ui_component.main_menu = ui_main_menu, storage_component.datasette_command = datasette_command,
-     storage_component.fliplist_attach_step = fliplist_attach_step,
-     storage_component.fliplist_append_current = fliplist_append_current,
-     storage_component.fliplist_drop_entry = fliplist_drop_entry, true);
+     storage_component.fliplist_attach_step = recorded_fliplist_attach_step,
+     storage_component.fliplist_append_current = recorded_fliplist_append_current,
+     storage_component.fliplist_drop_entry = recorded_fliplist_drop_entry, true);
 
 namespace {
 

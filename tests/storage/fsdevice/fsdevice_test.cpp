@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/lib.hpp"
+#include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "core/serial.hpp"
 #include "storage/attach.hpp"
@@ -224,6 +225,30 @@ TEST_F(FsDevice, RenameScratchAndOtherCommands) {
   for (int i = 0; i < 600; i++) serial_client_write_byte(8, 15, 'A');
   EXPECT_EQ(error_channel(), "32,SYNTAX ERROR,00,00\r");
   serial_client_close(8, 15);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsDeviceOptions, DirectoryOptionAppendsASlash) {
+  ASSERT_EQ(okra_test::settings_begin(true), 0);
+  ASSERT_EQ(fsdevice_resources_register(), 0);
+  ASSERT_EQ(fsdevice_options_register(), 0);
+  ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
+  const char *words[] = {"okra", "-fs9", "/some/dir"};
+  char *argv[3];
+  for (int i = 0; i < 3; i++) argv[i] = const_cast<char *>(words[i]);
+  int argc = 3;
+  ASSERT_EQ(cmdline_process_args(&argc, argv), 0);
+  const char *dir = nullptr;
+  ASSERT_EQ(resource_read_string("FSDevice9Dir", &dir), 0);
+  EXPECT_STREQ(dir, "/some/dir/");
+  EXPECT_STREQ(fsdevice_get_path(9), "/some/dir/");
+  EXPECT_EQ(fsdevice_get_path(12), nullptr);
+  int save = -1;
+  ASSERT_EQ(resource_read_int("FSDevice11SaveP00", &save), 0);
+  EXPECT_EQ(save, 0);
 }
 
 }  // namespace
