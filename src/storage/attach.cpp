@@ -147,6 +147,16 @@ void detach_unit_immediate(unsigned int unit) {
   attach_hooks.image_changed(unit - FIRST_UNIT, "");
 }
 
+bool virtual_drive_takes(disk_image_handle_t *image) {
+  auto *probe = static_cast<vdrive_unit_t *>(mem_calloc(1, sizeof(vdrive_unit_t)));
+  vdrive_setup_unit(probe, VDRIVE_TEMPORARY_UNIT);
+  const bool taken = vdrive_attach_disk(image, VDRIVE_TEMPORARY_UNIT, probe) == 0;
+  if (probe->image != nullptr) vdrive_detach_disk(image, VDRIVE_TEMPORARY_UNIT, probe);
+  vdrive_free_buffers(probe);
+  mem_free(probe);
+  return taken;
+}
+
 vdrive_unit_t *units_lookup(unsigned int unit) { return unit_ok(unit) ? records[unit - FIRST_UNIT] : nullptr; }
 
 const vdrive_units_t vdrive_units = {.vdrive_of_unit = units_lookup};
@@ -247,6 +257,16 @@ int attach_disk_immediate(unsigned int unit, const char *name) {
   // The new image is opened first: one that does not open leaves the unit as it was.
   disk_image_handle_t *image = open_image(name, unit);
   if (image == nullptr) return -1;
+  // While the virtual drive is the only user, it is asked first on a record of its own:
+  // an image it refuses then leaves the unit with its old one.
+  if (attach_image_users.true_drive_attach == nullptr && attach_image_users.machine_attach == nullptr &&
+      !virtual_drive_takes(image)) {
+    log_error(attach_log, "Cannot attach `%s' to unit %u: no drive can use the image.", name, unit);
+    disk_image_close_media(image);
+    disk_image_media_delete(image);
+    disk_image_free(image);
+    return -1;
+  }
   vdrive_unit_t *record = records[unit - FIRST_UNIT];
   // The old image's channels are closed (a file being written is finished) before the
   // record is set up for the new one.

@@ -123,6 +123,13 @@ TEST_F(Attach, AnImageThatDoesNotOpenLeavesTheUnitAsItWas) {
   EXPECT_EQ(attach_disk(8, okra_test::scratch_path("missing.d64").c_str()), -1);
   EXPECT_EQ(attach_disk(8, ""), -1);
   EXPECT_NE(okra_test::log_text().find("No name, cannot attach floppy image."), std::string::npos);
+  // A D64 that opens but whose BAM block carries a read error: no drive can use it.
+  std::string bad = okra_test::read_file(d64);
+  bad.resize(174848 + 683, '\x01');
+  bad[174848 + 357] = '\x02';  // 18/0
+  ASSERT_TRUE(okra_test::write_file(okra_test::scratch_path("unreadable.d64"), bad));
+  EXPECT_EQ(attach_disk(8, okra_test::scratch_path("unreadable.d64").c_str()), -1);
+  EXPECT_NE(okra_test::log_text().find("no drive can use the image"), std::string::npos) << okra_test::log_text();
   EXPECT_STREQ(attach_image_name_of_unit(8), d64.c_str());
   EXPECT_EQ(slot_name(8), "CBM Disk Drive");
   uint8_t *listing = nullptr;
