@@ -254,10 +254,8 @@ void autostart_poll(void) {
 void autostart_on_reset(void) {
   if (!reset_by_autostart && state != AUTOSTART_OFF && state != AUTOSTART_ERROR) {
     if (state != AUTOSTART_DONE) {
-      const int was = state;
       state = AUTOSTART_OFF;  // finish without its log line
       finish();
-      (void)was;
     }
     state = AUTOSTART_OFF;
     forget_name();

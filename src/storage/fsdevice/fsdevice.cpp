@@ -267,13 +267,12 @@ void next_listing_line(fsdevice_channel_t *c, unsigned int unit) {
   put_trailer(c);
 }
 
-int open_listing(fsdevice_unit_t *u, unsigned int unit, fsdevice_channel_t *c, unsigned int secondary,
+int open_listing(unsigned int unit, fsdevice_channel_t *c, unsigned int secondary,
                  const cbmdisk_open_request_t *request) {
   if (secondary != 0 || request->mode != CBMDISK_MODE_READ) {
     fsdevice_report_error(attach_vdrive_of_unit(unit), 60);
     return STATUS_ERROR;
   }
-  (void)u;
   // The typed part after the last '/' is a pattern when it holds wildcards; the rest
   // names the directory to list, below the unit's.
   std::string typed(request->name, request->name_length);
@@ -629,7 +628,7 @@ int fsdevice_open(vdrive_unit_s *vdrive, const uint8_t *name, unsigned int lengt
   }
   int status;
   if (length > 0 && name[0] == '$')
-    status = open_listing(u, unit, c, secondary, &request);
+    status = open_listing(unit, c, secondary, &request);
   else
     status = open_file(unit, c, &request, secondary);
   cbmdisk_open_request_free(&request);

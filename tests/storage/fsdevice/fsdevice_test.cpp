@@ -216,7 +216,9 @@ TEST_F(FsDevice, RenameScratchAndOtherCommands) {
     uint8_t b;
     st = serial_client_read_byte(8, 15, &b);
     bytes.push_back(static_cast<char>(b));
-    if (i < 2) EXPECT_EQ(st, 0);
+    if (i < 2) {
+      EXPECT_EQ(st, 0);
+    }
   }
   EXPECT_EQ(st, 0x40);
   serial_client_close(8, 15);
