@@ -73,9 +73,11 @@ void hand_over_sink() {
   static const event_sink_t entries = {
       .replay_on = event_replay_on,
       .capture = event_capture,
+      .capture_image = event_capture_image,
       .netplay_active = nullptr,
       .netplay_connected = nullptr,
       .netplay_queue = nullptr,
+      .netplay_queue_image = nullptr,
   };
   event_sink_install(&entries);
 }

@@ -41,9 +41,11 @@ void set_mode(netplay_mode_t m) {
   static const event_sink_t entries = {
       .replay_on = nullptr,
       .capture = nullptr,
+      .capture_image = nullptr,
       .netplay_active = session_active,
       .netplay_connected = netplay_connected,
       .netplay_queue = netplay_queue_event,
+      .netplay_queue_image = netplay_queue_image_attach,
   };
   event_sink_install(&entries);
   mode = m;

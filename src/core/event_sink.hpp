@@ -33,11 +33,15 @@ typedef struct event_sink_s {
   // capture stamps an event into the history being recorded, if any.
   int (*replay_on)(void);
   void (*capture)(unsigned int type, const void *data, size_t size);
+  // An image attached to a unit (1 the tape, 8 to 11 the disks), with the image itself.
+  void (*capture_image)(unsigned int unit, const char *name, int read_only);
   // Net play: 1 while a session exists (waiting or connected), 1 while a peer is
   // connected; queue sends an event to the peer with the next frame.
   int (*netplay_active)(void);
   int (*netplay_connected)(void);
   void (*netplay_queue)(unsigned int type, const void *data, size_t size);
+  // An attach asked for while a peer is connected, sent to the peer with the image.
+  void (*netplay_queue_image)(unsigned int unit, const char *name);
 } event_sink_t;
 
 // The record in use; event_sink_install fills the recording half (replay_on, capture)

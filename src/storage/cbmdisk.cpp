@@ -6,6 +6,7 @@
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "storage/diskimage/fsimage_create.hpp"
+#include "storage/tape/tap.hpp"
 
 namespace {
 
@@ -59,18 +60,6 @@ constexpr dos_error_t dos_errors[] = {
 
 constexpr const char *file_type_names[6] = {"DEL", "SEQ", "PRG", "USR", "REL", "CBM"};
 
-int tap_creator_absent(const char *name) {
-  static bool said = false;
-  if (!said) {
-    log_error(LOG_CHANNEL_DEFAULT, "Tape images cannot be created: the tape image layer is not available.");
-    said = true;
-  }
-  (void)name;
-  return -1;
-}
-
-const cbmdisk_tape_services_t tape_services_absent = {.create_tap_image = tap_creator_absent};
-const cbmdisk_tape_services_t *tape_services = &tape_services_absent;
 
 }  // namespace
 
@@ -186,10 +175,7 @@ int cbmdisk_parse_open_name(cbmdisk_open_request_t *request) {
 }
 
 int cbmdisk_create_image(const char *name, unsigned int type) {
-  if (type == CBMDISK_IMAGE_TYPE_TAP) return tape_services->create_tap_image(name);
+  if (type == CBMDISK_IMAGE_TYPE_TAP) return tap_create(name);
   return disk_image_create(name, type);
 }
 
-void cbmdisk_set_tape_services(const cbmdisk_tape_services_t *services) {
-  tape_services = services ? services : &tape_services_absent;
-}

@@ -54,14 +54,7 @@ int cbmdisk_match_wildcard(const uint8_t *pattern, const uint8_t *name);
 int cbmdisk_parse_open_name(cbmdisk_open_request_t *request);
 void cbmdisk_open_request_free(cbmdisk_open_request_t *request);
 
-// Creates an empty image file: CBMDISK_IMAGE_TYPE_TAP through the tape image layer, every
+// Creates an empty image file: CBMDISK_IMAGE_TYPE_TAP through the TAP format, every
 // other type through disk_image_create. 0 or -1.
 int cbmdisk_create_image(const char *name, unsigned int type);
 
-// The tape image layer's creator of an empty TAP file, reached through this record until
-// that layer exists; it installs its own. The absent form says once that tape images
-// cannot be created and fails.
-typedef struct cbmdisk_tape_services_s {
-  int (*create_tap_image)(const char *name);
-} cbmdisk_tape_services_t;
-void cbmdisk_set_tape_services(const cbmdisk_tape_services_t *services);

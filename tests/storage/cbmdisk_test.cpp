@@ -136,18 +136,9 @@ TEST(CbmDisk, CreateImageByType) {
   EXPECT_EQ(okra_test::read_file(dir + "/a.d64").size(), 174848u);
   EXPECT_EQ(cbmdisk_create_image((dir + "/a.xyz").c_str(), 1234), -1);
   EXPECT_FALSE(okra_test::file_exists(dir + "/a.xyz"));
-  // Without the tape image layer a TAP cannot be made, and that is said once.
-  okra_test::console_lines().clear();
-  EXPECT_EQ(cbmdisk_create_image((dir + "/a.tap").c_str(), 1531), -1);
-  EXPECT_EQ(cbmdisk_create_image((dir + "/a.tap").c_str(), 1531), -1);
-  EXPECT_EQ(okra_test::console_lines().size(), 1u);
-  static const cbmdisk_tape_services_t fake = {.create_tap_image = [](const char *name) {
-    return okra_test::write_file(name, "C64-TAPE-RAW") ? 0 : -1;
-  }};
-  cbmdisk_set_tape_services(&fake);
+  // A new TAP: the header of version 1 with a data size of 4, then four zero bytes.
   EXPECT_EQ(cbmdisk_create_image((dir + "/a.tap").c_str(), 1531), 0);
-  EXPECT_EQ(okra_test::read_file(dir + "/a.tap"), "C64-TAPE-RAW");
-  cbmdisk_set_tape_services(nullptr);
+  EXPECT_EQ(okra_test::read_file(dir + "/a.tap"), std::string("C64-TAPE-RAW\x01\0\0\0\x04\0\0\0\0\0\0\0", 24));
 }
 
 }  // namespace
