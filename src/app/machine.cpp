@@ -56,6 +56,9 @@
 #include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/storage_component.hpp"
+#include "storage/tape/datasette.hpp"
+#include "storage/tape/tape.hpp"
+#include "storage/tape/tape_snapshot.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
 #include "video/palette.hpp"
 #include "video/render.hpp"
@@ -79,6 +82,7 @@ int c64_machine_resources_register(void) {
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
   if (sid_player_mode && psid_resources_register() < 0) return -1;
+  if (datasette_resources_register() < 0) return -1;
   return 0;
 }
 
@@ -89,6 +93,7 @@ int c64_machine_options_register(void) {
   if (sid_options_register() < 0) return -1;
   if (vicii_options_register() < 0) return -1;
   if (mouse_options_register() < 0) return -1;
+  if (datasette_options_register() < 0) return -1;
   return 0;
 }
 
@@ -116,6 +121,14 @@ void install_memory_hooks() {
   sid_install_io();
   c64mem_snapshot_hooks.rom_write = c64rom_snapshot_write;
   c64mem_snapshot_hooks.rom_read = c64rom_snapshot_read;
+  c64mem_hooks.datasette_motor_line = datasette_motor_line;
+  c64mem_hooks.datasette_write_line = datasette_write_line;
+}
+
+// The tape slot with its Kernal traps, then the deck.
+void tape_setup() {
+  tape_init(&tape_c64_params);
+  datasette_init();
 }
 
 // The frame end of a run without the speed control: the machine's frame work, every frame drawn.
@@ -148,6 +161,7 @@ int c64_machine_init(void) {
 
   c64cia1_init();
   c64cia2_init();
+  if (!sid_player_mode) tape_setup();
   if (!sid_player_mode) c64_input_init();
   c64_monitor_setup();
   keybuf_init(631, 198, 10,
@@ -199,6 +213,7 @@ void c64_machine_reset(void) {
   serial_machine_reset();
   c64cia1_reset();
   c64cia2_reset();
+  datasette_machine_reset();
   sid_reset();
   vicii_reset();
   if (sid_player_mode) psid_init_tune();
@@ -215,7 +230,6 @@ constexpr uint8_t snapshot_major = 1;
 constexpr uint8_t snapshot_minor = 0;
 
 int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_mode) {
-  (void)save_disks;
   if (maincpu_snapshot_write(s) < 0) return -1;
   if (c64mem_snapshot_write(s, save_roms) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
@@ -223,6 +237,7 @@ int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_m
   if (sid_snapshot_write(s) < 0) return -1;
   if (vicii_snapshot_write(s) < 0) return -1;
   if (event_module_write(s, event_mode) < 0) return -1;
+  if (tape_snapshot_write(s, save_disks) < 0) return -1;
   if (keyboard_snapshot_write(s) < 0) return -1;
   if (joystick_snapshot_write(s) < 0) return -1;
   return 0;
@@ -237,6 +252,7 @@ int read_modules(snapshot_file_t *s, int event_mode) {
   if (sid_snapshot_read(s) < 0) return -1;
   if (vicii_snapshot_read(s) < 0) return -1;
   if (event_module_read(s, event_mode) < 0) return -1;
+  if (tape_snapshot_read(s) < 0) return -1;
   if (keyboard_snapshot_read(s) < 0) return -1;
   if (joystick_snapshot_read(s) < 0) return -1;
   return 0;
@@ -312,6 +328,7 @@ int c64_machine_snapshot_read(const char *path, int event_mode) {
 
 void c64_machine_shutdown(void) {
   serial_release();
+  tape_detach_immediate(1);
   c64cia1_shutdown();
   c64cia2_shutdown();
   vicii_shutdown();

@@ -2,42 +2,18 @@
 // rest; see storage_component.hpp.
 #include "storage/storage_component.hpp"
 
-#include "base/log.hpp"
 #include "storage/attach.hpp"
 #include "storage/autostart.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/fliplist.hpp"
 #include "storage/fsdevice/fsdevice.hpp"
+#include "storage/tape/datasette.hpp"
+#include "storage/tape/tape.hpp"
 #include "storage/vdrive/vdrive.hpp"
 
 namespace {
 
-bool said = false;
-
-// Says once that storage is not there, when a command or a recorded event asks for it;
-// the start-up and shutdown steps have nothing to do.
-void say_absent() {
-  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Storage: tapes and the datasette are not available.");
-  said = true;
-}
-
 void absent_printer_release(void) {
-}
-
-void absent_tape_release(void) {
-}
-
-void absent_datasette_command(int) {
-  say_absent();
-}
-
-void absent_datasette_replay_command(cpu_clock_t, const void *) {
-  say_absent();
-}
-
-int absent_tape_apply_event(int, const char *) {
-  say_absent();
-  return -1;
 }
 
 }  // namespace
@@ -62,16 +38,16 @@ constexpr storage_component_t storage_component_absent = {
     .fliplist_shutdown = fliplist_forget_current,
     .attach_release = attach_release,
     .fsdevice_release = fsdevice_release,
-    .tape_release = absent_tape_release,
+    .tape_release = tape_release,
     .fsdevice_resources_release = fsdevice_resources_release,
     .disk_image_release = disk_image_release,
     .fliplist_release = fliplist_release,
     .fliplist_attach_step = fliplist_attach_step,
     .fliplist_append_current = fliplist_append_current,
     .fliplist_drop_entry = fliplist_drop_entry,
-    .datasette_command = absent_datasette_command,
-    .datasette_replay_command = absent_datasette_replay_command,
-    .tape_apply_event = absent_tape_apply_event,
+    .datasette_command = datasette_command,
+    .datasette_replay_command = datasette_replay_command,
+    .tape_apply_event = tape_apply_event,
     .attach_apply_event = attach_apply_event,
 };
 

@@ -1,11 +1,9 @@
 // The storage layer (flip list, attach layer, file-system device, disk and tape images,
 // datasette, virtual drive, autostart, printers) as start-up, shutdown, the keyboard
-// commands and event playback reach it: one record of entries. The disk image layer, the
-// virtual drive, the attach layer and the file-system device are built, and their entries
-// are their own functions; the rest of the record holds its absent form: a command or a
-// playback step says once that the part is not available, and the start-up and shutdown
-// steps have nothing to register or release. Building the rest means filling its entries
-// with its functions and deleting their absent forms in storage_component.cpp.
+// commands and event playback reach it: one record of entries. Everything but the printers
+// is built, and those entries are their own functions; the printers' release is the absent
+// form, with nothing to release. Building the printers means filling their entry and
+// deleting its absent form in storage_component.cpp.
 #pragma once
 
 #include "core/cpu_clock.hpp"

@@ -296,7 +296,9 @@ void read_alarm(cpu_clock_t offset, void *) {
     default: log_error(datasette_log, "Unknown datasette mode."); return;
   }
 
-  if (direction + last_direction == 0) {
+  // Turning round inside a gap plays its passed part back first. At either end of the tape
+  // nothing of the next gap was played, and re-reading it would pass it uncounted.
+  if (direction + last_direction == 0 && long_gap_elapsed > 0) {
     const uint32_t gap = read_gap(direction);
     if (gap) {
       long_gap_pending = long_gap_elapsed;
