@@ -41,6 +41,7 @@
 #include "platform/vga.hpp"
 #include "platform/ui_component.hpp"
 #include "storage/storage_component.hpp"
+#include "storage/tape/tape.hpp"
 #include "video/video_chip.hpp"
 #include "video/video_display.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
@@ -293,6 +294,9 @@ int program_start(int argc, char **argv) {
   }
   // The tune named on the command line is the only medium of the SID player mode.
   if (sid_player_mode) cmdline_media_entries.load_psid = c64_load_psid;
+  // The tape slot ("-1").
+  if (!sid_player_mode)
+    cmdline_media_entries.attach_tape = [](const char *name) { return tape_attach_by_name(1, name); };
   if (cmdline_check_psid() < 0) return -1;
   if (startup_init_components() < 0) return -1;
   cmdline_attach_images();

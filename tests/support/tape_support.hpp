@@ -108,9 +108,9 @@ struct tap_builder_t {
   }
   // A program (header type 1 or 3) loaded to `start`.
   tap_builder_t &cbm_program(const std::string &name, uint16_t start, const std::vector<uint8_t> &bytes,
-                             uint8_t type = 3, int leader = 1500) {
+                             uint8_t type = 3, int leader = 1500, int data_leader = 1500) {
     cbm_block(cbm_header_bytes(type, start, static_cast<uint16_t>(start + bytes.size()), name), leader);
-    cbm_block(bytes, 1500);
+    cbm_block(bytes, data_leader);
     return *this;
   }
 

@@ -242,6 +242,7 @@ uint32_t read_gap(int direction) {
 // ---- The deck
 
 void set_alarm(cpu_clock_t clk) {
+  if (datasette_alarm == nullptr) return;  // no main CPU to run it
   alarm_set(datasette_alarm, clk);
   alarm_clk = clk;
   alarm_pending = 1;
@@ -360,12 +361,6 @@ void datasette_init(void) {
     log_error(datasette_log, "Cannot get cycles per second for this machine.");
     cycles_per_second = default_cycles_per_second;
   }
-}
-
-void datasette_shutdown(void) {
-  current_image = nullptr;
-  alarm_pending = 0;
-  datasette_alarm = nullptr;  // the alarm context frees its alarms
 }
 
 void datasette_reset(void) {
@@ -606,7 +601,7 @@ void datasette_snapshot_commit(void) {
   speed_tuning = static_cast<int>(b.speed_tuning);
   fullwave = static_cast<int>(b.fullwave);
   fullwave_gap = b.fullwave_gap;
-  if (b.alarm_pending && datasette_alarm)
+  if (b.alarm_pending)
     set_alarm(b.alarm_clk);
   else
     unset_alarm();

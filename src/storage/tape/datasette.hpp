@@ -43,7 +43,6 @@ int datasette_options_register(void);
 // Log channel, the `Datasette` alarm on the main CPU, the clock guard callback and the
 // machine's cycles per second.
 void datasette_init(void);
-void datasette_shutdown(void);
 
 // Puts an image into the deck (or empties it with null) and resets the deck.
 void datasette_attach_tap(tap_image_t *tap);

@@ -1,0 +1,161 @@
+// Reads arbitrary tape snapshot modules ("TAPIMAGE", "TAPE", "DATASETTE"; the input is the
+// module area of a snapshot file) into a machine with a TAP image playing in its deck. A
+// refused input must leave the tape slot and the deck as they were (what they would write
+// into a snapshot is compared byte for byte); the machine then runs on for a while, so a
+// restored deck plays. The machine boots a Kernal that only loops, so no ROM images are
+// needed.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "app/machine.hpp"
+#include "base/log.hpp"
+#include "c64/c64.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/maincpu.hpp"
+#include "core/alarm.hpp"
+#include "core/log_settings.hpp"
+#include "core/resources.hpp"
+#include "core/snapshot.hpp"
+#include "core/sysfile.hpp"
+#include "storage/tape/datasette.hpp"
+#include "storage/tape/tape.hpp"
+#include "storage/tape/tape_snapshot.hpp"
+
+namespace {
+
+std::string work_dir, tap_path, base_path, input_path, check_path;
+alarm_t *stop_alarm;
+
+void stop_cb(cpu_clock_t, void *) {
+  alarm_unset(stop_alarm);
+  maincpu_request_stop();
+}
+
+void run_for(cpu_clock_t cycles) {
+  alarm_set(stop_alarm, maincpu_clock + cycles);
+  maincpu_execute();
+}
+
+bool write_bytes(const std::string &path, const void *data, size_t size) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
+  return ok;
+}
+
+std::string read_bytes(const std::string &path) {
+  std::string s;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+  if (f) std::fclose(f);
+  return s;
+}
+
+int write_tape(const std::string &path) {
+  snapshot_file_t *s = snapshot_file_create(path.c_str(), 1, 0, "C64");
+  if (!s) return -1;
+  if (tape_snapshot_write(s, 1) < 0) {
+    snapshot_file_discard(s);
+    return -1;
+  }
+  return snapshot_file_close(s);
+}
+
+int read_tape(const std::string &path) {
+  uint8_t major, minor;
+  snapshot_file_t *s = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+  if (!s) return -2;
+  const int rc = tape_snapshot_read(s);
+  snapshot_file_close(s);
+  return rc;
+}
+
+// A tape of short pulses with a few long ones.
+std::string tape_file() {
+  std::string f("C64-TAPE-RAW\x01\0\0\0\0\0\0\0", 20);
+  for (int i = 0; i < 4000; i++) {
+    if (i % 500 == 499)
+      f.append(std::string("\0\x40\x0d\x03", 4), 0, 4);
+    else
+      f.push_back(0x30);
+  }
+  return f;
+}
+
+void boot() {
+  char tmpl[] = "/tmp/okra_tape_snapshot_fuzz_XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  work_dir = tmpl;
+  tap_path = work_dir + "/tape.tap";
+  base_path = work_dir + "/base.osn";
+  input_path = work_dir + "/input.osn";
+  check_path = work_dir + "/check.osn";
+  uint8_t rom[8192] = {};
+  rom[0] = 0x78;  // SEI
+  rom[1] = 0x4c;  // JMP $E001
+  rom[2] = 0x01;
+  rom[3] = 0xe0;
+  rom[0x1ffc] = 0x00;
+  rom[0x1ffd] = 0xe0;
+  write_bytes(work_dir + "/kernal", rom, sizeof rom);
+  const std::string basic(8192, '\0'), chargen(4096, '\0');
+  write_bytes(work_dir + "/basic", basic.data(), basic.size());
+  write_bytes(work_dir + "/chargen", chargen.data(), chargen.size());
+  const std::string tape = tape_file();
+  write_bytes(tap_path, tape.data(), tape.size());
+
+  resource_registry_create("C64");
+  log_resources_register();
+  maincpu_int_status_create();
+  c64_chips_setup();
+  machine_maincpu_alarm_init();
+  systemfile_setup("C64");
+  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) std::abort();
+  if (resource_assign_factory_all() < 0) std::abort();
+  resource_assign_string("LogFileName", (work_dir + "/okra.log").c_str());
+  log_init();
+  resource_assign_string("Directory", work_dir.c_str());
+  machine_maincpu_init();
+  if (c64_machine_init() < 0) std::abort();
+  stop_alarm = alarm_new(maincpu_alarms, "FuzzStop", stop_cb, nullptr);
+  maincpu_start();
+  run_for(20000);
+  if (tape_attach_immediate(1, tap_path.c_str()) < 0) std::abort();
+  datasette_apply_command(DATASETTE_CONTROL_START);
+  datasette_motor_line(1);
+  run_for(100000);
+  if (write_tape(base_path) < 0) std::abort();
+  if (const char *seed = std::getenv("OKRA_TAPE_SNAPSHOT_FUZZ_SEED_OUT")) {
+    const std::string body = read_bytes(base_path);
+    if (body.size() > 37) write_bytes(seed, body.data() + 37, body.size() - 37);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  boot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (read_tape(base_path) != 0) std::abort();
+  if (write_tape(check_path) < 0) std::abort();
+  const std::string before = read_bytes(check_path);
+
+  std::string file("OKRA Snapshot File\x1a\x01\x00" "C64", 24);
+  file.resize(37, '\0');
+  file.append(reinterpret_cast<const char *>(data), size);
+  if (!write_bytes(input_path, file.data(), file.size())) return 0;
+  if (read_tape(input_path) < 0) {
+    if (write_tape(check_path) < 0) std::abort();
+    if (read_bytes(check_path) != before) std::abort();  // a refused input changed the tape
+  }
+  run_for(50000);
+  unlink(input_path.c_str());
+  return 0;
+}
