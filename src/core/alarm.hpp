@@ -1,6 +1,8 @@
 // Alarms: the timed callbacks of one emulated CPU, run when its clock reaches them.
 #pragma once
 
+#include <cstdint>
+
 #include "core/cpu_clock.hpp"
 
 constexpr int ALARM_CONTEXT_MAX_PENDING_ALARMS = 256;
@@ -10,24 +12,35 @@ typedef void (*alarm_callback_t)(cpu_clock_t offset, void *data);
 
 struct alarm_t;
 
+// prev and next chain the entries in clock order: earlier clock first, and among equal
+// clocks the higher entry first (-1 ends the chain).
 struct alarm_pending_t {
   alarm_t *alarm;
   cpu_clock_t clk;
+  int16_t prev;
+  int16_t next;
 };
 
 // One per CPU. The CPU loop only reads next_clk before each instruction: it stays all
 // ones while nothing is pending, so "clk >= next_clk" is the whole test.
+//
+// Which of several alarms due at one clock runs first follows from next_idx: an alarm set
+// for the next one's clock runs after it, and when the next one moves later or is unset,
+// the earliest entry takes over, the highest entry among equal clocks. The entries are
+// kept in that order (first, then each entry's next), so the new next one is always the
+// first, with no search.
 struct alarm_context_t {
   char *name;
   alarm_t *alarms;  // every alarm of this context, pending or not, newest first
-  alarm_pending_t pending[ALARM_CONTEXT_MAX_PENDING_ALARMS];  // 0..num_pending-1, unordered
+  alarm_pending_t pending[ALARM_CONTEXT_MAX_PENDING_ALARMS];  // 0..num_pending-1
   int num_pending;
   cpu_clock_t next_clk;  // lowest pending clock, CLOCK_MAX when none
   int next_idx;          // entry holding next_clk, -1 when none
-  // No entry other than next_idx's lies below this clock (CLOCK_MAX: none pending). An
-  // alarm that re-sets itself while it is the next one stays the next one, with no
-  // rescan, as long as its new clock lies below.
+  // The next alarm re-set below this clock stays the next one and the first, with nothing
+  // else to do: the lowest clock of the other entries (CLOCK_MAX: none), or 0 while the
+  // next entry is not the first (another entry shares its clock and comes first).
   cpu_clock_t rest_clk;
+  int first;  // entry first in clock order, -1 when none
 };
 
 struct alarm_t {

@@ -22,6 +22,54 @@ std::string start_log() {
   return okra_test::log_file();
 }
 
+// The reference for the context's choice of the next alarm: the pending table, unordered,
+// rescanned whenever the next entry moves or goes, taking the lowest clock and, among
+// equal clocks, the highest entry.
+struct RescanningModel {
+  std::vector<std::pair<alarm_t *, cpu_clock_t>> pending;
+  int next = -1;
+  cpu_clock_t next_clk = CLOCK_MAX;
+  void rescan() {
+    next = -1;
+    next_clk = CLOCK_MAX;
+    for (int i = 0; i < static_cast<int>(pending.size()); i++)
+      if (pending[i].second <= next_clk) next_clk = pending[i].second, next = i;
+  }
+  int find(alarm_t *a) const {
+    for (int i = 0; i < static_cast<int>(pending.size()); i++)
+      if (pending[i].first == a) return i;
+    return -1;
+  }
+  void set(alarm_t *a, cpu_clock_t clk) {
+    const int i = find(a);
+    if (i >= 0) {
+      pending[i].second = clk;
+      if (clk < next_clk || i == next) rescan();
+      return;
+    }
+    pending.push_back({a, clk});
+    if (clk < next_clk) next_clk = clk, next = static_cast<int>(pending.size()) - 1;
+  }
+  void unset(alarm_t *a) {
+    const int i = find(a);
+    if (i < 0) return;
+    const int last = static_cast<int>(pending.size()) - 1;
+    pending[i] = pending[last];
+    pending.pop_back();
+    if (pending.empty()) {
+      next = -1, next_clk = CLOCK_MAX;
+    } else if (i == next) {
+      rescan();
+    } else if (last == next) {
+      next = i;
+    }
+  }
+  void shift(cpu_clock_t amount) {
+    for (auto &e : pending) e.second = e.second > amount ? e.second - amount : 0;
+    if (next >= 0) next_clk = pending[next].second;
+  }
+};
+
 // A fake CPU: a clock, the alarm context and a record of which alarm ran when.
 struct AlarmTest : ::testing::Test {
   struct Record {
@@ -94,6 +142,18 @@ struct AlarmTest : ::testing::Test {
       ASSERT_LT(ctx->next_idx, ctx->num_pending);
       ASSERT_EQ(ctx->pending[ctx->next_idx].clk, min);
     }
+    // The chain holds every entry once, in clock order, the higher entry first among
+    // equal clocks.
+    int count = 0, prev = -1;
+    for (int i = ctx->first; i >= 0; prev = i, i = ctx->pending[i].next, count++) {
+      ASSERT_LT(count, ctx->num_pending);
+      ASSERT_EQ(ctx->pending[i].prev, prev);
+      if (prev >= 0) {
+        const cpu_clock_t a = ctx->pending[prev].clk, b = ctx->pending[i].clk;
+        ASSERT_TRUE(a < b || (a == b && prev > i)) << prev << " before " << i;
+      }
+    }
+    ASSERT_EQ(count, ctx->num_pending);
   }
 };
 
@@ -412,50 +472,7 @@ TEST_F(AlarmTest, RandomOperationsKeepTheNextEntryConsistent) {
 // re-setting themselves the way chips do (the next one moved later or earlier, ties
 // included), clock shifts, and unsets in between.
 TEST_F(AlarmTest, NextEntryMatchesARescanningModel) {
-  struct Model {
-    std::vector<std::pair<alarm_t *, cpu_clock_t>> pending;
-    int next = -1;
-    cpu_clock_t next_clk = CLOCK_MAX;
-    void rescan() {
-      next = -1;
-      next_clk = CLOCK_MAX;
-      for (int i = 0; i < static_cast<int>(pending.size()); i++)
-        if (pending[i].second <= next_clk) next_clk = pending[i].second, next = i;
-    }
-    int find(alarm_t *a) const {
-      for (int i = 0; i < static_cast<int>(pending.size()); i++)
-        if (pending[i].first == a) return i;
-      return -1;
-    }
-    void set(alarm_t *a, cpu_clock_t clk) {
-      const int i = find(a);
-      if (i >= 0) {
-        pending[i].second = clk;
-        if (clk < next_clk || i == next) rescan();
-        return;
-      }
-      pending.push_back({a, clk});
-      if (clk < next_clk) next_clk = clk, next = static_cast<int>(pending.size()) - 1;
-    }
-    void unset(alarm_t *a) {
-      const int i = find(a);
-      if (i < 0) return;
-      const int last = static_cast<int>(pending.size()) - 1;
-      pending[i] = pending[last];
-      pending.pop_back();
-      if (pending.empty()) {
-        next = -1, next_clk = CLOCK_MAX;
-      } else if (i == next) {
-        rescan();
-      } else if (last == next) {
-        next = i;
-      }
-    }
-    void shift(cpu_clock_t amount) {
-      for (auto &e : pending) e.second = e.second > amount ? e.second - amount : 0;
-      if (next >= 0) next_clk = pending[next].second;
-    }
-  } model;
+  RescanningModel model;
   std::mt19937 rng(77);
   std::vector<alarm_t *> alarms;
   for (int i = 0; i < 24; i++) alarms.push_back(make("m"));
@@ -485,9 +502,137 @@ TEST_F(AlarmTest, NextEntryMatchesARescanningModel) {
     ASSERT_EQ(ctx->num_pending, static_cast<int>(model.pending.size()));
     ASSERT_EQ(ctx->next_clk, model.next_clk) << "step " << step;
     ASSERT_EQ(ctx->next_idx, model.next) << "step " << step;
-    if (model.next >= 0) ASSERT_EQ(ctx->pending[ctx->next_idx].alarm, model.pending[model.next].first);
+    if (model.next >= 0) {
+      ASSERT_EQ(ctx->pending[ctx->next_idx].alarm, model.pending[model.next].first);
+    }
     check_consistent();
     if (HasFatalFailure()) return;
+  }
+}
+
+// Alarms that run re-set themselves later, onto another pending alarm's clock or not at
+// all, and set or unset others, as chips do; between runs the clock moves, alarms are
+// set and unset from outside and clocks are shifted. The context must run the same alarms
+// at the same clocks in the same order as the rescanning model.
+TEST(AlarmDispatch, RunsInTheOrderOfTheRescanningModel) {
+  constexpr int alarms = 16;
+  struct Run {
+    std::mt19937 rng{2024};
+    cpu_clock_t now = 1000;
+    std::vector<std::pair<int, cpu_clock_t>> log;  // alarm number, the clock it was due at
+  };
+
+  // What every alarm does when it runs; ops reach the context or the model.
+  struct Ops {
+    virtual void set(int a, cpu_clock_t clk) = 0;
+    virtual void unset(int a) = 0;
+    virtual int pending() const = 0;
+    virtual cpu_clock_t pending_clk(int entry) const = 0;
+    virtual ~Ops() = default;
+  };
+  auto act = [](Run &r, Ops &ops, int a) {
+    const unsigned what = r.rng() % 10;
+    if (what < 4) {
+      ops.set(a, r.now + 1 + r.rng() % 70);
+    } else if (what < 6 && ops.pending() > 0) {
+      const cpu_clock_t other = ops.pending_clk(static_cast<int>(r.rng() % ops.pending()));
+      ops.set(a, other > r.now ? other : r.now + 1);
+    } else if (what < 8) {
+      ops.unset(a);
+    } else {
+      ops.set(a, r.now + 1 + r.rng() % 8);
+      const int b = static_cast<int>(r.rng() % alarms);
+      if (b != a && r.rng() % 2) ops.set(b, r.now + r.rng() % 16);
+      else if (b != a) ops.unset(b);
+    }
+  };
+  auto drive = [](Run &r, Ops &ops, auto &&dispatch) {
+    for (int step = 0; step < 40000; step++) {
+      const unsigned op = r.rng() % 8;
+      const int a = static_cast<int>(r.rng() % alarms);
+      if (op < 3) {
+        ops.set(a, r.now + r.rng() % 64);
+      } else if (op == 3) {
+        ops.unset(a);
+      } else if (op == 4 && ops.pending() > 0) {
+        ops.set(a, ops.pending_clk(static_cast<int>(r.rng() % ops.pending())));
+      } else if (op == 5 && r.rng() % 64 == 0) {
+        const cpu_clock_t amount = 1 + r.rng() % 900;
+        r.now = r.now > amount ? r.now - amount : 0;
+        dispatch(-1, amount);
+      } else {
+        r.now += r.rng() % 24;
+        dispatch(0, 0);
+      }
+    }
+  };
+
+  // The context.
+  Run real;
+  {
+    struct Real : Ops {
+      alarm_context_t *ctx = alarm_context_new("MainCPU");
+      alarm_t *alarm[alarms];
+      void set(int a, cpu_clock_t clk) override { alarm_set(alarm[a], clk); }
+      void unset(int a) override { alarm_unset(alarm[a]); }
+      int pending() const override { return ctx->num_pending; }
+      cpu_clock_t pending_clk(int entry) const override { return ctx->pending[entry].clk; }
+      ~Real() override { alarm_context_destroy(ctx); }
+    } ops;
+    struct Hook {
+      Run *run;
+      Ops *ops;
+      int number;
+      decltype(act) *action;
+    } hooks[alarms];
+    for (int i = 0; i < alarms; i++) {
+      hooks[i] = {&real, &ops, i, &act};
+      ops.alarm[i] = alarm_new(ops.ctx, "d", [](cpu_clock_t offset, void *data) {
+        auto *h = static_cast<Hook *>(data);
+        h->run->log.push_back({h->number, h->run->now - offset});
+        (*h->action)(*h->run, *h->ops, h->number);
+      }, &hooks[i]);
+    }
+    drive(real, ops, [&](int direction, cpu_clock_t amount) {
+      if (direction < 0)
+        alarm_context_shift_clocks(ops.ctx, amount, -1);
+      else
+        alarm_context_dispatch(ops.ctx, &real.now);
+    });
+  }
+
+  // The model.
+  Run ref;
+  {
+    struct Ref : Ops {
+      RescanningModel m;
+      alarm_t *alarm[alarms];  // only names: never given to a context
+      alarm_t storage[alarms] = {};
+      Ref() {
+        for (int i = 0; i < alarms; i++) alarm[i] = &storage[i];
+      }
+      void set(int a, cpu_clock_t clk) override { m.set(alarm[a], clk); }
+      void unset(int a) override { m.unset(alarm[a]); }
+      int pending() const override { return static_cast<int>(m.pending.size()); }
+      cpu_clock_t pending_clk(int entry) const override { return m.pending[entry].second; }
+    } ops;
+    drive(ref, ops, [&](int direction, cpu_clock_t amount) {
+      if (direction < 0) {
+        ops.m.shift(amount);
+        return;
+      }
+      while (ops.m.next >= 0 && ref.now >= ops.m.next_clk) {
+        const int a = static_cast<int>(ops.m.pending[ops.m.next].first - ops.storage);
+        ref.log.push_back({a, ops.m.next_clk});
+        act(ref, ops, a);
+      }
+    });
+  }
+
+  ASSERT_GT(real.log.size(), 10000u);
+  ASSERT_EQ(real.log.size(), ref.log.size());
+  for (size_t i = 0; i < real.log.size(); i++) {
+    ASSERT_EQ(real.log[i], ref.log[i]) << "run " << i;
   }
 }
 
