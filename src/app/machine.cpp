@@ -23,6 +23,7 @@
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/c64rom.hpp"
+#include "c64/expansions/expansions.hpp"
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
 #include "c64/keyboard.hpp"
@@ -83,6 +84,7 @@ int c64_machine_resources_register(void) {
   if (mouse_resources_register() < 0) return -1;
   if (sid_player_mode && psid_resources_register() < 0) return -1;
   if (datasette_resources_register() < 0) return -1;
+  if (!sid_player_mode && expansions_resources_register() < 0) return -1;
   return 0;
 }
 
@@ -94,6 +96,7 @@ int c64_machine_options_register(void) {
   if (vicii_options_register() < 0) return -1;
   if (mouse_options_register() < 0) return -1;
   if (datasette_options_register() < 0) return -1;
+  if (expansions_options_register() < 0) return -1;
   return 0;
 }
 
@@ -123,6 +126,7 @@ void install_memory_hooks() {
   c64mem_snapshot_hooks.rom_read = c64rom_snapshot_read;
   c64mem_hooks.datasette_motor_line = datasette_motor_line;
   c64mem_hooks.datasette_write_line = datasette_write_line;
+  if (!sid_player_mode) expansions_init();
 }
 
 // The tape slot with its Kernal traps, then the deck.
@@ -216,6 +220,7 @@ void c64_machine_reset(void) {
   datasette_machine_reset();
   sid_reset();
   vicii_reset();
+  if (!sid_player_mode) expansions_reset();
   if (sid_player_mode) psid_init_tune();
 }
 
@@ -332,10 +337,14 @@ void c64_machine_shutdown(void) {
   c64cia1_shutdown();
   c64cia2_shutdown();
   vicii_shutdown();
+  if (!sid_player_mode) expansions_shutdown();
   if (sid_player_mode) psid_ui_hooks.reset();
 }
 
-void c64_machine_resources_release(void) { c64_settings_release(); }
+void c64_machine_resources_release(void) {
+  c64_settings_release();
+  if (!sid_player_mode) expansions_resources_release();
+}
 
 // =======================================================================================
 // The machine as a whole

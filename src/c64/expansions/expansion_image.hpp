@@ -1,0 +1,35 @@
+// The life cycle shared by the image-backed RAM expansions (REU, GEORAM, RAMCART): a RAM
+// block that exists while the expansion is on and an optional raw image file of exactly
+// the RAM's size, read when the expansion is switched on and written when it is switched
+// off. An existing file is never replaced by fresh RAM: a file of another size (left by a
+// size change, say) stays untouched and the expansion runs without an image until the
+// name or the size fits again. A write goes to a temporary file that replaces the image
+// only once it is complete, so a full disk leaves the old image whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/log.hpp"
+
+struct expansion_image_t {
+  const char *kind;      // "REU", "GEORAM", ... in the messages
+  log_channel_t log;
+  uint8_t *ram;          // null while off
+  size_t size;           // bytes of the block while on
+  char *file_name;       // the setting's value (owned by the setting)
+  int bound;             // 1 while the RAM belongs to the file: switch-off writes it
+};
+
+// Allocates the zeroed RAM of `size` bytes and reads or creates the image. 0, or -1 when
+// a new image could not be created (the RAM is freed again).
+int expansion_image_switch_on(expansion_image_t *x, size_t size);
+// Writes the image (when bound) and frees the RAM. 0, or -1 when the write failed: the
+// RAM is kept and the expansion stays on.
+int expansion_image_switch_off(expansion_image_t *x);
+// Writes the RAM to the image now (when bound). 0, or -1 on a failed write.
+int expansion_image_flush(const expansion_image_t *x);
+
+// Writes a whole file through a temporary file beside it; a target that is not a plain
+// file (a device) is written in place. 0, or -1 with nothing of the old file lost.
+int expansion_image_save(const char *name, const uint8_t *data, size_t size);

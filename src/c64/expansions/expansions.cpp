@@ -1,0 +1,53 @@
+// The expansions' steps of the machine's life; see expansions.hpp.
+#include "c64/expansions/expansions.hpp"
+
+#include "c64/c64mem.hpp"
+#include "c64/expansions/acia.hpp"
+#include "c64/expansions/georam.hpp"
+#include "c64/expansions/reu.hpp"
+
+int expansions_resources_register(void) {
+  if (reu_resources_register() < 0) return -1;
+  if (georam_resources_register() < 0) return -1;
+  if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
+  return 0;
+}
+
+int expansions_options_register(void) {
+  if (reu_options_register() < 0) return -1;
+  if (georam_options_register() < 0) return -1;
+  if (acia_options_register() < 0) return -1;
+  return 0;
+}
+
+void expansions_init(void) {
+  reu_open_log();
+  georam_open_log();
+  acia_open();
+  c64mem_hooks.reu_dma = reu_dma;
+  c64mem_snapshot_hooks_t &s = c64mem_snapshot_hooks;
+  s.reu_enabled = reu_enabled;
+  s.reu_write = reu_snapshot_write;
+  s.reu_read = reu_snapshot_read;
+  s.reu_set_enabled = reu_snapshot_set_enabled;
+  s.georam_enabled = georam_enabled;
+  s.georam_write = georam_snapshot_write;
+  s.georam_read = georam_snapshot_read;
+  s.georam_set_enabled = georam_snapshot_set_enabled;
+}
+
+void expansions_reset(void) {
+  reu_reset();
+  georam_reset();
+  acia_reset();
+}
+
+void expansions_shutdown(void) {
+  reu_shutdown();
+  georam_shutdown();
+}
+
+void expansions_resources_release(void) {
+  reu_resources_release();
+  georam_resources_release();
+}
