@@ -56,6 +56,7 @@
 #include "sound/sound_output.hpp"
 #include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
+#include "storage/printer/printer.hpp"
 #include "storage/storage_component.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
@@ -82,6 +83,7 @@ int c64_machine_resources_register(void) {
   if (sid_resources_register() < 0) return -1;
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
+  if (!sid_player_mode && printer_resources_register() < 0) return -1;
   if (sid_player_mode && psid_resources_register() < 0) return -1;
   if (datasette_resources_register() < 0) return -1;
   if (!sid_player_mode && expansions_resources_register() < 0) return -1;
@@ -97,6 +99,7 @@ int c64_machine_options_register(void) {
   if (mouse_options_register() < 0) return -1;
   if (datasette_options_register() < 0) return -1;
   if (expansions_options_register() < 0) return -1;
+  if (printer_options_register() < 0) return -1;
   return 0;
 }
 
@@ -149,6 +152,7 @@ int c64_machine_init(void) {
   if (sid_player_mode) {
     psid_install_driver();
   } else {
+    printer_init();
     trap_setup();
     storage_glue_init();
   }
@@ -215,6 +219,7 @@ int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
 
 void c64_machine_reset(void) {
   serial_machine_reset();
+  if (!sid_player_mode) printer_machine_reset();
   c64cia1_reset();
   c64cia2_reset();
   datasette_machine_reset();
@@ -344,6 +349,7 @@ void c64_machine_shutdown(void) {
 void c64_machine_resources_release(void) {
   c64_settings_release();
   if (!sid_player_mode) expansions_resources_release();
+  printer_resources_release();
 }
 
 // =======================================================================================

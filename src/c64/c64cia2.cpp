@@ -45,17 +45,26 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   c64_bus_recompute();
 }
 
-void undump_pb(cia_context_t *, cpu_clock_t, uint8_t value) { parcable_computer_write(value); }
+void no_latch(uint8_t) {}
+void no_strobe(int) {}
+
+void userport_store_pb(uint8_t value) {
+  parcable_computer_write(value);
+  c64cia2_userport_hooks.latch_data(value);
+}
+
+void undump_pb(cia_context_t *, cpu_clock_t, uint8_t value) { userport_store_pb(value); }
 
 void store_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   if (value == last_pa_output) return;
+  if ((value ^ last_pa_output) & 0x04) c64cia2_userport_hooks.strobe(!(value & 0x04));
   last_pa_output = value;
   set_vic_bank((~value) & 3);
   c64_bus_cpu_write(static_cast<uint8_t>(~value));
   c64_bus_recompute();
 }
 
-void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) { parcable_computer_write(value); }
+void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) { userport_store_pb(value); }
 void store_sdr(cia_context_t *, uint8_t) {}
 
 uint8_t read_pa(cia_context_t *cia) {
@@ -80,6 +89,7 @@ void restore_int(cia_context_t *cia, int value) { interrupt_restore_nmi(maincpu_
 
 void reset(cia_context_t *) {
   last_pa_output = 0xff;
+  c64cia2_userport_hooks.latch_data(0xff);
   vic_bank = 0;
   c64mem_set_vic_bank(0);
 }
@@ -89,6 +99,12 @@ void pre_store(void) { c64mem_hooks.vicii_catch_up_for_store(); }
 void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
+
+c64cia2_userport_hooks_t c64cia2_userport_hooks = {.latch_data = no_latch, .strobe = no_strobe};
+
+void c64cia2_flag_edge(void) {
+  if (cia2 != nullptr) cia_flag_edge(cia2);
+}
 
 void c64cia2_create(c64_machine_context_t *machine) {
   trap_virtual_devices_changed = c64_bus_set_virtual_devices;

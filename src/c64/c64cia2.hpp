@@ -17,6 +17,19 @@ void c64cia2_store(uint16_t address, uint8_t value);
 uint8_t c64cia2_read(uint16_t address);
 uint8_t c64cia2_peek(uint16_t address);
 
+// The userport lines the printer listens to: every port B store (and the reset's 255),
+// and the printer strobe, the inverse of port A bit 2. The printer installs them; until
+// then nothing listens.
+typedef struct c64cia2_userport_hooks_s {
+  void (*latch_data)(uint8_t byte);
+  void (*strobe)(int level);
+} c64cia2_userport_hooks_t;
+extern c64cia2_userport_hooks_t c64cia2_userport_hooks;
+
+// A falling edge on CIA2's FLAG input (the userport printer's busy line, the RS232
+// start bit).
+void c64cia2_flag_edge(void);
+
 // The VIC bank last handed to the memory map (0-3).
 int c64cia2_vic_bank(void);
 

@@ -5,6 +5,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
 #include "storage/fsdrive.hpp"
+#include "storage/printer/printer.hpp"
 
 namespace {
 
@@ -60,8 +61,7 @@ int serial_init(const trap_record_t *trap_table) {
   serial_remove_traps();
   traps = trap_table;
   serial_install_traps();
-  // Serial printers join here once they exist.
-  return 0;
+  return printer_serial_attach_enabled();
 }
 
 void serial_bus_setup(uint16_t address) { receive_address = address; }

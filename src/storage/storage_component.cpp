@@ -7,16 +7,10 @@
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/fliplist.hpp"
 #include "storage/fsdevice/fsdevice.hpp"
+#include "storage/printer/printer.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
 #include "storage/vdrive/vdrive.hpp"
-
-namespace {
-
-void absent_printer_release(void) {
-}
-
-}  // namespace
 
 constexpr storage_component_t storage_component_absent = {
     .fliplist_resources_register = fliplist_resources_register,
@@ -34,7 +28,7 @@ constexpr storage_component_t storage_component_absent = {
     .autostart_on_reset = autostart_on_reset,
     .attach_detach_all = attach_detach_all,
     .autostart_release = autostart_release,
-    .printer_release = absent_printer_release,
+    .printer_release = printer_release,
     .fliplist_shutdown = fliplist_forget_current,
     .attach_release = attach_release,
     .fsdevice_release = fsdevice_release,
