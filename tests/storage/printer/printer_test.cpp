@@ -7,7 +7,10 @@
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "storage/printer/printer.hpp"
+#include "core/sysfile.hpp"
+#include "support/netpbm.hpp"
 #include "support/storage_machine.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
 
 namespace {
 
@@ -168,6 +171,45 @@ TEST_F(PrinterE2E, OptionsSetTheSettingsAndRefuseBadValues) {
   EXPECT_TRUE(serial_slot_of_unit(5)->inuse);
   ASSERT_EQ(resource_read_int("PrinterUserport", &v), 0);
   EXPECT_EQ(v, 1);
+}
+
+// An MPS-803 page from BASIC, saved as a BMP through the graphics output and read back
+// by netpbm: a character ROM of the test's own where "A" is a box.
+TEST_F(PrinterE2E, Mps803PageFromBasicIsABmpWithTheDots) {
+  if (!okra_test::have_bmptopnm()) GTEST_SKIP() << "netpbm is not installed";
+  std::string rom(3584, '\0');
+  const uint8_t box[7] = {0xfc, 0x84, 0x84, 0x84, 0x84, 0x84, 0xfc};
+  for (int r = 0; r < 7; r++) rom[65 * 7 + r] = static_cast<char>(box[r]);
+  ASSERT_TRUE(okra_test::write_file(okra_test::scratch_path("mps803"), rom));
+  ASSERT_EQ(resource_assign_string("Directory", (okra_test::c64_rom_dir() + ";" + okra_test::scratch_dir()).c_str()), 0);
+  printer_init();
+  ASSERT_EQ(gfxoutput_register_drivers(), 0);
+  const std::string base = okra_test::scratch_path("page");
+  ASSERT_EQ(resource_assign_string("PrinterTextDevice1", base.c_str()), 0);
+  ASSERT_EQ(resource_assign_string("Printer4Driver", "mps803"), 0);
+  ASSERT_EQ(resource_assign_string("Printer4Output", "graphics"), 0);
+  ASSERT_EQ(resource_assign_int("Printer4", 1), 0);
+  ASSERT_TRUE(type("OPEN4,4,0:PRINT#4,\"AA\":PRINT#4,\"A\":CLOSE4"));
+  okra_test::dot_picture_t page;
+  ASSERT_TRUE(okra_test::read_bmp_dots(base + "01.bmp", &page)) << h::log_text();
+  EXPECT_EQ(page.width, 480u);
+  EXPECT_EQ(page.height, 594u);
+  EXPECT_FALSE(okra_test::file_exists(base + "02.bmp"));
+  // Two boxes on the first text line, one on the second (10 dot rows further down).
+  auto expect_box = [&](unsigned int x0, unsigned int y0) {
+    for (unsigned int y = 0; y < 7; y++)
+      for (unsigned int x = 0; x < 6; x++) {
+        const bool edge = y == 0 || y == 6 || x == 0 || x == 5;
+        EXPECT_EQ(page.dark(x0 + x, y0 + y), edge) << "box at " << x0 << "," << y0 << " dot " << x << "," << y;
+      }
+  };
+  expect_box(0, 0);
+  expect_box(6, 0);
+  expect_box(0, 10);
+  unsigned int dark = 0;
+  for (const auto &row : page.rows)
+    for (char c : row) dark += c == '*';
+  EXPECT_EQ(dark, 3u * 22u);
 }
 
 }  // namespace
