@@ -57,6 +57,7 @@
 #include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/printer/printer.hpp"
+#include "storage/rs232/rsuser_c64.hpp"
 #include "storage/storage_component.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
@@ -84,6 +85,7 @@ int c64_machine_resources_register(void) {
   if (vicii_resources_register() < 0) return -1;
   if (mouse_resources_register() < 0) return -1;
   if (!sid_player_mode && printer_resources_register() < 0) return -1;
+  if (!sid_player_mode && c64_rsuser_resources_register() < 0) return -1;
   if (sid_player_mode && psid_resources_register() < 0) return -1;
   if (datasette_resources_register() < 0) return -1;
   if (!sid_player_mode && expansions_resources_register() < 0) return -1;
@@ -100,6 +102,7 @@ int c64_machine_options_register(void) {
   if (datasette_options_register() < 0) return -1;
   if (expansions_options_register() < 0) return -1;
   if (printer_options_register() < 0) return -1;
+  if (c64_rsuser_options_register() < 0) return -1;
   return 0;
 }
 
@@ -169,6 +172,7 @@ int c64_machine_init(void) {
 
   c64cia1_init();
   c64cia2_init();
+  if (!sid_player_mode) c64_rsuser_init(static_cast<long>(c64_machine_timing.cycles_per_second));
   if (!sid_player_mode) tape_setup();
   if (!sid_player_mode) c64_input_init();
   c64_monitor_setup();
@@ -220,6 +224,7 @@ int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
 void c64_machine_reset(void) {
   serial_machine_reset();
   if (!sid_player_mode) printer_machine_reset();
+  if (!sid_player_mode) c64_rsuser_reset();
   c64cia1_reset();
   c64cia2_reset();
   datasette_machine_reset();
@@ -340,6 +345,7 @@ void c64_machine_shutdown(void) {
   serial_release();
   tape_detach_immediate(1);
   c64cia1_shutdown();
+  if (!sid_player_mode) c64_rsuser_shutdown();
   c64cia2_shutdown();
   vicii_shutdown();
   if (!sid_player_mode) expansions_shutdown();
@@ -350,6 +356,7 @@ void c64_machine_resources_release(void) {
   c64_settings_release();
   if (!sid_player_mode) expansions_resources_release();
   printer_resources_release();
+  c64_rsuser_resources_release();
 }
 
 // =======================================================================================

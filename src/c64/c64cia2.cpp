@@ -47,17 +47,24 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
 
 void no_latch(uint8_t) {}
 void no_strobe(int) {}
+uint8_t same_pins(uint8_t pins) { return pins; }
+void no_control(uint8_t) {}
+void no_txd(uint8_t) {}
 
 void userport_store_pb(uint8_t value) {
   parcable_computer_write(value);
   c64cia2_userport_hooks.latch_data(value);
+  c64cia2_userport_hooks.control(value);
 }
 
 void undump_pb(cia_context_t *, cpu_clock_t, uint8_t value) { userport_store_pb(value); }
 
 void store_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   if (value == last_pa_output) return;
-  if ((value ^ last_pa_output) & 0x04) c64cia2_userport_hooks.strobe(!(value & 0x04));
+  if ((value ^ last_pa_output) & 0x04) {
+    c64cia2_userport_hooks.strobe(!(value & 0x04));
+    c64cia2_userport_hooks.txd((value >> 2) & 1);
+  }
   last_pa_output = value;
   set_vic_bank((~value) & 3);
   c64_bus_cpu_write(static_cast<uint8_t>(~value));
@@ -74,7 +81,7 @@ uint8_t read_pa(cia_context_t *cia) {
 
 uint8_t read_pb(cia_context_t *cia) {
   const uint8_t *r = cia->regs;
-  uint8_t pins = parcable_computer_read();
+  uint8_t pins = c64cia2_userport_hooks.read_pins(parcable_computer_read());
   return static_cast<uint8_t>((pins & ~r[CIA_DDRB]) | (r[CIA_PRB] & r[CIA_DDRB]));
 }
 
@@ -100,10 +107,15 @@ void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
 
-c64cia2_userport_hooks_t c64cia2_userport_hooks = {.latch_data = no_latch, .strobe = no_strobe};
+c64cia2_userport_hooks_t c64cia2_userport_hooks = {
+    .latch_data = no_latch, .strobe = no_strobe, .read_pins = same_pins, .control = no_control, .txd = no_txd};
 
 void c64cia2_flag_edge(void) {
   if (cia2 != nullptr) cia_flag_edge(cia2);
+}
+
+void c64cia2_sdr_receive(uint8_t byte) {
+  if (cia2 != nullptr) cia2->regs[CIA_SDR] = byte;
 }
 
 void c64cia2_create(c64_machine_context_t *machine) {

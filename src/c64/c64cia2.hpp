@@ -20,15 +20,22 @@ uint8_t c64cia2_peek(uint16_t address);
 // The userport lines the printer listens to: every port B store (and the reset's 255),
 // and the printer strobe, the inverse of port A bit 2. The printer installs them; until
 // then nothing listens.
+// The userport RS232 adds its lines: the port B pins as read (given the pins without
+// it), every port B output change (bit 1 RTS, bit 2 DTR) and the transmit line PA2.
 typedef struct c64cia2_userport_hooks_s {
   void (*latch_data)(uint8_t byte);
   void (*strobe)(int level);
+  uint8_t (*read_pins)(uint8_t pins);
+  void (*control)(uint8_t port_b);
+  void (*txd)(uint8_t level);
 } c64cia2_userport_hooks_t;
 extern c64cia2_userport_hooks_t c64cia2_userport_hooks;
 
 // A falling edge on CIA2's FLAG input (the userport printer's busy line, the RS232
 // start bit).
 void c64cia2_flag_edge(void);
+// A byte shifted in from the userport (it lands in the shift register).
+void c64cia2_sdr_receive(uint8_t byte);
 
 // The VIC bank last handed to the memory map (0-3).
 int c64cia2_vic_bank(void);
