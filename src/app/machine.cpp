@@ -139,6 +139,7 @@ void install_memory_hooks() {
 void tape_setup() {
   tape_init(&tape_c64_params);
   datasette_init();
+  datasette_reset_by_autostart = autostart_reset_by_autostart;
 }
 
 // The frame end of a run without the speed control: the machine's frame work, every frame drawn.

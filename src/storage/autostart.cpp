@@ -1,4 +1,4 @@
-// Autostart of disk images, snapshots and program files.
+// Autostart of disk and tape images, snapshots and program files.
 #include "storage/autostart.hpp"
 
 #include <cstring>
@@ -21,6 +21,7 @@
 #include "storage/fsdevice/fsdevice.hpp"
 #include "storage/imgcontents.hpp"
 #include "storage/serial_bus.hpp"
+#include "storage/tape/tape_autostart.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
 namespace {
@@ -144,6 +145,51 @@ void step_disk_load() {
   }
 }
 
+// Tapes: LOAD once BASIC is ready; a TAP then waits for the Kernal's PLAY prompt, which
+// autostart answers by starting the deck; RUN once BASIC is ready again.
+void step_tape_load() {
+  switch (autostart_match_screen("READY.", 0)) {
+    case 0: {
+      log_message(autostart_log, "Loading file.");
+      char *text = tape_autostart_load_text(program_name);
+      type(text);
+      mem_free(text);
+      state = tape_autostart_needs_play() ? AUTOSTART_PRESS_PLAY : AUTOSTART_WAIT_TAPE_RUN;
+      forget_name();
+      break;
+    }
+    case 1: give_up(); break;
+    default: break;
+  }
+}
+
+void step_press_play() {
+  switch (autostart_match_screen("PRESS PLAY ON TAPE", 1)) {
+    case 0:
+      state = AUTOSTART_WAIT_TAPE_RUN;
+      tape_autostart_press_play();
+      break;
+    case 1: give_up(); break;
+    default: break;
+  }
+}
+
+void step_tape_run() {
+  switch (autostart_match_screen("READY.", 0)) {
+    case 0:
+      if (load_only) {
+        log_message(autostart_log, "Program loaded.");
+      } else {
+        log_message(autostart_log, "Starting program.");
+        type("RUN\r");
+      }
+      state = AUTOSTART_DONE;
+      break;
+    case 1: give_up(); break;
+    default: break;
+  }
+}
+
 void load_snapshot_trap(uint16_t, void *) {
   if (autostart_hooks.snapshot_read(program_name ? program_name : "") < 0)
     autostart_hooks.report_error("Cannot load snapshot file.");
@@ -237,12 +283,9 @@ void autostart_poll(void) {
   switch (state) {
     case AUTOSTART_LOADING_DISK: step_disk_load(); break;
     case AUTOSTART_LOADING_SNAPSHOT: step_snapshot(); break;
-    case AUTOSTART_LOADING_TAPE:
-    case AUTOSTART_PRESS_PLAY:
-    case AUTOSTART_WAIT_TAPE_RUN:
-      // Tapes come with the datasette.
-      give_up();
-      break;
+    case AUTOSTART_LOADING_TAPE: step_tape_load(); break;
+    case AUTOSTART_PRESS_PLAY: step_press_play(); break;
+    case AUTOSTART_WAIT_TAPE_RUN: step_tape_run(); break;
     default: return;
   }
   if (state == AUTOSTART_ERROR && handle_true_drive) {
@@ -324,11 +367,17 @@ int autostart_disk_image(const char *file_name, const char *name, unsigned int i
   return 0;
 }
 
-int autostart_tape_image(const char *file_name, const char *, unsigned int, int) {
+int autostart_tape_image(const char *file_name, const char *name, unsigned int index, int only_load) {
   if (event_sink.netplay_connected() || file_name == nullptr || !available()) return -1;
-  // Tape images and the datasette are not built: nothing can be attached to the deck.
-  state = AUTOSTART_ERROR;
-  return -1;
+  char *load_name = nullptr;
+  if (tape_autostart_attach(file_name, name, index, &load_name) < 0) {
+    state = AUTOSTART_ERROR;
+    return -1;
+  }
+  log_message(autostart_log, "Attached file `%s' as a tape image.", file_name);
+  reset_into(load_name, AUTOSTART_LOADING_TAPE, only_load);
+  mem_free(load_name);
+  return 0;
 }
 
 int autostart_snapshot_file(const char *file_name) {

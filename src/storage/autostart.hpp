@@ -1,4 +1,4 @@
-// Autostart: a disk image, a snapshot or a program file run without the user typing: the
+// Autostart: a disk or tape image, a snapshot or a program file run without the user typing: the
 // medium is attached, the machine reset, the screen watched once per frame until BASIC
 // shows "READY.", then LOAD and RUN are typed into the keyboard buffer.
 #pragma once

@@ -1,5 +1,5 @@
-// Image contents: reading disk directories, bus listings and (through the tape layer's
-// record) tape file lists; rendering them.
+// Image contents: reading disk directories, bus listings and tape file lists; rendering
+// them.
 #include "storage/imgcontents.hpp"
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 #include "core/serial.hpp"
 #include "storage/cbmdisk.hpp"
 #include "storage/serial_client.hpp"
+#include "storage/tape/tapeimage.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
 namespace {
@@ -22,15 +23,6 @@ struct sector_t {
 };
 // Kept from one read to the next: browsing many images allocates it once.
 std::vector<sector_t> visited;
-
-bool tape_said = false;
-imgcontents_t *absent_read_tape(const char *) {
-  if (!tape_said) log_message(LOG_CHANNEL_DEFAULT, "Image contents: tape images are not available.");
-  tape_said = true;
-  return nullptr;
-}
-const imgcontents_tape_services_t tape_absent = {.read_tape = absent_read_tape};
-const imgcontents_tape_services_t *tape = &tape_absent;
 
 void append_entry(imgcontents_t *c, imgcontents_entry_t *e) {
   e->next = nullptr;
@@ -43,6 +35,28 @@ void append_entry(imgcontents_t *c, imgcontents_entry_t *e) {
   while (last->next) last = last->next;
   last->next = e;
   e->prev = last;
+}
+
+// A tape's files, one entry each in use: programs count (end - start) / 254 + 1 blocks,
+// data files none.
+imgcontents_t *read_tape(const char *name) {
+  tape_image_handle_t *t = tape_image_new(name, 1);
+  if (t == nullptr) return nullptr;
+  imgcontents_t *c = imgcontents_create();
+  tape_image_get_tape_name(t, c->name);
+  c->name[16] = 0;
+  while (tape_image_seek_next(t, 0) == 0) {
+    const tape_file_entry_t *f = tape_image_current_file(t);
+    if (f->type == 0) continue;
+    auto *e = static_cast<imgcontents_entry_t *>(mem_calloc(1, sizeof(imgcontents_entry_t)));
+    std::memcpy(e->name, f->name, 16);
+    const bool data_file = f->type == 4;
+    imgcontents_tape_type_text(e->type, f->encoding == TAPE_ENCODING_TURBO, data_file);
+    e->size = data_file ? 0 : (f->end_addr - f->start_addr) / 254 + 1;
+    append_entry(c, e);
+  }
+  tape_image_destroy(t);
+  return c;
 }
 
 void disk_type_text(char *out, uint8_t type) {
@@ -103,10 +117,6 @@ void append_text(uint8_t **buf, size_t *len, size_t *cap, const char *text) {
 
 }  // namespace
 
-void imgcontents_set_tape_services(const imgcontents_tape_services_t *services) {
-  tape = services ? services : &tape_absent;
-}
-
 void imgcontents_tape_type_text(char *out, int turbo, int data_file) {
   std::snprintf(out, 7, "%c%s", turbo ? 'T' : ' ', data_file ? "SEQ " : "PRG ");
 }
@@ -132,10 +142,10 @@ imgcontents_t *imgcontents_read(int kind, const char *name, unsigned int unit) {
   if (name == nullptr) return nullptr;
   switch (kind) {
     case IMGCONTENTS_DISK: return read_disk_for_unit(name, unit);
-    case IMGCONTENTS_TAPE: return tape->read_tape(name);
+    case IMGCONTENTS_TAPE: return read_tape(name);
     case IMGCONTENTS_ANY: {
       imgcontents_t *c = read_disk_for_unit(name, unit);
-      return c ? c : tape->read_tape(name);
+      return c ? c : read_tape(name);
     }
     default: return nullptr;
   }

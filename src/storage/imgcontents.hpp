@@ -48,12 +48,5 @@ char *imgcontents_read_as_text(int kind, const char *name, unsigned int unit, in
 imgcontents_t *imgcontents_parse_listing(const uint8_t *buffer, size_t length);
 imgcontents_t *imgcontents_read_directory_via_bus(unsigned int unit);
 
-// The tape image layer's reader of a tape's file list, reached through this record until
-// that layer exists; the absent form says once that tape images are not available and
-// reads nothing.
-typedef struct imgcontents_tape_services_s {
-  imgcontents_t *(*read_tape)(const char *name);
-} imgcontents_tape_services_t;
-void imgcontents_set_tape_services(const imgcontents_tape_services_t *services);
 // The type text of a tape file: "T" for turbo encoding, then "SEQ " or "PRG ".
 void imgcontents_tape_type_text(char *out, int turbo, int data_file);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/lib.hpp"
 #include "storage/vdrive/vdrive.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/disk_image_fixture.hpp"
+#include "support/tape_support.hpp"
 #include "support/vdrive_fixture.hpp"
 
 namespace {
@@ -115,3 +117,46 @@ TEST_F(ImgContents, ParsedBusListing) {
 }
 
 }  // namespace
+
+// A tape's file list: the tape name, no ID and no free blocks, one entry per file in use
+// with " PRG " ("TPRG " in turbo encoding, " SEQ " for data files) and (end - start) / 254 + 1
+// blocks for programs.
+TEST(ImgContentsTape, T64AndTapFileLists) {
+  const std::string t64 = okra_test::scratch_path("list.t64");
+  okra_test::write_file(t64, okra_test::t64_archive({{"BIG", 0x0801, std::vector<uint8_t>(8192, 1)},
+                                                     {"GONE", 0x0801, {1}, 0},
+                                                     {"SMALL", 0x0801, {1, 2}}},
+                                                    "MY TAPE"));
+  imgcontents_t *c = imgcontents_read(IMGCONTENTS_TAPE, t64.c_str(), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c->name), 7), "MY TAPE");
+  EXPECT_EQ(c->blocks_free, -1);
+  ASSERT_NE(c->file_list, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c->file_list->name), 3), "BIG");
+  EXPECT_STREQ(c->file_list->type, " PRG ");
+  EXPECT_EQ(c->file_list->size, 33);
+  ASSERT_NE(c->file_list->next, nullptr);
+  EXPECT_EQ(c->file_list->next->size, 1);
+  EXPECT_EQ(c->file_list->next->next, nullptr);
+  imgcontents_free(c);
+
+  okra_test::tap_builder_t b;
+  b.cbm_program("CBM FILE", 0x0801, std::vector<uint8_t>(600, 7));
+  b.turbo_program("FAST", 0x2000, std::vector<uint8_t>(100, 3));
+  b.cbm_block(okra_test::tap_builder_t::cbm_header_bytes(4, 0x033c, 0x03fc, "DATA"), 1500);
+  const std::string tap = okra_test::scratch_path("list.tap");
+  okra_test::write_file(tap, b.file());
+  c = imgcontents_read(IMGCONTENTS_ANY, tap.c_str(), 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c->name), 12), "C64-TAPE-RAW");
+  std::vector<std::string> types;
+  std::vector<int> sizes;
+  for (const imgcontents_entry_t *e = c->file_list; e; e = e->next) {
+    types.push_back(e->type);
+    sizes.push_back(e->size);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{" PRG ", "TPRG ", " SEQ "}));
+  EXPECT_EQ(sizes, (std::vector<int>{3, 1, 0}));
+  imgcontents_free(c);
+  EXPECT_EQ(imgcontents_read(IMGCONTENTS_TAPE, okra_test::scratch_path("none.tap").c_str(), 0), nullptr);
+}
