@@ -1,0 +1,122 @@
+// The monitor's file commands: save and load with and without load address, the BASIC
+// start, label files that are data only, recording and playback, and the directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "support/monitor_support.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using okra_test::mon_ram;
+using okra_test::monitor_session;
+
+std::string q(const std::string &path) { return "\"" + path + "\""; }
+
+TEST(MonitorFiles, SaveAndLoadProgramAndBinaryFiles) {
+  monitor_session s;
+  for (int i = 0; i < 16; i++) mon_ram[0x0801 + i] = static_cast<uint8_t>(0x10 + i);
+  const std::string prg = okra_test::scratch_path("t.prg"), bin = okra_test::scratch_path("t.bin");
+  EXPECT_EQ(s.line(("s " + q(prg) + " 0 0801 0810").c_str()), "Saving file `" + prg + "'...\n");
+  EXPECT_EQ(s.line(("bs " + q(bin) + " 0 0801 0810").c_str()), "Saving file `" + bin + "'...\n");
+  const std::string p = okra_test::read_file(prg), b = okra_test::read_file(bin);
+  ASSERT_EQ(p.size(), 18u);
+  EXPECT_EQ(b.size(), 16u);
+  EXPECT_EQ(p.substr(0, 2), std::string("\x01\x08", 2));
+  EXPECT_EQ(p.substr(2), b);
+
+  std::memset(mon_ram + 0x0801, 0, 16);
+  EXPECT_EQ(s.line(("l " + q(prg) + " 0 2000").c_str()), "Loading " + prg + " from 2000\n10 bytes\n");
+  EXPECT_EQ(mon_ram[0x2000], 0x10);
+  EXPECT_EQ(mon_ram[0x200f], 0x1f);
+  EXPECT_EQ(s.line(("bl " + q(bin) + " 0 3000").c_str()), "Loading " + bin + " from 3000\n10 bytes\n");
+  EXPECT_EQ(mon_ram[0x3000], 0x10);
+  EXPECT_EQ(s.line(("bl " + q(bin) + " 0").c_str()), "No LOAD address given.\n");
+
+  okra_test::write_file(okra_test::scratch_path("c0.prg"), std::string("\x00\xc0\x42", 3));
+  EXPECT_EQ(s.line(("l " + q(okra_test::scratch_path("c0.prg")) + " 0").c_str()),
+            "Loading " + okra_test::scratch_path("c0.prg") + " from C000\n1 bytes\n");
+  EXPECT_EQ(mon_ram[0xc000], 0x42);
+
+  EXPECT_EQ(s.line("s \"x\" 0 0810 0801"), "Start address must be below end address.\n");
+  EXPECT_FALSE(okra_test::file_exists("x"));
+  EXPECT_EQ(s.line("l \"/nonexistent/t.prg\" 0"), "Cannot open /nonexistent/t.prg.\n");
+  EXPECT_EQ(s.line("s \"/nonexistent/t.prg\" 0 0801 0810"), "Cannot open /nonexistent/t.prg.\n");
+  okra_test::write_file(okra_test::scratch_path("short.prg"), std::string("\x01", 1));
+  EXPECT_EQ(s.line(("l " + q(okra_test::scratch_path("short.prg")) + " 0").c_str()),
+            "Cannot read the load address of " + okra_test::scratch_path("short.prg") + ".\n");
+  EXPECT_EQ(s.line("l \"t.prg\" 7"), "Cannot open t.prg.\n");
+  EXPECT_EQ(s.line("l \"t.prg\" 8"), "Cannot open t.prg.\n");  // no disk in drive 8
+  EXPECT_EQ(s.line("br 12 0"), "No disk attached\n");
+}
+
+TEST(MonitorFiles, LabelsSavedAndLoadedBack) {
+  monitor_session s;
+  s.line("al 1000 .one");
+  s.line("al c:2000 .two");
+  const std::string f = okra_test::scratch_path("labels");
+  EXPECT_EQ(s.line(("sl " + q(f)).c_str()), "Saving symbol table to `" + f + "'...\n");
+  EXPECT_EQ(okra_test::read_file(f), "al C:2000 .two\nal C:1000 .one\n");
+  mon_labels_clear(1);
+  EXPECT_EQ(s.line(("ll " + q(f)).c_str()), "");
+  EXPECT_EQ(mon_label_address_of(1, ".one"), 0x1000);
+  EXPECT_EQ(mon_label_address_of(1, ".two"), 0x2000);
+  EXPECT_EQ(s.line("shl"), "$1000 .one\n$2000 .two\n");  // reversed list order
+}
+
+TEST(MonitorFiles, LabelFilesRunNoOtherCommand) {
+  monitor_session s;
+  const std::string f = okra_test::scratch_path("evil.lbl");
+  const std::string out = okra_test::scratch_path("written");
+  okra_test::write_file(f, "al C:1000 .ok\r\n"
+                           "al C:1100 .two; bs " + q(out) + " 0 0 ff\n"
+                           "bs " + q(out) + " 0 0 ff\n"
+                           "  \n"
+                           "ADD_LABEL 1200 .three\n");
+  const std::string shown = s.line(("ll " + q(f)).c_str());
+  EXPECT_EQ(shown, "Line 2 of `" + f + "' is not a label: skipped.\nLine 3 of `" + f + "' is not a label: skipped.\n");
+  EXPECT_FALSE(okra_test::file_exists(out));
+  EXPECT_EQ(mon_label_address_of(1, ".ok"), 0x1000);
+  EXPECT_EQ(mon_label_address_of(1, ".three"), 0x1200);
+  EXPECT_EQ(mon_label_address_of(1, ".two"), -1);
+}
+
+TEST(MonitorFiles, RecordAndPlayBack) {
+  monitor_session s;
+  const std::string f = okra_test::scratch_path("rec");
+  EXPECT_EQ(s.line(("rec " + q(f)).c_str()), "");
+  EXPECT_EQ(s.line(("rec " + q(f)).c_str()), "Recording already in progress. Use 'stop' to end recording.\n");
+  s.line("> 1000 1");
+  s.line("> 1001 2");
+  s.line("p 3");
+  EXPECT_EQ(s.line("stop"), "Closed file " + f + ".\n");
+  EXPECT_EQ(s.line("stop"), "No file is currently being recorded.\n");
+  EXPECT_EQ(okra_test::read_file(f), "rec " + q(f) + "\n> 1000 1\n> 1001 2\np 3\nstop\n");
+  mon_ram[0x1000] = mon_ram[0x1001] = 0;
+  // CRLF line ends; the playback ends at the stop line.
+  okra_test::write_file(f, "> 1000 1\r\n> 1001 2\np 3\nstop\np 4\n");
+  EXPECT_EQ(s.line(("pb " + q(f)).c_str()), "\t3\n");
+  EXPECT_EQ(mon_ram[0x1000], 1);
+  EXPECT_EQ(mon_ram[0x1001], 2);
+  // A played line is not the last command: an empty line repeats the pb.
+  EXPECT_EQ(s.line(""), "\t3\n");
+  // Long lines are skipped whole; a playback inside a played file is not carried out.
+  okra_test::write_file(f, "p " + std::string(300, '1') + "\npb " + q(f) + "\np 5");
+  EXPECT_EQ(s.line(("pb " + q(f)).c_str()), "Line 1 of `" + f + "' is longer than 254 characters: skipped.\n\t5\n");
+  EXPECT_EQ(s.line("pb \"/nonexistent/rec\""), "Playback for `/nonexistent/rec' failed.\n");
+}
+
+TEST(MonitorFiles, ChangeDirectory) {
+  monitor_session s;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  const std::string dir = okra_test::scratch_dir();
+  EXPECT_EQ(s.line(("cd " + dir).c_str()), "Changing to directory: `" + dir + "'\n");
+  EXPECT_EQ(s.line("cd /nonexistent/dir"), "Cannot change to directory `/nonexistent/dir':\n");
+  ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
