@@ -3,6 +3,7 @@
 // own; file names never climb out of it and `cd` cannot be spelt, so file commands write
 // only there.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,8 +38,9 @@ void *regions() {
 void watch(int) {}
 
 bool init() {
-  char dir[] = "/tmp/mon_command_fuzz_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) abort();
+  // A directory beside the fuzzer's work files, reused from run to run.
+  mkdir("mon_command_fuzz_files", 0700);
+  if (chdir("mon_command_fuzz_files") != 0) abort();
   iface.registers = &regs;
   iface.int_status = interrupt_status_new();
   interrupt_status_init(iface.int_status, &opcode_info);
