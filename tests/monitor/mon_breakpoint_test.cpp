@@ -240,6 +240,17 @@ TEST_F(MonitorMachine, EntryByRequestShowsTheRasterPosition) {
 
 // BASIC V2 runs a program that POKEs; a breakpoint typed at the monitor's prompt on the
 // POKE routine ($B824) stops the machine there, and the program goes on when it is left.
+TEST_F(MonitorMachine, MemoryAndScreenOfTheComputer) {
+  h::run_cycles(1000);
+  const char text[] = "HELLO";
+  for (int i = 0; i < 5; i++) c64mem_ram[0x400 + i] = static_cast<uint8_t>(text[i] - 0x40);
+  EXPECT_EQ(command("m 0400 0404"), ">C:0400  08 05 0c 0c  0f" + std::string(11 * 3 + 2, ' ') + "   .....\n");
+  command("> d018 14");  // screen at $0400, as the Kernal sets it
+  const std::string out = command("sc");
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 25);
+  EXPECT_EQ(out.substr(0, 5), "hello") << out.substr(0, 41);
+}
+
 TEST(MonitorBasic, BreakpointStopsARunningBasicProgram) {
   OKRA_REQUIRE_C64_ROMS();
   ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);

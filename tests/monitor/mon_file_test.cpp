@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include <algorithm>
+
+#include "storage/vdrive/vdrive_internal.hpp"
 #include "support/monitor_support.hpp"
 #include "support/test_support.hpp"
 
@@ -117,6 +120,40 @@ TEST(MonitorFiles, ChangeDirectory) {
   EXPECT_EQ(s.line(("cd " + dir).c_str()), "Changing to directory: `" + dir + "'\n");
   EXPECT_EQ(s.line("cd /nonexistent/dir"), "Cannot change to directory `/nonexistent/dir':\n");
   ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
+
+namespace {
+
+vdrive_unit_t *test_drive8 = nullptr;
+vdrive_unit_t *drive_of(unsigned int unit) { return unit == 8 ? test_drive8 : nullptr; }
+const vdrive_units_t test_units = {.vdrive_of_unit = drive_of};
+
+// A formatted D64 as drive 8's disk: its directory sector listed, read into memory,
+// written back, and a DOS command sent to the drive.
+TEST(MonitorDisk, BlockReadWriteAndDiskCommand) {
+  okra_test::monitor_session s;
+  const std::string image = okra_test::scratch_path("blocks.d64");
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "MONITOR,MN", DISK_IMAGE_TYPE_D64), 0);
+  test_drive8 = vdrive_internal_open_unit(image.c_str(), 100, 0);
+  ASSERT_NE(test_drive8, nullptr);
+  vdrive_set_units(&test_units);
+  // 12 0 in the hexadecimal radix is track 18, sector 0: the BAM with the disk name.
+  const std::string listing = s.line("br 12 0");
+  ASSERT_EQ(std::count(listing.begin(), listing.end(), '\n'), 16) << listing;
+  EXPECT_EQ(listing.substr(0, 22), ">0000  12 01 41 00  15") << listing;
+  EXPECT_EQ(s.line("br 12 0 c000"), "Read track 18 sector 0 into address $c000\n");
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(okra_test::mon_ram + 0xc090), 7), "MONITOR");
+  okra_test::mon_ram[0xc0ff] = 0x5a;
+  EXPECT_EQ(s.line("bw 1 0 c000"), "Write data from address $c000 to track 1 sector 0\n");
+  EXPECT_EQ(s.line("br 1 0 d000"), "Read track 1 sector 0 into address $d000\n");
+  EXPECT_EQ(okra_test::mon_ram[0xd0ff], 0x5a);
+  EXPECT_EQ(s.line("br 99 0"), "Error reading track 153 sector 0\n");
+  EXPECT_EQ(s.line("@ I"), "");
+  vdrive_set_units(nullptr);
+  vdrive_internal_close_unit(test_drive8);
+  test_drive8 = nullptr;
 }
 
 }  // namespace
