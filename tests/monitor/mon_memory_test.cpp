@@ -99,4 +99,13 @@ TEST(MonitorMemory, DataListBeyond256BytesIsRefused) {
   EXPECT_EQ(mon_ram[0x1001], 7);  // the list is usable again afterwards
 }
 
+TEST(MonitorMemory, CtrlCEndsAListing) {
+  monitor_session s;
+  mon_stop_output();  // as the Ctrl-C handler does while the listing runs
+  mon_memory_display(1, 0x1000, 0x1fff);
+  EXPECT_EQ(s.take(), "");
+  // The flag is cleared before each line: the next command lists again.
+  EXPECT_EQ(lines_of(s.line("m 1000 101f")), 2);
+}
+
 }  // namespace
