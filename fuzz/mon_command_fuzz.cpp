@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   size_t start = 0;
   int lines = 0;
-  while (start <= text.size() && lines++ < 64) {
+  while (start <= text.size() && lines++ < 8) {  // a listing of all 64 KB is slow: few per input
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
