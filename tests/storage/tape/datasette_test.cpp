@@ -8,6 +8,7 @@
 #include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
 #include "chips/cia.hpp"
+#include "core/event_sink.hpp"
 #include "core/resources.hpp"
 #include "storage/tape/tape.hpp"
 #include "support/alarm_support.hpp"
@@ -341,4 +342,89 @@ TEST(Datasette, SnapshotModule) {
   ASSERT_TRUE(okra_test::snapshot_write_raw(other, "SOMETHING", 1, 0, {1, 2, 3}));
   EXPECT_EQ(okra_test::snapshot_read(other, datasette_snapshot_read), 0);
   EXPECT_EQ(datasette_alarm_clock(), alarm);
+}
+
+namespace {
+
+struct sink_log_t {
+  int replaying = 0;
+  int connected = 0;
+  std::vector<std::string> calls;
+} sink_log;
+
+std::string bytes_text(const void *data, size_t size) {
+  return okra_test::to_hex(std::vector<uint8_t>(static_cast<const uint8_t *>(data),
+                                                static_cast<const uint8_t *>(data) + size));
+}
+
+void install_recording_sink() {
+  static const event_sink_t entries = {
+      .replay_on = [] { return sink_log.replaying; },
+      .capture =
+          [](unsigned int type, const void *data, size_t size) {
+            sink_log.calls.push_back("capture " + std::to_string(type) + " " + bytes_text(data, size));
+          },
+      .capture_image =
+          [](unsigned int unit, const char *, int read_only) {
+            sink_log.calls.push_back("image " + std::to_string(unit) + " " + std::to_string(read_only));
+          },
+      .netplay_active = [] { return sink_log.connected; },
+      .netplay_connected = [] { return sink_log.connected; },
+      .netplay_queue =
+          [](unsigned int type, const void *data, size_t size) {
+            sink_log.calls.push_back("queue " + std::to_string(type) + " " + bytes_text(data, size));
+          },
+      .netplay_queue_image =
+          [](unsigned int unit, const char *) { sink_log.calls.push_back("queue image " + std::to_string(unit)); },
+  };
+  event_sink_install(&entries);
+}
+
+}  // namespace
+
+// Deck commands are recorded as events and applied; during playback they are ignored (the
+// recorded ones come through the playback callback); with a peer connected they go to the
+// peer and wait for its echo. Attach and detach follow the same routes.
+TEST(Datasette, CommandsAndAttachesAreRecordedOrSentToThePeer) {
+  start_machine();
+  install_recording_sink();
+  tap_builder_t b;
+  b.pulses(0x30, 100);
+  const std::string path = okra_test::scratch_path("events.tap");
+  okra_test::write_file(path, b.file());
+  ASSERT_EQ(tape_attach_by_name(1, path.c_str()), 0);
+  tap_image_t *t = tape_slot()->tap;
+  datasette_command(DATASETTE_CONTROL_START);
+  EXPECT_EQ(t->mode, DATASETTE_MODE_PLAY);
+
+  sink_log.replaying = 1;
+  datasette_command(DATASETTE_CONTROL_STOP);
+  EXPECT_EQ(t->mode, DATASETTE_MODE_PLAY);
+  EXPECT_EQ(tape_attach_by_name(1, path.c_str()), -1);
+  EXPECT_EQ(tape_detach_unit(1), -1);
+  const uint8_t stop[4] = {0, 0, 0, 0};
+  datasette_replay_command(0, stop);
+  EXPECT_EQ(t->mode, DATASETTE_MODE_STOP);
+  sink_log.replaying = 0;
+
+  sink_log.connected = 1;
+  datasette_command(DATASETTE_CONTROL_FORWARD);
+  EXPECT_EQ(t->mode, DATASETTE_MODE_STOP);
+  EXPECT_EQ(tape_attach_by_name(1, path.c_str()), 0);
+  EXPECT_EQ(tape_detach_unit(1), 0);
+  EXPECT_TRUE(tape_is_tap_attached());
+  sink_log.connected = 0;
+  EXPECT_EQ(tape_detach_unit(1), 0);
+  EXPECT_FALSE(tape_is_tap_attached());
+
+  const std::vector<std::string> expect = {
+      "capture 4 00 00 00 00",  // the deck reset of the attach
+      "image 1 0",
+      "capture 4 01 00 00 00",
+      "queue 4 02 00 00 00",
+      "queue image 1",
+      "queue 7 01 00",
+      "capture 7 01 00",
+  };
+  EXPECT_EQ(sink_log.calls, expect);
 }

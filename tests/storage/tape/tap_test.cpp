@@ -370,3 +370,19 @@ TEST(TapWrite, CreatedImageOpens) {
   tap_close(t);
   EXPECT_EQ(tap_create("/nonexistent-dir/x.tap"), -1);
 }
+
+// A header block longer than any header (300 bytes) is no header: the list passes it.
+TEST(TapDecode, OverlongHeaderIsPassedOver) {
+  tap_builder_t b;
+  std::vector<uint8_t> big = tap_builder_t::cbm_header_bytes(1, 0x0801, 0x0900, "TOO LONG");
+  big.resize(300, 0x20);
+  b.cbm_block(big, 1500);
+  b.cbm_program("REAL", 0x0801, {9, 8, 7});
+  tap_image_t *t = open_tap(write_tap("overlong.tap", b.file()));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(tap_seek_to_next_file(t, 0), 0);
+  EXPECT_EQ(entry_name(tap_current_entry(t)), "REAL");
+  EXPECT_EQ(read_all(t), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(tap_seek_to_next_file(t, 0), -1);
+  tap_close(t);
+}
