@@ -1,10 +1,11 @@
-// Feeds arbitrary byte streams to the MPS-803 printer driver (and the ascii driver) as the
-// computer would print them: positions far past the line, bit images with any repeat,
-// double width at the line end. Every dot line the driver sends must hold at most the
-// page width of '*' and ' ' bytes.
+// Feeds arbitrary byte streams to the MPS-803 and NL-10 printer drivers (and the ascii
+// driver) as the computer would print them: positions far past the line, bit images with
+// any repeat, double width at the line end, escape sequences with any argument, macros,
+// quote mode. Every dot line a dot driver sends must hold at most the page width of '*'
+// and ' ' bytes.
 //
 // Input: byte 0 picks the secondary address (bit 0: 7, else 0) and the driver (bit 1:
-// ascii); the rest is printed.
+// ascii, else bit 2: nl10, else mps803); the rest is printed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 
 size_t column;
 bool dots;
+size_t width;
 
 int check_open(unsigned int, output_parameter_t *) { return 0; }
 void check_close(unsigned int) {}
@@ -30,7 +32,7 @@ int check_putc(unsigned int, uint8_t b) {
     return 0;
   }
   if (dots && b != '*' && b != ' ') abort();
-  if (dots && ++column > 480) abort();
+  if (dots && ++column > width) abort();
   return 0;
 }
 int check_getc(unsigned int, uint8_t *) { return -1; }
@@ -56,6 +58,11 @@ void setup() {
   if (!f) abort();
   for (int i = 0; i < 3584; i++) fputc((i * 37) & 0xfc, f);
   fclose(f);
+  // An NL-10 ROM of the same kind, with quote expansions that run to its end.
+  f = fopen((dir + "/nl10-cbm").c_str(), "wb");
+  if (!f) abort();
+  for (int i = 0; i < 32768; i++) fputc((i * 73 + (i >> 7)) & 0xff, f);
+  fclose(f);
   resource_registry_create("C64");
   systemfile_setup("C64");
   systemfile_resources_register();
@@ -66,6 +73,7 @@ void setup() {
   printer_init();
   resource_assign_string("Printer4Output", "check");
   unlink((dir + "/mps803").c_str());
+  unlink((dir + "/nl10-cbm").c_str());
   rmdir(dir.c_str());
 }
 
@@ -76,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const unsigned int secondary = (data[0] & 1) ? 7 : 0;
   dots = !(data[0] & 2);
-  resource_assign_string("Printer4Driver", dots ? "mps803" : "ascii");
+  const bool nl10 = dots && (data[0] & 4);
+  width = nl10 ? 2432 : 480;
+  resource_assign_string("Printer4Driver", !dots ? "ascii" : nl10 ? "nl10" : "mps803");
   column = 0;
   printer_driver_open(0, secondary);
   for (size_t i = 1; i < size; i++) printer_driver_putc(0, secondary, data[i]);
