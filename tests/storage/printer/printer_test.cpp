@@ -212,4 +212,37 @@ TEST_F(PrinterE2E, Mps803PageFromBasicIsABmpWithTheDots) {
   EXPECT_EQ(dark, 3u * 22u);
 }
 
+// An NL-10 page from BASIC: the page stays in the printer across jobs until a form feed
+// (CHR$(12)) ends it; a ROM of the test's own where glyph 0x41 is one top-pin dot.
+TEST_F(PrinterE2E, Nl10PageFromBasicIsABmpOfTheWholePage) {
+  if (!okra_test::have_bmptopnm()) GTEST_SKIP() << "netpbm is not installed";
+  std::string rom(32768, '\0');
+  rom.replace(0x3c7c, 20, std::string("STAR NL-10C VER 1.1\0", 20));
+  for (int g = 0; g < 200; g++) rom[12 * g] = static_cast<char>(0x8a);
+  rom[12 * 0x41 + 1] = static_cast<char>(0x80);
+  ASSERT_TRUE(okra_test::write_file(okra_test::scratch_path("nl10-cbm"), rom));
+  ASSERT_EQ(resource_assign_string("Directory", (okra_test::c64_rom_dir() + ";" + okra_test::scratch_dir()).c_str()), 0);
+  printer_init();
+  ASSERT_EQ(gfxoutput_register_drivers(), 0);
+  const std::string base = okra_test::scratch_path("nl");
+  ASSERT_EQ(resource_assign_string("PrinterTextDevice1", base.c_str()), 0);
+  ASSERT_EQ(resource_assign_string("Printer4Driver", "nl10"), 0);
+  ASSERT_EQ(resource_assign_string("Printer4Output", "graphics"), 0);
+  ASSERT_EQ(resource_assign_int("Printer4", 1), 0);
+  ASSERT_TRUE(type("OPEN4,4,0:PRINT#4,\"A\":CLOSE4"));
+  ASSERT_TRUE(type("OPEN4,4,0:PRINT#4,CHR$(12);:CLOSE4", 30));
+  okra_test::dot_picture_t page;
+  ASSERT_TRUE(okra_test::read_bmp_dots(base + "01.bmp", &page)) << h::log_text();
+  EXPECT_EQ(page.width, 2432u);
+  EXPECT_EQ(page.height, 3172u);
+  // Two empty rows open the page; the top pin's cross is centred one row below the line.
+  EXPECT_TRUE(page.dark(16, 2));
+  EXPECT_TRUE(page.dark(15, 3) && page.dark(16, 3) && page.dark(17, 3));
+  EXPECT_TRUE(page.dark(16, 4));
+  unsigned int dark = 0;
+  for (const auto &row : page.rows)
+    for (char c : row) dark += c == '*';
+  EXPECT_EQ(dark, 5u);
+}
+
 }  // namespace
