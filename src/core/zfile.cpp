@@ -16,6 +16,7 @@
 #include "base/hostfile.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
+#include "platform/host/disk_tools.hpp"
 #include "platform/host/platform.hpp"
 
 namespace {
@@ -370,6 +371,22 @@ step_t not_supported(const char *name, const char *kind, const char *tool) {
   return STEP_FAILED;
 }
 
+// A zipcode set or Lynx archive unpacked by the host's disk tool into *tmp.
+step_t unpack_with(disk_tool_result_t (*unpack)(const char *, char **), const char *name, const char *kind,
+                   const char *tool, char **tmp) {
+  const std::string arg = arg_from_filename(name);
+  switch (unpack(arg.c_str(), tmp)) {
+    case DISK_TOOL_OK: return STEP_DONE;
+    case DISK_TOOL_MISSING:
+      log_error(g_log, "Cannot open `%s': %s are not supported (the tool \"%s\" is not installed).", name, kind,
+                tool);
+      return STEP_FAILED;
+    default:
+      log_error(g_log, "`%s' cannot unpack `%s'.", tool, name);
+      return STEP_FAILED;
+  }
+}
+
 // Finds the type of `name` and, for packed types, unpacks it into *tmp.
 step_t zfile_decompress(const char *name, int write, int *type, char **tmp) {
   *tmp = nullptr;
@@ -397,7 +414,7 @@ step_t zfile_decompress(const char *name, int write, int *type, char **tmp) {
       *tmp = mem_strdup("");
       return STEP_DONE;
     }
-    return not_supported(name, "zipcode disk sets", "diskmill");
+    return unpack_with(disk_tool_unpack_zipcode, name, "zipcode disk sets", DISK_TOOL_ZIPCODE, tmp);
   }
   if (is_lynx(name)) {
     *type = ZFILE_TYPE_LYNX;
@@ -405,7 +422,7 @@ step_t zfile_decompress(const char *name, int write, int *type, char **tmp) {
       *tmp = mem_strdup("");
       return STEP_DONE;
     }
-    return not_supported(name, "Lynx archives", "diskmill");
+    return unpack_with(disk_tool_unpack_lynx, name, "Lynx archives", DISK_TOOL_LYNX, tmp);
   }
   if (ends_with_ci(name, ".tzx")) {
     *type = ZFILE_TYPE_TZX;

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "base/lib.hpp"
+#include "support/cbmconvert.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -481,7 +482,42 @@ TEST_F(ZfileTest, ZipcodeSectorRecords) {
   }
 }
 
-TEST_F(ZfileTest, ToolsMissingOnThisPlatformAreReported) {
+// Zipcode sets (named by their first part, the one detection reads) and Lynx archives
+// open read-only as the D64 the host's disk tool makes: the set byte for byte as the D64
+// it was packed from, the archive as cbmconvert writes it.
+TEST_F(ZfileTest, ZipcodeSetsAndLynxArchivesOpenAsTheirImages) {
+  REQUIRE_TOOL("cbmconvert");
+  REQUIRE_TOOL("disk2zip");
+  REQUIRE_TOOL("zip2disk");
+  okra_test::write_file(path("a.prg"), std::string("\x00\xc0", 2) + image(3000, 9));
+  okra_test::write_file(path("b.prg"), std::string("\x01\x08", 2) + image(20, 1));
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-n", "-D4", "disk.d64", "a.prg", "b.prg"}), 0);
+  ASSERT_EQ(okra_test::run_cbm_tool(dir, "disk2zip", {"disk.d64", "game"}), 0);
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-n", "-L", "arc.lnx", "a.prg", "b.prg"}), 0);
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-l", "-D4", "fromlynx.d64", "arc.lnx"}), 0);
+  struct row {
+    const char *name;
+    const char *expected;
+  } rows[] = {{"1!game", "disk.d64"}, {"arc.lnx", "fromlynx.d64"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string p = path(r.name);
+    const std::string before = okra_test::read_file(p);
+    FILE *f = zfile_open(p.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_stream(f), okra_test::read_file(path(r.expected)));
+    EXPECT_EQ(zfile_close(f), 0);
+    EXPECT_TRUE(temp_files().empty());
+    errno = 0;
+    EXPECT_EQ(zfile_open(p.c_str(), "r+b"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(okra_test::read_file(p), before);
+  }
+}
+
+// A set or archive the tool cannot unpack (here: made up), a missing tool and TZX tapes,
+// which no tool here converts, fail to open and leave nothing behind.
+TEST_F(ZfileTest, WhatCannotBeUnpackedFailsCleanly) {
   std::string zipcode = std::string(4, '\0');
   for (int s = 0; s < 20; s++) zipcode += zipcode_plain(1, s);
   std::string lynx = std::string("\x01\x08\x5b\x08\x0a\x00\x97\x00\x00\x00\x0d", 11) + " 1  *LYNX XV\x0d";
@@ -495,19 +531,26 @@ TEST_F(ZfileTest, ToolsMissingOnThisPlatformAreReported) {
       {"game.lnx", lynx, true},
       {"tape.tzx", "ZXTape!\x1a", false},
   };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.name);
-    std::string p = path(r.name);
-    okra_test::write_file(p, r.data);
-    EXPECT_EQ(zfile_open(p.c_str(), "rb"), nullptr);
-    errno = 0;
-    EXPECT_EQ(zfile_open(p.c_str(), "r+b"), nullptr);
-    if (r.writable_refused) {
-      EXPECT_EQ(errno, EACCES);
+  const std::string empty = dir + "/nobin";
+  mkdir(empty.c_str(), 0700);
+  const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+  for (const char *search : {saved_path.c_str(), empty.c_str()}) {
+    setenv("PATH", search, 1);
+    for (const row &r : rows) {
+      SCOPED_TRACE(std::string(r.name) + " with PATH=" + search);
+      std::string p = path(r.name);
+      okra_test::write_file(p, r.data);
+      EXPECT_EQ(zfile_open(p.c_str(), "rb"), nullptr);
+      errno = 0;
+      EXPECT_EQ(zfile_open(p.c_str(), "r+b"), nullptr);
+      if (r.writable_refused) {
+        EXPECT_EQ(errno, EACCES);
+      }
+      EXPECT_EQ(okra_test::read_file(p), r.data);
     }
-    EXPECT_EQ(okra_test::read_file(p), r.data);
+    EXPECT_TRUE(temp_files().empty());
   }
-  EXPECT_TRUE(temp_files().empty());
+  setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST_F(ZfileTest, LookalikesOpenAsPlainFiles) {

@@ -12,23 +12,28 @@
 
 namespace okra_test {
 
-// Runs cbmconvert with the arguments in `cwd`; its exit status, or -1.
-inline int run_cbmconvert(const std::string &cwd, const std::vector<std::string> &args) {
+// Runs a program of the cbmconvert package (cbmconvert, disk2zip, zip2disk) with the
+// arguments in `cwd`; its exit status, or -1.
+inline int run_cbm_tool(const std::string &cwd, const char *program, const std::vector<std::string> &args) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char *> argv;
-    static char prog[] = "cbmconvert";
-    argv.push_back(prog);
+    argv.push_back(const_cast<char *>(program));
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execvp("cbmconvert", argv.data());
+    execvp(program, argv.data());
     _exit(127);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Runs cbmconvert with the arguments in `cwd`; its exit status, or -1.
+inline int run_cbmconvert(const std::string &cwd, const std::vector<std::string> &args) {
+  return run_cbm_tool(cwd, "cbmconvert", args);
 }
 
 inline bool have_cbmconvert() {
