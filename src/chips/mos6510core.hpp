@@ -27,6 +27,9 @@
 //   long opcode_00();                     -1 BRK, 0 trap ran, else the replacing bytes
 //   bool jam();                           a JAM opcode; true ends the run
 //   void end_instruction();
+// Optional, for a CPU whose SO input is wired (the drives' byte-ready signal):
+//   bool so_pending();                    before PHP, BVC and BVS: true sets V
+//   void so_clear();                      V was cleared by CLV or by a result
 // Before boundary(), opcode_00() and jam() the core writes its registers into regs() and reads
 // them back afterwards; those hooks apply the jump rule themselves where the PC changes.
 #pragma once
@@ -274,6 +277,17 @@ void mos6510_run() {
   auto setc = [&](bool c) OKRA_MOS6510_INLINE { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_C) | (c ? MOS6510_FLAG_C : 0)); };
   auto setv = [&](bool v) OKRA_MOS6510_INLINE { p = static_cast<uint8_t>((p & ~MOS6510_FLAG_V) | (v ? MOS6510_FLAG_V : 0)); };
   auto carry = [&]() OKRA_MOS6510_INLINE -> unsigned int { return p & MOS6510_FLAG_C; };
+  // The SO input: a pending edge sets V where V is looked at; clearing V takes it back.
+  auto so_sample = [&]() OKRA_MOS6510_INLINE {
+    if constexpr (requires { T::so_pending(); }) {
+      if (T::so_pending()) p |= MOS6510_FLAG_V;
+    }
+  };
+  auto so_cleared = [&]() OKRA_MOS6510_INLINE {
+    if constexpr (requires { T::so_clear(); }) {
+      if (!(p & MOS6510_FLAG_V)) T::so_clear();
+    }
+  };
 
   unsigned int op = 0;  // opcode | operand 1 << 8 | operand 2 << 16
   auto o1 = [&]() OKRA_MOS6510_INLINE -> uint32_t { return (op >> 8) & 0xff; };
@@ -428,6 +442,7 @@ void mos6510_run() {
       setc((t & 0xff0) > 0xf0);
       a = static_cast<uint8_t>(t);
     }
+    so_cleared();
   };
   auto sbc = [&](uint8_t m) OKRA_MOS6510_INLINE {
     const int b = carry() ? 0 : 1;
@@ -447,6 +462,7 @@ void mos6510_run() {
       if (res & 0x100) res -= 0x60;
       a = static_cast<uint8_t>(res);
     }
+    so_cleared();
   };
   auto cmp = [&](uint8_t reg, uint8_t m) OKRA_MOS6510_INLINE {
     const int t = reg - m;
@@ -457,6 +473,7 @@ void mos6510_run() {
     nf = m & 0x80;
     setv(m & 0x40);
     zf = (a & m) ? 1 : 0;
+    so_cleared();
   };
   auto ora = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a |= m); };
   auto and_ = [&](uint8_t m) OKRA_MOS6510_INLINE { setnz(a &= m); };
@@ -844,7 +861,7 @@ void mos6510_run() {
       case 0x38: p |= MOS6510_FLAG_C; pc += 1; break;
       case 0xd8: p &= ~MOS6510_FLAG_D; pc += 1; break;
       case 0xf8: p |= MOS6510_FLAG_D; pc += 1; break;
-      case 0xb8: p &= ~MOS6510_FLAG_V; pc += 1; break;
+      case 0xb8: p &= ~MOS6510_FLAG_V; so_cleared(); pc += 1; break;
       case 0x58:  // CLI
         if (p & MOS6510_FLAG_I) T::opcode_info() |= MOS6510_OPINFO_HOLDS_IRQ_OFF;
         p &= ~MOS6510_FLAG_I;
@@ -857,7 +874,7 @@ void mos6510_run() {
         break;
       // ---- Stack
       case 0x48: clk += 1; push(a); pc += 1; break;
-      case 0x08: clk += 1; push(status_byte() | MOS6510_FLAG_B); pc += 1; break;
+      case 0x08: so_sample(); clk += 1; push(status_byte() | MOS6510_FLAG_B); pc += 1; break;
       case 0x68: clk += 2; setnz(a = pull()); pc += 1; break;
       case 0x28: {  // PLP
         clk += 2;
@@ -910,8 +927,8 @@ void mos6510_run() {
       // ---- Branches
       case 0x10: branch(!(nf & 0x80)); break;
       case 0x30: branch(nf & 0x80); break;
-      case 0x50: branch(!(p & MOS6510_FLAG_V)); break;
-      case 0x70: branch(p & MOS6510_FLAG_V); break;
+      case 0x50: so_sample(); branch(!(p & MOS6510_FLAG_V)); break;
+      case 0x70: so_sample(); branch(p & MOS6510_FLAG_V); break;
       case 0x90: branch(!(p & MOS6510_FLAG_C)); break;
       case 0xb0: branch(p & MOS6510_FLAG_C); break;
       case 0xd0: branch(zf != 0); break;
@@ -947,6 +964,7 @@ void mos6510_run() {
           }
           a = static_cast<uint8_t>(res);
         }
+        so_cleared();
         pc += 2;
         break;
       }

@@ -1,34 +1,21 @@
-// The absent form of the record; see drive_component.hpp.
+// The drive core's entries for start-up, the machine and shutdown; see drive_component.hpp.
 #include "drive/drive_component.hpp"
 
-#include "base/log.hpp"
+#include "drive/drive.hpp"
+#include "drive/drivecpu.hpp"
 
-namespace {
-
-bool said = false;
-
-// Says once, when the drive CPUs would be set up, that there are none.
-void say_absent() {
-  if (!said) log_message(LOG_CHANNEL_DEFAULT, "Drives: true drive emulation not available.");
-  said = true;
-}
-
-void absent_alloc_units(void) {
-}
-
-void absent_cpu_init_units(void) {
-  say_absent();
-}
-
-void absent_shutdown(void) {
-}
-
-}  // namespace
-
-constexpr drive_component_t drive_component_absent = {
-    .alloc_units = absent_alloc_units,
-    .cpu_init_units = absent_cpu_init_units,
-    .shutdown = absent_shutdown,
+drive_component_t drive_component = {
+    .alloc_units = drive_alloc_units,
+    .cpu_init_units = drivecpu_init_units,
+    .startup = drive_startup,
+    .resources_register = drive_resources_register,
+    .resources_release = drive_resources_release,
+    .options_register = drive_options_register,
+    .reset_all = drive_reset_all_units,
+    .frame_hook = drive_frame_hook,
+    .clock_shift_all = drivecpu_clock_shift_all,
+    .run_all_until = drivecpu_run_all_until,
+    .set_host_cycle_rate = drive_set_host_cycle_rate,
+    .get_mon_iface = drive_get_mon_iface,
+    .shutdown = drive_teardown,
 };
-
-drive_component_t drive_component = drive_component_absent;

@@ -1,0 +1,62 @@
+// The machine's glue for the true drives: each hook the drive core calls is answered by
+// the drive families in a fixed order (the serial-bus family, the second VIA, the drive
+// expansions, the IEEE-488 family). A family is a record of entries; a null entry (or a
+// family not built) is skipped.
+#pragma once
+
+#include <cstdint>
+
+struct drive_unit_t;
+typedef struct snapshot_file_s snapshot_file_t;
+struct disk_image_s;
+
+struct drive_family_t {
+  const char *name;
+  int (*resources_register)(void);
+  void (*resources_release)(void);
+  int (*options_register)(void);
+  void (*unit_init)(drive_unit_t *unit);
+  void (*unit_free)(drive_unit_t *unit);
+  void (*unit_reset)(drive_unit_t *unit);
+  void (*map_memory)(drive_unit_t *unit, int type);
+  void (*build_chips)(drive_unit_t *unit);
+  void (*reapply_idle)(drive_unit_t *unit);
+  void (*frame_hook)(void);
+  int (*load_roms)(void);
+  void (*install_rom)(drive_unit_t *unit);
+  int (*rom_byte)(int type, uint16_t addr, uint8_t *out);  // -1: type not known
+  int (*check_rom)(int type);                              // 0 present, -1 missing
+  void (*rom_checksum)(drive_unit_t *unit);
+  int (*read_chip_snapshots)(drive_unit_t *unit, snapshot_file_t *s);
+  int (*write_chip_snapshots)(drive_unit_t *unit, snapshot_file_t *s);
+  int (*attach_image)(disk_image_s *image, int unit_number);
+  int (*detach_image)(disk_image_s *image, int unit_number);
+};
+
+// The members in calling order; tests put their own in and back.
+enum : int { DRIVE_FAMILY_IEC = 0, DRIVE_FAMILY_VIA2 = 1, DRIVE_FAMILY_EXPANSIONS = 2, DRIVE_FAMILY_IEEE = 3 };
+constexpr int DRIVE_FAMILY_COUNT = 4;
+extern const drive_family_t *drive_families[DRIVE_FAMILY_COUNT];
+
+int c64_drive_resources_register(void);
+void c64_drive_resources_release(void);
+int c64_drive_options_register(void);
+void c64_drive_unit_init(drive_unit_t *unit);
+void c64_drive_unit_free(drive_unit_t *unit);
+void c64_drive_unit_reset(drive_unit_t *unit);
+void c64_drive_unit_map_memory(drive_unit_t *unit, int type);
+void c64_drive_unit_build_chips(drive_unit_t *unit);
+void c64_drive_unit_reapply_idle(drive_unit_t *unit);
+void c64_drive_frame_hook(void);
+void c64_drive_load_roms(void);
+void c64_drive_unit_install_rom(drive_unit_t *unit);
+int c64_drive_rom_byte(int type, uint16_t addr, uint8_t *out);
+int c64_drive_check_rom(int type);
+void c64_drive_unit_rom_checksum(drive_unit_t *unit);
+int c64_drive_read_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s);
+int c64_drive_write_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s);
+int c64_drive_attach_image(disk_image_s *image, int unit_number);
+int c64_drive_detach_image(disk_image_s *image, int unit_number);
+void c64_drive_unit_release_bus(drive_unit_t *unit);
+void c64_drive_write_back(void);
+void c64_drive_empty_hook(void);

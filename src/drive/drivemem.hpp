@@ -1,0 +1,35 @@
+// Drive memory map: the default map every drive type starts from (open bus, ignored
+// stores, the monitor's watch handlers), the means for the families to install their
+// pages, the shared ROM handler, the monitor's I/O regions, loading of the DOS ROMs and
+// the DOS idle-loop patch.
+#pragma once
+
+#include <cstdint>
+
+#include "base/log.hpp"
+#include "drive/drivecpu.hpp"
+
+struct drive_unit_t;
+struct drive_state_t;
+
+extern log_channel_t driverom_log;
+
+void drive_memory_map_default(drive_unit_t *unit, int type);
+// Installs handlers for pages first .. end - 1; a null handler leaves its table alone.
+void drive_memory_set_page_handlers(drivecpu_memory_t *memory, unsigned int first, unsigned int end,
+                                    drive_read_func_t read, drive_store_func_t store);
+
+uint8_t drive_rom_read(drive_unit_t *unit, uint16_t addr);
+uint8_t drive_read_open_bus(drive_unit_t *unit, uint16_t addr);
+void drive_store_ignore(drive_unit_t *unit, uint16_t addr, uint8_t value);
+uint8_t drive_read_watch(drive_unit_t *unit, uint16_t addr);
+void drive_store_watch(drive_unit_t *unit, uint16_t addr, uint8_t value);
+
+void *drive_mon_io_regions(drive_unit_t *unit);
+
+void drive_rom_init(void);
+// Once, at drive start-up: every family loads its ROMs. 0, or -1 when no type has one.
+int drive_rom_load_all(void);
+// True once ROM loading has begun (a ROM missing from then on is reported).
+bool drive_rom_loading_enabled(void);
+void drive_rom_idle_patch(drive_state_t *drive);
