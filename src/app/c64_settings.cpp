@@ -1,5 +1,7 @@
 #include "app/c64_settings.hpp"
 
+#include "drive/drive_component.hpp"
+
 #include "app/machine.hpp"
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -184,5 +186,6 @@ void c64_apply_video_standard(int encoded) {
   sid_set_clock_rate(static_cast<int>(c64_machine_timing.cycles_per_second));
   if (maincpu_clock_guard) clock_guard_set_step(maincpu_clock_guard, c64_machine_timing.cycles_per_frame);
   vicii_change_timing(&c64_machine_timing, border_mode);
+  drive_component.set_host_cycle_rate(c64_machine_timing.cycles_per_second);
   machine_request_reset(MACHINE_RESET_MODE_HARD);
 }

@@ -89,6 +89,7 @@ int c64_machine_resources_register(void) {
   if (sid_player_mode && psid_resources_register() < 0) return -1;
   if (datasette_resources_register() < 0) return -1;
   if (!sid_player_mode && expansions_resources_register() < 0) return -1;
+  if (drive_component.resources_register() < 0) return -1;
   return 0;
 }
 
@@ -103,6 +104,7 @@ int c64_machine_options_register(void) {
   if (expansions_options_register() < 0) return -1;
   if (printer_options_register() < 0) return -1;
   if (c64_rsuser_options_register() < 0) return -1;
+  if (drive_component.options_register() < 0) return -1;
   return 0;
 }
 
@@ -160,6 +162,9 @@ int c64_machine_init(void) {
     trap_setup();
     storage_glue_init();
   }
+  drive_component.set_host_cycle_rate(c64_machine_timing.cycles_per_second);
+  // Without a single DOS ROM the drives say so and stay off; the machine runs on.
+  if (!sid_player_mode) drive_component.startup();
 
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
@@ -186,7 +191,8 @@ int c64_machine_init(void) {
 
 void c64_monitor_setup(void) {
   maincpu_machine_hooks.raster_position = c64_raster_position;
-  mon_setup(maincpu_monitor_interface(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  mon_setup(maincpu_monitor_interface(), drive_component.get_mon_iface(0), drive_component.get_mon_iface(1),
+            drive_component.get_mon_iface(2), drive_component.get_mon_iface(3), nullptr);
 }
 
 void c64_video_render_init(void) {
@@ -209,8 +215,9 @@ void c64_frame_hook(void) {
     return;
   }
   netplay_update();
+  drive_component.frame_hook();
   autostart_poll();
-  clock_guard_check_overflow(maincpu_clock_guard);
+  drive_component.clock_shift_all(clock_guard_check_overflow(maincpu_clock_guard));
 }
 
 int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
@@ -232,6 +239,7 @@ void c64_machine_reset(void) {
   sid_reset();
   vicii_reset();
   if (!sid_player_mode) expansions_reset();
+  drive_component.reset_all();
   if (sid_player_mode) psid_init_tune();
 }
 
@@ -246,6 +254,8 @@ constexpr uint8_t snapshot_major = 1;
 constexpr uint8_t snapshot_minor = 0;
 
 int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_mode) {
+  // The drives catch up first, so what they did until now is part of the picture.
+  drive_component.run_all_until(maincpu_clock);
   if (maincpu_snapshot_write(s) < 0) return -1;
   if (c64mem_snapshot_write(s, save_roms) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
@@ -358,6 +368,7 @@ void c64_machine_resources_release(void) {
   if (!sid_player_mode) expansions_resources_release();
   printer_resources_release();
   c64_rsuser_resources_release();
+  drive_component.resources_release();
 }
 
 // =======================================================================================

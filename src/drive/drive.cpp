@@ -347,6 +347,7 @@ void drive_update_track_display(void) {
 }
 
 void drive_frame_hook(void) {
+  if (!drive_started) return;
   drive_update_track_display();
   for (drive_unit_t *u : drive_units)
     if (u && u->drive->enabled && u->drive->idle_method != DRIVE_IDLE_SKIP_CYCLES) drivecpu_run_until(u, maincpu_clock);
@@ -514,6 +515,9 @@ int drive_type_resources_register(int default_type) {
 }
 
 int drive_resources_register(void) {
+  // The setters reach the units: they exist from here on even where start-up did not
+  // make them earlier.
+  drive_alloc_units();
   for (int i = 0; i < DRIVE_NUM; i++) {
     char *name = mem_sprintf("Drive%iExtendImagePolicy", i + 8);
     const resource_int_row_t rows[] = {
