@@ -13,7 +13,9 @@
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
 #include "drive/c64drive.hpp"
+#include "drive/driveimage.hpp"
 #include "drive/drivemem.hpp"
+#include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
 
@@ -161,6 +163,20 @@ int drive_startup(void) {
   }
   log_message(drive_log, "Finished loading ROM images.");
   drive_started = 1;
+  // From here on an attached image also goes to the true drive of its unit and to the
+  // drive families' controllers.
+  attach_image_users.true_drive_attach = [](disk_image_handle_t *image, unsigned int unit) {
+    return driveimage_attach_to_unit(image, static_cast<int>(unit));
+  };
+  attach_image_users.true_drive_detach = [](disk_image_handle_t *image, unsigned int unit) {
+    driveimage_detach_from_unit(image, static_cast<int>(unit));
+  };
+  attach_image_users.machine_attach = [](disk_image_handle_t *image, unsigned int unit) {
+    return c64_drive_attach_image(image, static_cast<int>(unit));
+  };
+  attach_image_users.machine_detach = [](disk_image_handle_t *image, unsigned int unit) {
+    c64_drive_detach_image(image, static_cast<int>(unit));
+  };
   for (drive_unit_t *u : drive_units) {
     if (u->cpu->clock_guard == nullptr) drivecpu_init_unit(u);
     clock_guard_add_callback(u->cpu->clock_guard, drive_clock_overflow, u);
@@ -217,6 +233,10 @@ void drive_teardown(void) {
     u = nullptr;
   }
   drive_started = 0;
+  attach_image_users.true_drive_attach = nullptr;
+  attach_image_users.true_drive_detach = nullptr;
+  attach_image_users.machine_attach = nullptr;
+  attach_image_users.machine_detach = nullptr;
 }
 
 int drive_enable(drive_unit_t *unit) {
@@ -292,11 +312,6 @@ void drive_move_head(int step, drive_state_t *drive) {
   drive_gcr_track_write_back(drive);
   if ((drive->type == DRIVE_TYPE_1571 || drive->type == DRIVE_TYPE_1571CR) && drive->half_track + step == 71) return;
   drive_set_half_track(drive->half_track + step, drive);
-}
-
-// No image is bound to a true drive yet, so there is never a track to write back.
-void drive_gcr_track_write_back(drive_state_t *drive) {
-  if (!drive->image || !drive->track_dirty) return;
 }
 
 void drive_gcr_flush_all(void) {

@@ -1,0 +1,99 @@
+// The whole machine with the real ROMs and every frame drawn while BASIC waits at its
+// prompt, with one and then two true 1541 drives running their DOS idle loops alongside:
+// the machine's speed as a multiple of a real PAL C64 and the drive cycles per host
+// second of all drives together.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "app/machine.hpp"
+#include "c64/c64.hpp"
+#include "c64/maincpu.hpp"
+#include "core/alarm.hpp"
+#include "core/resources.hpp"
+#include "core/sysfile.hpp"
+#include "drive/drive.hpp"
+#include "drive/drive_component.hpp"
+
+namespace {
+
+constexpr double pal_cycles_per_second = 985248.0;
+alarm_t *stop_alarm = nullptr;
+
+void stop_handler(cpu_clock_t, void *) {
+  alarm_unset(stop_alarm);
+  maincpu_request_stop();
+}
+
+void run_cycles(cpu_clock_t n) {
+  alarm_set(stop_alarm, maincpu_clock + n);
+  maincpu_execute();
+}
+
+bool machine_booted() {
+  static int state = 0;
+  if (state != 0) return state > 0;
+  state = -1;
+  const std::string shared = std::string(OKRA_SHARED_DIR) + "/roms";
+  if (access((shared + "/C64/kernal").c_str(), R_OK) != 0 || access((shared + "/DRIVES/dos1541").c_str(), R_OK) != 0)
+    return false;
+  resource_registry_create("C64");
+  maincpu_int_status_create();
+  c64_chips_setup();
+  drive_component.alloc_units();
+  machine_maincpu_alarm_init();
+  systemfile_setup("C64");
+  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
+  if (resource_assign_factory_all() < 0) return false;
+  const std::string dirs = shared + "/C64;" + shared + "/DRIVES";
+  resource_assign_string("Directory", dirs.c_str());
+  drive_component.cpu_init_units();
+  machine_maincpu_init();
+  if (c64_machine_init() < 0) return false;
+  if (!drive_units[0]->drive->enabled) return false;
+  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
+  maincpu_start();
+  run_cycles(3 * 985248);
+  state = 1;
+  return true;
+}
+
+void run_machine(benchmark::State &state) {
+  const cpu_clock_t slice = 19656 * 50;
+  uint64_t drive_cycles = 0;
+  for (auto _ : state) {
+    cpu_clock_t before[DRIVE_NUM];
+    for (int i = 0; i < DRIVE_NUM; i++) before[i] = drive_units[i]->cpu->ctx.clk;
+    run_cycles(slice);
+    for (int i = 0; i < DRIVE_NUM; i++)
+      if (drive_units[i]->drive->enabled) drive_cycles += drive_units[i]->cpu->ctx.clk - before[i];
+  }
+  state.counters["x_real_pal_c64"] = benchmark::Counter(
+      static_cast<double>(slice) / pal_cycles_per_second * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["drive_cycles_per_s"] =
+      benchmark::Counter(static_cast<double>(drive_cycles), benchmark::Counter::kIsRate);
+}
+
+void BM_MachineWithOne1541Idle(benchmark::State &state) {
+  if (!machine_booted()) {
+    state.SkipWithError("C64 or 1541 ROM images not found");
+    return;
+  }
+  resource_assign_int("Drive9Type", 0);
+  run_machine(state);
+}
+BENCHMARK(BM_MachineWithOne1541Idle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_MachineWithTwo1541Idle(benchmark::State &state) {
+  if (!machine_booted()) {
+    state.SkipWithError("C64 or 1541 ROM images not found");
+    return;
+  }
+  resource_assign_int("Drive9Type", 1541);
+  run_machine(state);
+}
+BENCHMARK(BM_MachineWithTwo1541Idle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,18 @@
+// A disk image bound to a true drive: the image types a drive model takes, the conversion
+// of a sector image into the drive's GCR tracks (or a G64's own tracks), and changed
+// tracks written back into the image, growing a 35-track image to 40 tracks as the unit's
+// extension policy says.
+#pragma once
+
+typedef struct disk_image_s disk_image_handle_t;
+
+// 0 when the drive of the unit (index 0-3) takes images of this type.
+int driveimage_check_type(unsigned int image_type, int unit_index);
+// Unit numbers 8-11; 0 or -1.
+int driveimage_attach_to_unit(disk_image_handle_t *image, int unit_number);
+int driveimage_detach_from_unit(disk_image_handle_t *image, int unit_number);
+
+// Asked (policy 1) before a 35-track image grows to 40 tracks: nonzero for yes. Null
+// answers no (a machine without a user interface never extends by asking).
+typedef int (*drive_extend_question_t)(int unit_number);
+extern drive_extend_question_t drive_extend_question;
