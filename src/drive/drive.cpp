@@ -242,6 +242,8 @@ void drive_teardown(void) {
 int drive_enable(drive_unit_t *unit) {
   if (!drive_started) return -1;
   if (!drive_true_emulation || unit->drive->type == DRIVE_TYPE_NONE) return 0;
+  // The bound image is converted afresh for the drive's current type.
+  if (unit->drive->image) driveimage_attach_to_unit(unit->drive->image, unit->unit_index + 8);
   drivecpu_wake_up(unit);
   refresh_indicators();
   return 0;

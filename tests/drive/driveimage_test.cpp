@@ -92,10 +92,12 @@ TEST_F(DriveImage, ErrorCodesShapeTheTracks) {
   okra_test::bytes_t bytes = random_d64(683);
   const size_t info = D64_SIZE;
   auto block = [](unsigned int t, unsigned int s) { return d64_offset(t, s) / 256; };
-  for (size_t i = 0; i < 683; i++) bytes[info + i] = 1;  // 1: no error
-  bytes[info + block(5, 0)] = 21;
-  bytes[info + block(6, 3)] = 22;
-  bytes[info + block(7, 4)] = 23;
+  // Error bytes as D64 files keep them: 1 no error, 3 no sync (DOS error 21), 4 no data
+  // block (22), 5 checksum error (23).
+  for (size_t i = 0; i < 683; i++) bytes[info + i] = 1;
+  bytes[info + block(5, 0)] = 3;
+  bytes[info + block(6, 3)] = 4;
+  bytes[info + block(7, 4)] = 5;
   attach(bytes);
   const uint8_t *t5 = d->gcr->data[4];
   EXPECT_TRUE(std::all_of(t5, t5 + GCR_MAX_TRACK_SIZE, [](uint8_t b) { return b == 0; }));
