@@ -383,6 +383,15 @@ void drive_ram_put_disk_id(uint8_t id1, uint8_t id2, int track, int sector, int 
   ram[0x22] = static_cast<uint8_t>(track);
 }
 
+void drive_ram_put_last_sector(int track, int sector, const uint8_t *buffer, int unit_index) {
+  (void)sector;
+  if (unit_index < 0 || unit_index >= DRIVE_NUM || !drive_units[unit_index]) return;
+  drive_unit_t *u = drive_units[unit_index];
+  drive_gcr_track_write_back(u->drive);
+  drive_set_half_track(2 * track, u->drive);
+  if (drive_type_is_1541_family(u->drive->type)) std::memcpy(u->memory->ram + 0x400, buffer, 256);
+}
+
 mon_iface_t *drive_get_mon_iface(int unit_index) {
   if (unit_index < 0 || unit_index >= DRIVE_NUM || !drive_units[unit_index]) return nullptr;
   return drive_units[unit_index]->cpu->mon_iface;

@@ -180,6 +180,7 @@ void drive_update_track_display(void);
 
 // Autostart hands the disk back to the true drive.
 void drive_ram_put_disk_id(uint8_t id1, uint8_t id2, int track, int sector, int unit_index);
+void drive_ram_put_last_sector(int track, int sector, const uint8_t *buffer, int unit_index);
 
 mon_iface_t *drive_get_mon_iface(int unit_index);
 int drive_num_leds(int unit_index);
