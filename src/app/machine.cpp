@@ -45,7 +45,7 @@
 #include "core/zfile.hpp"
 #include "drive/drive_component.hpp"
 #include "platform/entry.hpp"
-#include "platform/host/host_input.hpp"
+#include "platform/pcjoy.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/sidtune_ui.hpp"
 #include "platform/speed.hpp"
@@ -527,7 +527,7 @@ void machine_shutdown(void) {
     storage_component.attach_detach_all();
     c64_machine_shutdown();
     storage_component.autostart_release();
-    host_joystick.close();
+    pcjoy_close();
     sound_output.close();
     storage_component.printer_release();
     gfxoutput_shutdown();

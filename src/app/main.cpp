@@ -34,7 +34,7 @@
 #include "drive/drive_component.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/console.hpp"
-#include "platform/host/host_input.hpp"
+#include "platform/pcjoy.hpp"
 #include "platform/host/platform.hpp"
 #include "platform/kbd.hpp"
 #include "platform/speed.hpp"
@@ -78,7 +78,7 @@ const registration_t resource_registrations[] = {
     {"event", event_resources_register, true},
     {"debug", debug_resources_register, true},
     {"machine", machine_resources_register, true},
-    {"joystick", joystick_resources_register, true},
+    {"joystick", [] { return joystick_resources_register() < 0 ? -1 : pcjoy_resources_register(); }, true},
     {"RAM", ram_resources_register, true},
     {"GFXOUTPUT", gfxoutput_resources_register, true},
     {"network", netplay_resources_register, true},
@@ -99,7 +99,7 @@ const registration_t option_registrations[] = {
     {"event", event_options_register, true},
     {"machine", machine_options_register, true},
     {"file system", [] { return storage_component.fsdevice_options_register(); }, false},
-    {"joystick", [] { return host_joystick.options_register(); }, false},
+    {"joystick", pcjoy_options_register, false},
     {"keyboard", keybuf_options_register, false},
     {"RAM", ram_options_register, false},
     {"GFXOUTPUT", gfxoutput_options_register, false},

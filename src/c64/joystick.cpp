@@ -10,7 +10,6 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/snapshot_io.hpp"
-#include "platform/host/host_input.hpp"
 #include "platform/host/host_keyboard.hpp"
 
 uint8_t joystick_port_state[3] = {0, 0, 0};
@@ -138,26 +137,25 @@ const resource_int_row_t keyset_resources[] = {
 
 #undef KEYSET_ROW
 
-// Which host device drives each port: 0 none, 1-3 keysets 0-2, 4-5 PC joysticks 1-2;
-// HwJoyType is the kind of PC joystick.
+// Which host device drives each port: 0 none, 1-3 keysets 0-2, 4-5 PC joysticks 1-2
+// (the kind of PC joystick, HwJoyType, belongs to the platform's joystick driver).
 int joy_device[2] = {0, 0};
-int hw_joy_type = 0;
 
+void release_port(int port);
+
+// A port whose device goes away lets go of everything at once.
 int set_joy_device(int value, void *param) {
   if (value < 0 || value > 5) return -1;
-  *static_cast<int *>(param) = value;
-  return 0;
-}
-
-int set_hw_joy_type(int value, void *) {
-  hw_joy_type = value;
+  int *slot = static_cast<int *>(param);
+  const int previous = *slot;
+  *slot = value;
+  if (previous != 0 && value == 0) release_port(slot == &joy_device[0] ? 1 : 2);
   return 0;
 }
 
 const resource_int_row_t device_resources[] = {
     {"JoyDevice1", 0, RESOURCE_EVENT_NONE, 0, &joy_device[0], set_joy_device, &joy_device[0]},
     {"JoyDevice2", 0, RESOURCE_EVENT_NONE, 0, &joy_device[1], set_joy_device, &joy_device[1]},
-    {"HwJoyType", 0, RESOURCE_EVENT_NONE, 0, &hw_joy_type, set_hw_joy_type, nullptr},
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
@@ -175,7 +173,6 @@ int joystick_init(void) {
   if (joystick_alarm == nullptr && maincpu_alarms != nullptr)
     joystick_alarm = alarm_new(maincpu_alarms, "Joystick", alarm_callback, nullptr);
   kbd_default_joystick_keys(keyset[0]);
-  host_joystick.init();
   return 0;
 }
 
@@ -317,3 +314,7 @@ int joystick_snapshot_read(snapshot_file_t *s) {
   std::memcpy(joystick_port_state, state, sizeof state);
   return snapshot_module_finish(m);
 }
+
+namespace {
+void release_port(int port) { joystick_port_set(port, 0); }
+}  // namespace

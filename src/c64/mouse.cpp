@@ -13,7 +13,7 @@ namespace {
 
 int set_mouse_enabled(int value, void *) {
   mouse_enabled = value;
-  host_mouse.enable_callback();
+  host_mouse.enable_callback(mouse_enabled);
   return 0;
 }
 

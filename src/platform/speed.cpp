@@ -12,7 +12,7 @@
 #include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
 #include "platform/host/frame_timer.hpp"
-#include "platform/host/host_input.hpp"
+#include "platform/pcjoy.hpp"
 #include "platform/entry.hpp"
 #include "platform/kbd.hpp"
 #include "sound/sound_output.hpp"
@@ -266,7 +266,7 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
   platform_check_signals();
   kbd_flush_commands();
   keybuf_flush();
-  host_joystick.poll();
+  pcjoy_poll();
   ui_component.set_warp_led(warp_mode_setting);
   ui_component.update_keyboard_leds();
   return skip;

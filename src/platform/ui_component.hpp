@@ -1,10 +1,8 @@
-// The text UI (menus, dialogs, status bar, text console) as the rest of the program
-// reaches it: one record of entries. The text UI is not built yet, so the record holds
-// its absent form: each entry says once that the text UI is not available and does what
-// a program without it does (errors go to the log, the status bar is off, start-up steps
-// succeed). Building the text UI means filling this record with its functions and
-// deleting ui_component.cpp's absent form.
+// The text UI (menus, dialogs, status bar, indicators) as the rest of the program
+// reaches it: one record of entries, filled by the UI core (platform/ui.cpp). Tests put
+// their own entries in and ui_component_tui back.
 #pragma once
+
 
 // Formatted forms of report_error and ask_jam_action.
 void ui_report_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -21,7 +19,7 @@ typedef struct ui_component_s {
   // Text console (outside SID player mode).
   int (*console_init)(void);
   void (*init_finish)(void);
-  // The JAM question: MACHINE_JAM_ACTION_*; without the text UI the answer is a reset.
+  // The JAM question: 0 reset, 1 hard reset, 2 monitor, other continue.
   int (*ask_jam_action)(const char *text);
   void (*console_close_all)(void);
   void (*shutdown)(void);
@@ -29,18 +27,27 @@ typedef struct ui_component_s {
   // Status bar.
   int (*statusbar_enabled)(void);
   void (*statusbar_show_speed)(double percent, double fps, int warp);
-  void (*statusbar_set_auto)(int lines);
-  void (*statusbar_forget_targets)(void);
-  void (*statusbar_add_target)(void *bitmap);
-  void (*statusbar_set_width)(int width);
-  void (*statusbar_alloc_colors)(int first_index);
-  void (*statusbar_show)(void);
   // Hooks of the keyboard commands, the frame pacing and the display.
   void (*main_menu)(int first_key);
   void (*set_warp_led)(int on);
   void (*update_keyboard_leds)(void);
-  // An error for the user; without a dialog it goes to the log.
+  // An error for the user; without a window it goes to the log.
   void (*report_error)(const char *text);
+  // Whether the disk image of the unit may be extended to 40 tracks: 1 yes, 0 no.
+  int (*ask_extend_image)(int unit);
+  // After a change that a menu shows (attach, detach, a setting).
+  void (*refresh_menu_values)(void);
+  // Indicators of the drive core, the datasette and the tape front end: the drives shown
+  // (bit 0 unit 8, bit 1 unit 9) with their LED colours (0 red, otherwise green), the
+  // head's half track, the LEDs' PWM values; the tape's presence, motor, control (0 stop,
+  // 1 play, 2 forward, 3 rewind, 4 record) and counter.
+  void (*set_drive_indicators)(int enable_mask, const int *led_colors);
+  void (*set_drive_track)(int drive, int base, int half_track);
+  void (*set_drive_leds)(int drive, int pwm1, int pwm2);
+  void (*set_tape_present)(int present);
+  void (*set_tape_motor)(int on);
+  void (*set_tape_control)(int control);
+  void (*set_tape_counter)(int counter);
   // Hooks of event recording and playback.
   void (*show_status_text)(const char *text, int flag);
   void (*event_recording_changed)(int on);
@@ -48,6 +55,5 @@ typedef struct ui_component_s {
   void (*event_time_mark)(unsigned int current, unsigned int total);
 } ui_component_t;
 
-// The record in use, and its absent form (tests put their own entries in and back).
+// The record in use.
 extern ui_component_t ui_component;
-extern const ui_component_t ui_component_absent;

@@ -14,9 +14,11 @@
 #include "platform/host/text_screen.hpp"
 #include "platform/entry.hpp"
 #include "platform/kbd.hpp"
+#include "platform/statusbar.hpp"
 #include "platform/ui_component.hpp"
 #include "video/canvas.hpp"
 #include "video/palette.hpp"
+#include "video/raster.hpp"
 #include "video/render.hpp"
 #include "video/video_chip.hpp"
 #include "video/video_color.hpp"
@@ -107,7 +109,7 @@ int vga_canvas_set_mode(canvas_t *canvas) {
   video_canvas_platform_s *p = canvas->platform;
   const int w = static_cast<int>(canvas->mode.width), h = static_cast<int>(canvas->mode.height);
   const int depth = static_cast<int>(canvas->mode.depth);
-  ui_component.statusbar_forget_targets();
+  statusbar_clear_targets();
   set_color_depth(depth);
   p->page_flipping = 0;
   bool ok = false;
@@ -123,7 +125,7 @@ int vga_canvas_set_mode(canvas_t *canvas) {
     log_error(vga_log, "Cannot enable %dx%d (%dBit) graphics.", w, h, depth);
     return -1;
   }
-  if (!p->page_flipping) ui_component.statusbar_add_target(screen);
+  if (!p->page_flipping) statusbar_add_target(screen);
   log_message(vga_log, "Using mode %dx%d (%dBit) (%s)%s.", w, h, depth, is_planar_bitmap(screen) ? "planar" : "linear",
               p->page_flipping ? "; triple buffering possible" : "");
   graphics_active = 1;
@@ -137,10 +139,10 @@ int vga_canvas_set_mode(canvas_t *canvas) {
     p->pages[0] = create_sub_bitmap(screen, 0, 0, w, h);
     p->pages[1] = create_sub_bitmap(screen, 0, h, w, h);
     p->next_page = 1;
-    ui_component.statusbar_add_target(p->pages[0]);
-    ui_component.statusbar_add_target(p->pages[1]);
+    statusbar_add_target(p->pages[0]);
+    statusbar_add_target(p->pages[1]);
   }
-  ui_component.statusbar_set_width(w);
+  statusbar_set_width(w);
   load_palette(canvas);
   return 0;
 }
@@ -172,7 +174,7 @@ void vga_canvas_build_colors(canvas_t *canvas, const palette_t *palette) {
     video_color_refresh_tables();
   }
   if (graphics_active) load_palette(canvas);
-  ui_component.statusbar_alloc_colors(depth == 8 && palette ? static_cast<int>(palette->num_entries) : 0);
+  statusbar_alloc_colors(depth == 8 && palette ? static_cast<int>(palette->num_entries) : 0, p->vga_palette);
 }
 
 // The picture's place in the screen: the rest of the screen shows the border colour.
@@ -326,7 +328,7 @@ void vga_canvas_fit_mode(canvas_t *canvas) {
   canvas->mode.height = static_cast<unsigned int>(m.height);
   canvas->mode.depth = static_cast<unsigned int>(m.depth);
   canvas->mode.bytes_per_line = canvas->mode.width * canvas->mode.depth / 8;
-  ui_component.statusbar_set_auto(m.height > 200 ? 12 : 0);
+  statusbar_set_auto(m.height > 200 ? 12 : 0);
 }
 
 int vga_canvas_set_palette(canvas_t *canvas, palette_t *palette) {
@@ -371,7 +373,7 @@ int vga_canvas_refresh(canvas_t *canvas, unsigned int xs, unsigned int ys, unsig
   int sy = static_cast<int>(ys);
   if (ww > sw - x) ww = sw - x;
   if (hh > sh - y) hh = sh - y;
-  if (ui_component.statusbar_enabled()) {
+  if (statusbar_enabled()) {
     // The status bar owns the top 12 lines.
     if (y <= 11) {
       int cut = 12 - y;
@@ -457,7 +459,9 @@ void vga_leave_text_mode(void) {
   }
   if (active_canvas) load_palette(active_canvas);
   graphics_active = 1;
-  ui_component.statusbar_show();
+  statusbar_show();
+  // The new mode's screen is empty: every line of the picture is drawn again.
+  raster_refresh_all_canvases();
 }
 
 int vga_window_in_use(void) { return window_in_use ? 1 : 0; }

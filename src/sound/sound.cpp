@@ -342,6 +342,13 @@ const sound_core_t real_core = {
     .state_changed = mark_state_changed,
 };
 
+void sound_off_quietly(const char *msg) {
+  sound_close();
+  log_error(sound_log, "%s", msg);
+  sound_on = 0;
+  if (!console_mode) sound_ui_hooks.refresh_menu_values();
+}
+
 }  // namespace
 
 sound_ui_hooks_t sound_ui_hooks = {
@@ -460,7 +467,12 @@ int sound_open(void) {
     int channels = snddata.channels;
     if (d->init(param, &rate, &fragsize, &fragnr, &channels)) {
       char *text = mem_sprintf("initialization failed for device `%s'.", d->name);
-      sound_error(text);
+      // A host without sound hardware is nothing the user has to acknowledge at every
+      // start: the sound goes off with a log line and the emulation runs on.
+      if (std::strcmp(d->name, "allegro") == 0)
+        sound_off_quietly(text);
+      else
+        sound_error(text);
       mem_free(text);
       return 1;
     }

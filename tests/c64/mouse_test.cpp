@@ -56,7 +56,7 @@ TEST_F(Mouse, PotValuesAreTheLowBitsOfTheHostPosition) {
   host_mouse.get_y = [] { return 7; };
   EXPECT_EQ(mouse_pot_x(), 0x34);
   EXPECT_EQ(mouse_pot_y(), 7);
-  host_mouse = host_mouse_absent;
+  host_mouse = host_mouse_allegro;
 }
 
 TEST_F(Mouse, Options) {

@@ -19,7 +19,7 @@
 
 // The services the commands reach, recorded (put into the UI and storage records below).
 std::vector<std::string> service_calls;
-void ui_main_menu(int first_key) { service_calls.push_back("menu " + std::to_string(first_key)); }
+void recorded_main_menu(int first_key) { service_calls.push_back("menu " + std::to_string(first_key)); }
 void recorded_datasette_command(int command) { service_calls.push_back("datasette " + std::to_string(command)); }
 void recorded_fliplist_attach_step(unsigned int unit, int forward) {
   service_calls.push_back("step " + std::to_string(unit) + " " + std::to_string(forward));
@@ -29,7 +29,7 @@ void recorded_fliplist_drop_entry(unsigned int unit, const char *name) {
   service_calls.push_back("drop " + std::to_string(unit) + (name ? " name" : " none"));
 }
 [[maybe_unused]] const bool services_installed =
-    (ui_component.main_menu = ui_main_menu, storage_component.datasette_command = recorded_datasette_command,
+    (ui_component.main_menu = recorded_main_menu, storage_component.datasette_command = recorded_datasette_command,
      storage_component.fliplist_attach_step = recorded_fliplist_attach_step,
      storage_component.fliplist_append_current = recorded_fliplist_append_current,
      storage_component.fliplist_drop_entry = recorded_fliplist_drop_entry, true);

@@ -24,13 +24,13 @@ int test_sound_flush(int relative_speed) {
   return sound_flush_result;
 }
 std::vector<std::string> statusbar_shown;
-void statusbar_show_speed(double percent, double fps, int warp) {
+void recorded_show_speed(double percent, double fps, int warp) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f%% %.2ffps%s", percent, fps, warp ? " warp" : "");
   statusbar_shown.push_back(buf);
 }
 [[maybe_unused]] const bool services_installed =
-    (sound_output.flush = test_sound_flush, ui_component.statusbar_show_speed = statusbar_show_speed, true);
+    (sound_output.flush = test_sound_flush, ui_component.statusbar_show_speed = recorded_show_speed, true);
 
 namespace {
 

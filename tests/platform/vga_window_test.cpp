@@ -26,6 +26,7 @@
 
 #include "base/lib.hpp"
 #include "platform/host/platform.hpp"
+#include "support/program_window.hpp"
 #include "support/test_support.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -35,218 +36,49 @@ extern char **environ;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using okra_test::clock_type;
+using okra_test::grab;
+using okra_test::have;
+using okra_test::Picture;
+using okra_test::roms;
+using okra_test::sh;
 
-const std::string roms = okra_test::shared_path("roms/C64");
-
-std::string sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+// What a window manager sends when the window's close button is clicked.
+bool send_close(const std::string &window) {
+  Display *d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XEvent ev = {};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = static_cast<::Window>(std::stoul(window));
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
+  XFlush(d);
+  XCloseDisplay(d);
+  return sent;
 }
 
-bool have(const char *tool) { return sh(std::string("command -v ") + tool + " 2>/dev/null").size() > 0; }
-
-// A screenshot of a window as RGB pixels.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t at(int x, int y) const {
-    const uint8_t *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-  }
+// The box around the pixels that are not black below the status bar's lines.
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
 };
-
-Picture grab(const std::string &window, const std::string &dir) {
-  Picture pic;
-  std::string file = dir + "/shot.ppm";
-  sh("xwd -silent -id " + window + " 2>/dev/null | xwdtopnm 2>/dev/null > " + file);
-  std::string data = okra_test::read_file(file);
-  int maxval = 0, consumed = 0;
-  if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &pic.w, &pic.h, &maxval, &consumed) != 3 || maxval != 255) return {};
-  size_t start = static_cast<size_t>(consumed) + 1;
-  size_t need = static_cast<size_t>(pic.w) * pic.h * 3;
-  if (data.size() < start + need) return {};
-  pic.rgb.assign(data.begin() + static_cast<long>(start), data.begin() + static_cast<long>(start + need));
-  return pic;
+Box picture_box(const Picture &pic) {
+  int x0 = pic.w, y0 = pic.h, x1 = -1, y1 = -1;
+  for (int y = 12; y < pic.h; y++)
+    for (int x = 0; x < pic.w; x++)
+      if (pic.at(x, y) != 0) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// The C64 text screen read back from the picture: every 8x8 cell is matched against the
-// character ROM's upper-case set, ink being any colour other than the cell's background.
-std::vector<std::string> decode_text(const Picture &pic, const std::string &chargen) {
-  std::vector<std::string> lines;
-  if (pic.w < 320 || pic.h < 200 || chargen.size() < 2048) return lines;
-  const uint32_t paper = pic.at(0, 0);
-  for (int row = 0; row < 25; row++) {
-    std::string line;
-    for (int col = 0; col < 40; col++) {
-      uint8_t cell[8];
-      for (int y = 0; y < 8; y++) {
-        cell[y] = 0;
-        for (int x = 0; x < 8; x++)
-          if (pic.at(col * 8 + x, row * 8 + y) != paper) cell[y] |= static_cast<uint8_t>(0x80 >> x);
-      }
-      char c = '?';
-      for (int code = 0; code < 128; code++) {
-        bool same = true, inverse = true;
-        for (int y = 0; y < 8; y++) {
-          uint8_t g = static_cast<uint8_t>(chargen[code * 8 + y]);
-          same &= g == cell[y];
-          inverse &= static_cast<uint8_t>(~g) == cell[y];
-        }
-        if (same || inverse) {
-          c = code == 0 ? '@' : code < 27 ? static_cast<char>('A' + code - 1) : code < 64 ? static_cast<char>(code) : '#';
-          break;
-        }
-      }
-      line += c;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::string joined(const std::vector<std::string> &lines) {
-  std::string s;
-  for (const std::string &l : lines) s += l + "\n";
-  return s;
-}
-
-class Window : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
-    // One emulator window on the display at a time: the tests find it by its title and
-    // type where the pointer is.
-    lock_fd = open("/tmp/okra-window-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(lock_fd, 0);
-    ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
-    OKRA_REQUIRE_FILE(roms + "/kernal");
-    for (const char *tool : {"xdotool", "xwd", "xwdtopnm"})
-      if (!have(tool)) GTEST_SKIP() << "missing " << tool;
-    dir = okra_test::scratch_dir();
-    exe = dir + "/okra";
-    const std::string src = OKRA_BINARY_DIR "/okra";
-    ASSERT_TRUE(okra_test::file_exists(src));
-    if (link(src.c_str(), exe.c_str()) != 0) {
-      ASSERT_TRUE(okra_test::write_file(exe, okra_test::read_file(src)));
-      ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
-    }
-    chargen = okra_test::read_file(roms + "/chargen");
-    // The program's own C64 directory beside it, with the keymaps the build put there.
-    ASSERT_EQ(symlink(OKRA_BINARY_DIR "/C64", (dir + "/C64").c_str()), 0);
-  }
-  void TearDown() override {
-    stop();
-    if (lock_fd >= 0) close(lock_fd);
-  }
-
-  void start(std::vector<std::string> args) {
-    // As a user names a ROM directory: the keymaps are not in it.
-    args.insert(args.begin(), {exe, "-directory", roms});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-  }
-  // The exit status once the program has ended, or -1 when it still runs after the time.
-  int wait_exit(double seconds) {
-    auto until = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (clock_type::now() < until) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  // What a window manager sends when the window's close button is clicked.
-  static bool send_close(const std::string &window) {
-    Display *d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XEvent ev = {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = static_cast<::Window>(std::stoul(window));
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    const bool sent = XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev) != 0;
-    XFlush(d);
-    XCloseDisplay(d);
-    return sent;
-  }
-  // The box around the pixels that are not black below the status bar's lines.
-  struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-  };
-  static Box picture_box(const Picture &pic) {
-    int x0 = pic.w, y0 = pic.h, x1 = -1, y1 = -1;
-    for (int y = 12; y < pic.h; y++)
-      for (int x = 0; x < pic.w; x++)
-        if (pic.at(x, y) != 0) {
-          x0 = std::min(x0, x);
-          x1 = std::max(x1, x);
-          y0 = std::min(y0, y);
-          y1 = std::max(y1, y);
-        }
-    if (x1 < 0) return {};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  }
-
-  // The emulator's window, found by its title.
-  std::string find_window(double seconds) {
-    auto until = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (clock_type::now() < until) {
-      std::string ids = sh("xdotool search --name 'C64 emulator' 2>/dev/null");
-      if (!ids.empty()) return ids.substr(0, ids.find('\n'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return "";
-  }
-  // Polls the window until a screen line holds the text; the time it was seen.
-  bool wait_for_text(const std::string &window, const std::string &text, double seconds,
-                     clock_type::time_point *seen = nullptr) {
-    auto until = clock_type::now() + std::chrono::duration<double>(seconds);
-    while (clock_type::now() < until) {
-      auto t = clock_type::now();
-      std::string screen = joined(decode_text(grab(window, dir), chargen));
-      if (screen.find(text) != std::string::npos) {
-        if (seen) *seen = t;
-        last_screen = screen;
-        return true;
-      }
-      last_screen = screen;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  std::string dir, exe, chargen, last_screen;
-  pid_t pid = -1;
-  int lock_fd = -1;
-};
+using Window = okra_test::ProgramWindow;
 
 // Directory names only the ROM directory: the keymaps still come from the program's own
 // C64 directory, so typed keys reach BASIC.
