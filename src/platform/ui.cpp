@@ -94,15 +94,22 @@ void wait_hook(void) {
   platform_check_signals();
 }
 
+// Menus and boxes open in the text screen right now: a box raised from a menu's item
+// (or from another box) shows over it, without leaving the text screen under it.
+int text_mode_depth = 0;
+
 // The text-mode bracket around a box.
 template <typename F>
 auto in_text_mode(F &&body) {
+  if (text_mode_depth > 0) return body();
+  text_mode_depth++;
   vga_enter_text_mode();
   tui_charset_select(2);
   tui_draw_titlebar();
   auto result = body();
   vga_leave_text_mode();
   speed_suspend_evaluation();
+  text_mode_depth--;
   return result;
 }
 
@@ -161,6 +168,7 @@ void ui_main_menu(int first_key) {
                         ((shifts & KB_CAPSLOCK_FLAG) ? 4 : 0);
   if (use_leds) send_leds(lock_mask);
 
+  text_mode_depth++;
   vga_enter_text_mode();
   tui_charset_select(2);
   tui_draw_titlebar();
@@ -180,6 +188,7 @@ void ui_main_menu(int first_key) {
 
   vga_leave_text_mode();
   speed_suspend_evaluation();
+  text_mode_depth--;
   if (use_leds && leds_sent >= 0) send_leds(leds_sent);
 }
 

@@ -121,4 +121,25 @@ TEST_F(MenuWindow, MenuKeyOpensTheMenuAndEscBringsThePictureBack) {
   EXPECT_TRUE(wait_for_text(window, "PRINT 7\n 7\n", 30)) << last_screen;
 }
 
+// A JAM opcode stops the machine with the error box; any key dismisses it and a hard
+// reset follows (the start-up screen again, the typed line gone).
+TEST_F(MenuWindow, JamShowsTheErrorBoxThenHardResets) {
+  start({"-keybuf", "POKE828,2:SYS828\\0D"});
+  const std::string window = find_window(60);
+  ASSERT_FALSE(window.empty()) << okra_test::read_file(dir + "/okra.log");
+  ASSERT_TRUE(wait_for_menu(window, "Main CPU: JAM at $033C", 60)) << menu_screen;
+  EXPECT_NE(menu_screen.find("Error!"), std::string::npos) << menu_screen;
+  sh("xdotool mousemove --window " + window + " 100 100");
+  key("space");
+  // The start-up screen without the typed line.
+  bool reset = false;
+  for (auto until = clock_type::now() + std::chrono::seconds(60); !reset && clock_type::now() < until;) {
+    last_screen = okra_test::joined(okra_test::decode_text(grab(window, dir), chargen));
+    reset = last_screen.find("38911 BASIC BYTES FREE") != std::string::npos &&
+            last_screen.find("SYS828") == std::string::npos;
+    if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(reset) << last_screen;
+}
+
 }  // namespace
