@@ -224,7 +224,7 @@ void tui_file_list_free(tui_file_list_t *list) {
 const char *tui_file_selector_directory(void) { return selector_directory_set ? selector_directory.c_str() : nullptr; }
 
 char *tui_choose_file(const char *title, const char *directory, const char *patterns, const char *default_name,
-                      int preview_kind, tui_preview_func_t preview, int preview_unit, char **program_name,
+                      int preview_kind, tui_preview_func_t preview, unsigned int preview_unit, char **program_name,
                       int *file_index) {
   if (preview && program_name) *program_name = nullptr;
   if (file_index) *file_index = 0;
@@ -378,7 +378,7 @@ char *tui_choose_file(const char *title, const char *directory, const char *patt
   return result;
 }
 
-char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_func_t preview, int preview_unit,
+char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_func_t preview, unsigned int preview_unit,
                                int *file_index) {
   imgcontents_t *contents = preview ? preview(preview_kind, name, preview_unit) : nullptr;
   if (!contents) {
@@ -386,7 +386,7 @@ char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_f
     return nullptr;
   }
   std::vector<imgcontents_entry_t *> entries;
-  for (imgcontents_entry_t *e = contents->first; e; e = e->next) entries.push_back(e);
+  for (imgcontents_entry_t *e = contents->file_list; e; e = e->next) entries.push_back(e);
   const int width = 35, height = 17;
   const int x = (tui_screen_width() - width) / 2, y = (tui_screen_height() - height) / 2;
   tui_area_t *area = nullptr;
@@ -468,6 +468,6 @@ char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_f
   }
   tui_restore_rect(area, x, y);
   tui_free_rect(area);
-  image_contents_component.free(contents);
+  imgcontents_free(contents);
   return result;
 }

@@ -6,7 +6,7 @@
 // path. This host has no drive letters: Alt with a letter only clicks.
 #pragma once
 
-#include "storage/image_contents_component.hpp"
+#include "storage/imgcontents.hpp"
 
 typedef struct tui_file_entry_s {
   char name[256];
@@ -20,7 +20,7 @@ typedef struct tui_file_list_s {
 } tui_file_list_t;
 
 // The contents of an image for the preview: (kind, image file, unit) to a listing or none.
-typedef imgcontents_t *(*tui_preview_func_t)(int kind, const char *name, int unit);
+typedef imgcontents_t *(*tui_preview_func_t)(int kind, const char *name, unsigned int unit);
 
 // The sorted list of the directory ("" is "."), files matching one of the ";"-separated
 // shell patterns (none: every file); none when the directory cannot be read.
@@ -28,15 +28,15 @@ tui_file_list_t *tui_file_list_read(const char *directory, const char *patterns)
 void tui_file_list_free(tui_file_list_t *list);
 
 // The chosen path as a new string, or none after Esc. directory none: the current one.
-// With a preview function Space shows an image's contents; a program chosen there goes
+// With a preview function (imgcontents_read) Space shows an image's contents; a program chosen there goes
 // to *program_name (and its 1-based place to *file_index), both cleared at the start.
 char *tui_choose_file(const char *title, const char *directory, const char *patterns, const char *default_name,
-                      int preview_kind, tui_preview_func_t preview, int preview_unit, char **program_name,
+                      int preview_kind, tui_preview_func_t preview, unsigned int preview_unit, char **program_name,
                       int *file_index);
 
 // The image's contents in a window: a copy of the chosen file's name (17 bytes with the
 // terminator, PETSCII as stored) and its 1-based place, or none.
-char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_func_t preview, int preview_unit,
+char *tui_show_image_directory(int preview_kind, const char *name, tui_preview_func_t preview, unsigned int preview_unit,
                                int *file_index);
 
 // The font character the browser shows for a PETSCII code: mapping 0 upper case and

@@ -13,6 +13,7 @@
 
 #include "base/lib.hpp"
 #include "support/test_support.hpp"
+#include "support/vdrive_fixture.hpp"
 #include "support/tui_script.hpp"
 
 namespace {
@@ -37,7 +38,6 @@ class TuiFilesel : public ::testing::Test {
   }
   void TearDown() override {
     tui_key_source = tui_key_source_keyboard;
-    image_contents_component = image_contents_component_absent;
     ASSERT_EQ(chdir(cwd), 0);
   }
   std::string dir;
@@ -128,44 +128,31 @@ TEST_F(TuiFilesel, SixtyNineEntriesScroll) {
 
 // A listing made by hand: the browser's window, "blocks free", rows, and Enter on the
 // third file giving its name and place.
-imgcontents_t *fake_listing(int kind, const char *, int) {
+imgcontents_t *fake_listing(int kind, const char *, unsigned int) {
   if (kind == 2) return nullptr;
-  auto *c = static_cast<imgcontents_t *>(mem_calloc(1, sizeof(imgcontents_t)));
+  imgcontents_t *c = imgcontents_create();
   std::memcpy(c->name, "TEST DISK\xa0\xa0\xa0\xa0\xa0\xa0\xa0", 16);
   std::memcpy(c->id, "01\xa0" "2A", 5);
   c->blocks_free = 664;
   imgcontents_entry_t *previous = nullptr;
   const char *files[3] = {"FIRST", "SECOND", "THIRD"};
   for (int i = 0; i < 3; i++) {
-    auto *e = static_cast<imgcontents_entry_t *>(mem_calloc(1, sizeof(imgcontents_entry_t)));
+    auto *e = static_cast<imgcontents_entry_t *>(mem_calloc(1, sizeof(imgcontents_entry_t)));  // as the reader makes them
     std::memset(e->name, 0xa0, 16);
     std::memcpy(e->name, files[i], std::strlen(files[i]));
     std::strcpy(e->type, " PRG ");
     e->size = 10 * (i + 1);
-    e->previous = previous;
+    e->prev = previous;
     if (previous)
       previous->next = e;
     else
-      c->first = e;
+      c->file_list = e;
     previous = e;
   }
   return c;
 }
-int fake_frees = 0;
-void fake_free(imgcontents_t *c) {
-  fake_frees++;
-  imgcontents_entry_t *e = c->first;
-  while (e) {
-    imgcontents_entry_t *next = e->next;
-    mem_free(e);
-    e = next;
-  }
-  mem_free(c);
-}
 
 TEST_F(TuiFilesel, ImageBrowser) {
-  image_contents_component.free = fake_free;
-  fake_frees = 0;
   int index = -1;
   tui_script_start({TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_BACKSPACE, TUI_KEY_ENTER});
   char *program = tui_show_image_directory(1, "x.d64", fake_listing, 8, &index);
@@ -173,7 +160,6 @@ TEST_F(TuiFilesel, ImageBrowser) {
   EXPECT_EQ(std::memcmp(program, "THIRD\xa0", 6), 0);
   mem_free(program);
   EXPECT_EQ(index, 3);
-  EXPECT_EQ(fake_frees, 1);
   const std::string &screen = tui_script().screens[0];
   EXPECT_NE(screen.find("664 blocks free."), std::string::npos) << screen;
   EXPECT_NE(screen.find("10    \"FIRST"), std::string::npos) << screen;
@@ -193,7 +179,6 @@ TEST_F(TuiFilesel, ImageBrowser) {
 // Space in the selector previews through the image contents record; without the reader
 // the image is invalid and the selector stays.
 TEST_F(TuiFilesel, PreviewFromTheSelector) {
-  image_contents_component.free = fake_free;
   char *program = nullptr;
   int index = 0;
   tui_script_start({'G', ' ', TUI_KEY_ENTER});
@@ -208,11 +193,41 @@ TEST_F(TuiFilesel, PreviewFromTheSelector) {
   EXPECT_NE(okra_test::tui_row(tui_script().screens[0], 24).find("<Space>: Preview"), std::string::npos);
 
   tui_script_start({'G', ' ', ' ', TUI_KEY_ESC});
-  EXPECT_EQ(tui_choose_file("Autostart", dir.c_str(), "*.d64", nullptr, 1, image_contents_component.read, 8, &program,
+  EXPECT_EQ(tui_choose_file("Autostart", dir.c_str(), "*.d64", nullptr, 1, imgcontents_read, 8, &program,
                             &index),
             nullptr);
   EXPECT_EQ(program, nullptr);
   EXPECT_NE(tui_script().screens[2].find("Invalid image"), std::string::npos) << tui_script().screens[2];
+}
+
+// A D64 made and filled through the virtual drive, browsed with the real reader: the
+// free blocks, the entries, and Enter on the third file giving its place.
+class TuiFileselDisk : public okra_test::VdriveTest {
+ protected:
+  void TearDown() override {
+    tui_key_source = tui_key_source_keyboard;
+    okra_test::VdriveTest::TearDown();
+  }
+};
+
+TEST_F(TuiFileselDisk, BrowsingARealDiskImage) {
+  attach_new(DISK_IMAGE_TYPE_D64, "N:MY DISK,42");
+  save("ALPHA", pattern(10));
+  save("BETA", pattern(10));
+  save("GAMMA", pattern(300));
+  const std::string p = path("disk1541");
+  detach();
+  int index = 0;
+  tui_script_start({TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_ENTER});
+  char *program = tui_show_image_directory(IMGCONTENTS_DISK, p.c_str(), imgcontents_read, 0, &index);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(std::memcmp(program, "GAMMA\xa0", 6), 0);
+  mem_free(program);
+  EXPECT_EQ(index, 3);
+  const std::string &screen = tui_script().screens[0];
+  EXPECT_NE(screen.find("660 blocks free."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\"MY DISK"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("2     \"GAMMA"), std::string::npos) << screen;
 }
 
 TEST(TuiPetscii, BrowserMappings) {
