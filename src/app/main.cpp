@@ -39,8 +39,10 @@
 #include "platform/kbd.hpp"
 #include "platform/speed.hpp"
 #include "platform/vga.hpp"
+#include "platform/ui.hpp"
 #include "platform/ui_component.hpp"
 #include "storage/storage_component.hpp"
+#include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
 #include "video/video_chip.hpp"
 #include "video/video_display.hpp"
@@ -237,6 +239,12 @@ int program_start(int argc, char **argv) {
   snapshot_read_opened = speed_suspend_evaluation;
   // The canvas draws on the platform's display (its settings register with the video's).
   video_display = vga_display;
+  // The deck's indicators are the status bar's tape field.
+  tape_ui_hooks = {.set_tape_present = ui_set_tape_present,
+                   .set_tape_motor = ui_set_tape_motor,
+                   .set_tape_control = ui_set_tape_control,
+                   .set_tape_counter = ui_set_tape_counter,
+                   .tape_image_changed = ui_tape_image_changed};
   mon_machine_link = {.snapshot_write = monitor_snapshot_write, .snapshot_read = monitor_snapshot_read};
   platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {

@@ -283,6 +283,8 @@ void ui_set_tape_counter(int counter) {
   statusbar_draw_tape();
 }
 
+void ui_tape_image_changed(const char *) {}
+
 void ui_set_warp_led(int on) {
   if (on)
     leds_wanted |= 1;

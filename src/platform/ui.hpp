@@ -33,6 +33,8 @@ void ui_set_tape_present(int present);
 void ui_set_tape_motor(int on);
 void ui_set_tape_control(int control);
 void ui_set_tape_counter(int counter);
+// A notification that needs nothing here.
+void ui_tape_image_changed(const char *name);
 void ui_set_warp_led(int on);
 void ui_update_keyboard_leds(void);
 
