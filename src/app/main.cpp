@@ -32,6 +32,7 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive_component.hpp"
+#include "drive/drive.hpp"
 #include "platform/entry.hpp"
 #include "platform/host/console.hpp"
 #include "platform/pcjoy.hpp"
@@ -245,6 +246,12 @@ int program_start(int argc, char **argv) {
                    .set_tape_control = ui_set_tape_control,
                    .set_tape_counter = ui_set_tape_counter,
                    .tape_image_changed = ui_tape_image_changed};
+  // And the drives' are its drive fields.
+  drive_peer_hooks.ui_set_drive_indicators = [](unsigned int mask, const int *colours) {
+    ui_set_drive_indicators(static_cast<int>(mask), colours);
+  };
+  drive_peer_hooks.ui_set_drive_leds = ui_set_drive_leds;
+  drive_peer_hooks.ui_set_drive_track = ui_set_drive_track;
   mon_machine_link = {.snapshot_write = monitor_snapshot_write, .snapshot_read = monitor_snapshot_read};
   platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {
