@@ -4,6 +4,7 @@
 
 #include "app/machine.hpp"
 #include "base/lib.hpp"
+#include "c64/ioarea.hpp"
 #include "base/log.hpp"
 #include "c64/c64.hpp"
 #include "c64/c64rom.hpp"
@@ -66,6 +67,7 @@ int set_int_value(int value, void *param) {
 
 int set_emu_id(int value, void *) {
   emu_id = value ? 1 : 0;
+  ioarea_devices.emu_id_enabled = emu_id;
   return 0;
 }
 

@@ -22,6 +22,8 @@
 #include "c64/c64cia1.hpp"
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/cart/cart.hpp"
+#include "c64/ioarea.hpp"
 #include "c64/c64rom.hpp"
 #include "c64/expansions/expansions.hpp"
 #include "c64/joystick.hpp"
@@ -90,6 +92,7 @@ int c64_machine_resources_register(void) {
   if (datasette_resources_register() < 0) return -1;
   if (!sid_player_mode && expansions_resources_register() < 0) return -1;
   if (drive_component.resources_register() < 0) return -1;
+  if (cart_resources_register() < 0) return -1;
   return 0;
 }
 
@@ -105,6 +108,7 @@ int c64_machine_options_register(void) {
   if (printer_options_register() < 0) return -1;
   if (c64_rsuser_options_register() < 0) return -1;
   if (drive_component.options_register() < 0) return -1;
+  if (cart_options_register() < 0) return -1;
   return 0;
 }
 
@@ -112,6 +116,8 @@ int c64_machine_options_register(void) {
 // Initialisation
 
 namespace {
+
+void cart_report_error(const char *text) { ui_report_error("%s", text); }
 
 // What the memory map reaches of the chips and the ROM module.
 void install_memory_hooks() {
@@ -186,6 +192,9 @@ int c64_machine_init(void) {
               static_cast<cpu_clock_t>(c64_machine_timing.cycles_per_frame * c64_machine_timing.frames_per_second));
   if (sid_player_mode && !console_mode) psid_ui_hooks.init();
   if (!sid_player_mode) mouse_init();
+  expansion_port_hooks.report_error = cart_report_error;
+  expansion_port_hooks.refresh_video_pointers = vicii_cartridge_lines_changed;
+  cart_setup();
   return 0;
 }
 
@@ -230,6 +239,7 @@ int c64_screenshot(screenshot_t *screenshot, canvas_t *canvas) {
 // Reset
 
 void c64_machine_reset(void) {
+  cart_reset_state();
   serial_machine_reset();
   if (!sid_player_mode) printer_machine_reset();
   if (!sid_player_mode) c64_rsuser_reset();
@@ -353,6 +363,7 @@ int c64_machine_snapshot_read(const char *path, int event_mode) {
 // Shutdown
 
 void c64_machine_shutdown(void) {
+  cart_shutdown();
   serial_release();
   tape_detach_immediate(1);
   c64cia1_shutdown();
@@ -369,6 +380,7 @@ void c64_machine_resources_release(void) {
   printer_resources_release();
   c64_rsuser_resources_release();
   drive_component.resources_release();
+  cart_resources_release();
 }
 
 // =======================================================================================

@@ -96,6 +96,8 @@ const uint8_t no_vicii_page[C64MEM_NUM_PAGES] = {};
 
 bool watch_active;
 bool tables_built;
+uint8_t *cart_roml_direct;
+uint8_t *cart_romh_direct;
 const uint8_t **fetch_base_loc;
 int *fetch_limit_loc;
 
@@ -126,6 +128,10 @@ void refresh_read_direct(int c, int page) {
       d = c64mem_kernal_rom + (p & 0x1f) * 256;
     else if (f == c64mem_chargen_read)
       d = c64mem_chargen_rom + (p & 0x0f) * 256;
+    else if (cart_roml_direct && f == c64mem_hooks.cart_roml_read && p >= 0x80 && p < 0xa0)
+      d = cart_roml_direct + (p & 0x1f) * 256;
+    else if (cart_romh_direct && f == c64mem_hooks.cart_romh_read && p >= 0xa0)
+      d = cart_romh_direct + (p & 0x1f) * 256;
   }
   read_direct[c][page] = d;
 }
@@ -582,6 +588,22 @@ void c64mem_set_vic_bank(int bank) {
   c64mem_vbank = bank & 3;
   select_tables();
   c64mem_hooks.vicii_set_vbank(c64mem_vbank);
+}
+
+void c64mem_set_cart_direct(uint8_t *roml, uint8_t *romh) {
+  if (roml == cart_roml_direct && romh == cart_romh_direct) return;
+  cart_roml_direct = roml;
+  cart_romh_direct = romh;
+  if (!tables_built) return;
+  // Only the configurations that show ROML or ROMH have such pages.
+  for (int c = 0; c < C64MEM_NUM_CONFIGS; c++) {
+    if (c64mem_config_table.roml[c])
+      for (int page = 0x80; page < 0xa0; page++) refresh_read_direct(c, page);
+    if (c64mem_config_table.romh[c]) {
+      const int first = c64mem_config_table.romh_page[c];
+      for (int page = first; page < first + 0x20; page++) refresh_read_direct(c, page);
+    }
+  }
 }
 
 void c64mem_watch_switch(int flag) {

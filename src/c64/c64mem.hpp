@@ -206,6 +206,9 @@ c64mem_store_func_t c64mem_get_write_hook(int vbank, int config, int page);
 int c64mem_get_limit(int config, int page);
 uint8_t *c64mem_get_read_base(int config, int page);
 void c64mem_set_vic_bank(int bank);
+// The current 8 KB banks behind the cartridge's ROML and ROMH windows while their handlers
+// would only read those bytes (null: call the handlers). The map reads them directly.
+void c64mem_set_cart_direct(uint8_t *roml, uint8_t *romh);
 void c64mem_watch_switch(int flag);
 // Registers the CPU's fetch window so that a configuration change re-anchors it.
 void c64mem_set_fetch_window(const uint8_t **base, int *limit);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "c64/c64mem.hpp"
+#include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/cmdline.hpp"
 #include "base/log.hpp"
@@ -96,32 +97,21 @@ void sid_store_chip(uint16_t addr, uint8_t byte, int chip) {
 
 bool in_stereo_window(uint16_t addr) { return sid_stereo && addr >= sid_stereo_start && addr < sid_stereo_end; }
 
-// The I/O1 or I/O2 page holding the second SID: its window answers, the rest of the page
-// is the open bus.
+// The second SID outside the SID area sits in I/O1 or I/O2, where the I/O area polls it
+// with the other expansion-port devices.
 uint8_t stereo_io_read(uint16_t addr) {
-  if (in_stereo_window(addr)) return sid_stereo_read(addr);
-  return c64mem_hooks.vicii_read_phi1();
+  const uint8_t v = sid_stereo_read(addr);
+  io_bus_driver = IO_SOURCE_STEREO_SID;
+  return v;
 }
-void stereo_io_store(uint16_t addr, uint8_t byte) {
-  if (in_stereo_window(addr)) sid_stereo_store(addr, byte);
-}
-
-// The I/O page the second SID occupies outside the SID area, or -1.
-int stereo_io_slot() {
-  if (!sid_stereo) return -1;
-  if ((sid_stereo_start >> 8) == 0xde) return C64MEM_IO_IO1;
-  if ((sid_stereo_start >> 8) == 0xdf) return C64MEM_IO_IO2;
-  return -1;
-}
-
-int installed_io_slot = -1;
 
 void update_io_slots() {
-  const int slot = stereo_io_slot();
-  if (slot == installed_io_slot) return;
-  if (installed_io_slot >= 0) c64mem_set_io_slot(installed_io_slot, nullptr, nullptr, nullptr);
-  if (slot >= 0) c64mem_set_io_slot(slot, stereo_io_read, stereo_io_read, stereo_io_store);
-  installed_io_slot = slot;
+  ioarea_devices_t &d = ioarea_devices;
+  d.sid_enabled = sid_stereo && (sid_stereo_start >> 8) >= 0xde ? 1 : 0;
+  d.sid_start = static_cast<unsigned int>(sid_stereo_start);
+  d.sid_end = static_cast<unsigned int>(sid_stereo_end);
+  d.sid_read = stereo_io_read;
+  d.sid_store = sid_stereo_store;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -284,7 +274,6 @@ void sid_stereo_store(uint16_t addr, uint8_t byte) { sid_store_chip(addr, byte, 
 void sid_install_io(void) {
   if (!sid_read_function) sid_select_access_functions();
   c64mem_set_io_slot(C64MEM_IO_SID, sid_read, sid_peek, sid_store);
-  installed_io_slot = -1;
   update_io_slots();
 }
 

@@ -462,6 +462,10 @@ void pointers_now() { vicii_update_memory_pointers(vicii_cycle_of(maincpu_clock)
 
 }  // namespace
 
+void vicii_cartridge_lines_changed(void) {
+  if (vicii.initialized) pointers_now();
+}
+
 void vicii_set_vbank(int bank) {
   if (!vicii.initialized) {
     vicii.phi1_bank_base = vicii.phi2_bank_base = static_cast<unsigned int>(bank & 3) * 0x4000;

@@ -42,6 +42,9 @@ void vicii_catch_up_for_read(void);
 void vicii_catch_up_for_store(void);
 // The catch-up a bus access to another chip makes first: for a store when cycles_ahead > 0,
 // for a read otherwise.
+// The cartridge port changed the lines the chip sees (Ultimax in either phase): the
+// memory pointers follow.
+void vicii_cartridge_lines_changed(void);
 void vicii_catch_up_for_access(int cycles_ahead);
 
 // Memory map: store handlers for the RAM the chip sees, its view of memory, and the byte

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "c64/c64mem.hpp"
+#include "c64/cart/cart.hpp"
 #include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
@@ -16,8 +17,8 @@ namespace {
 // The cartridge port's Ultimax view of ROMH (upper 4 KB of its current bank) for each
 // phase; none while no cartridge claims the chip's bus.
 uint8_t *ultimax_romh(int phase) {
-  (void)phase;
-  return nullptr;
+  if (!(phase == 1 ? cart_vic_ultimax_phi1 : cart_vic_ultimax_phi2)) return nullptr;
+  return cart_romh_image + ((cart_romh_bank & 15) << 13) + 0x1000;
 }
 
 // Screen base of one phase: character ROM where the mask matches, else that phase's RAM.

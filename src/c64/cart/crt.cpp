@@ -1,0 +1,348 @@
+// CRT cartridge images; see crt.hpp.
+#include "c64/cart/crt.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "c64/cart/cart.hpp"
+
+namespace {
+
+constexpr char kMagic[] = "C64 CARTRIDGE   ";
+
+// A cursor over the file's bytes.
+struct reader_t {
+  const uint8_t *data;
+  size_t size;
+  size_t pos;
+  bool read(void *out, size_t n) {
+    if (size - pos < n) return false;
+    std::memcpy(out, data + pos, n);
+    pos += n;
+    return true;
+  }
+};
+
+struct chip_t {
+  int bank;   // 16 bits
+  int load;   // 16 bits
+  int size;   // 16 bits
+  int bank_lo() const { return bank & 0xff; }
+  int load_hi() const { return load >> 8; }
+  int size_hi() const { return size >> 8; }
+};
+
+bool read_chip(reader_t &r, chip_t &c) {
+  uint8_t h[CRT_CHIP_HEADER_SIZE];
+  if (!r.read(h, sizeof h)) return false;
+  c.bank = (h[10] << 8) | h[11];
+  c.load = (h[12] << 8) | h[13];
+  c.size = (h[14] << 8) | h[15];
+  return true;
+}
+
+// Reads n bytes of packet data to offset off of the buffer, which must hold them.
+bool read_to(reader_t &r, uint8_t *buffer, size_t off, size_t n) {
+  if (off + n > static_cast<size_t>(CART_IMAGE_BUFFER_SIZE)) return false;
+  return r.read(buffer + off, n);
+}
+
+romlines_user_t claim(const char *name, int roml, int romh) { return {name, roml, romh}; }
+
+// Exactly count packets of bank_size bytes (8 or 16 KB), bank <= max_bank, at bank * size.
+bool read_banks(reader_t &r, uint8_t *buf, int count, int size, int max_bank) {
+  for (int i = 0; i < count; i++) {
+    chip_t c;
+    if (!read_chip(r, c) || c.bank_lo() > max_bank) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank_lo()) * size, size)) return false;
+  }
+  return true;
+}
+
+// Packets until the end; load address $8000 or $A000 when check_load.
+bool read_until_end(reader_t &r, uint8_t *buf, int size, int max_bank, bool check_load, int *packets) {
+  int n = 0;
+  for (;;) {
+    chip_t c;
+    if (!read_chip(r, c)) break;
+    if (c.bank_lo() > max_bank) return false;
+    if (check_load && c.load_hi() != 0x80 && c.load_hi() != 0xa0) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank_lo()) * size, size)) return false;
+    n++;
+  }
+  if (packets) *packets = n;
+  return true;
+}
+
+// Two 8 KB packets at $8000 and $A000 (Simon's Basic, KCS Power).
+bool read_two_8k(reader_t &r, uint8_t *buf) {
+  for (int i = 0; i < 2; i++) {
+    chip_t c;
+    if (!read_chip(r, c)) return false;
+    if (c.load_hi() != 0x80 && c.load_hi() != 0xa0) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.load - 0x8000) & ~0x1fffu, 0x2000)) return false;
+  }
+  return true;
+}
+
+// One packet of 16 KB at $8000.
+bool read_one_16k(reader_t &r, uint8_t *buf) {
+  chip_t c;
+  if (!read_chip(r, c) || c.load_hi() != 0x80 || c.size != 0x4000) return false;
+  return read_to(r, buf, 0, 0x4000);
+}
+
+// One header (not checked) and 8 KB.
+bool read_one_8k(reader_t &r, uint8_t *buf) {
+  chip_t c;
+  return read_chip(r, c) && read_to(r, buf, 0, 0x2000);
+}
+
+bool read_ultimax_packet(reader_t &r, uint8_t *buf, const chip_t &c) {
+  if (c.load_hi() <= 0xdf || c.size_hi() == 0 || c.load_hi() + c.size_hi() != 0x100) return false;
+  return read_to(r, buf, static_cast<size_t>(c.load & 0x3fff), static_cast<size_t>(c.size));
+}
+
+bool read_generic(reader_t &r, uint8_t *buf, crt_info_t *info) {
+  chip_t c;
+  if (!read_chip(r, c)) return false;
+  int roml = 0;
+  if (c.load_hi() == 0x80 && c.size_hi() >= 1 && c.size_hi() <= 0x40) {
+    if (!read_to(r, buf, 0, static_cast<size_t>(c.size))) return false;
+    info->active_type = c.size_hi() < 0x21 ? CART_GENERIC_8KB : CART_GENERIC_16KB;
+    if (!read_chip(r, c)) {
+      info->claim = info->active_type == CART_GENERIC_8KB ? claim("Generic 8KB", 1, 0)
+                                                         : claim("Generic 16KB", 1, 1);
+      return true;
+    }
+    roml = 1;
+  }
+  if (!read_ultimax_packet(r, buf, c)) return false;
+  info->active_type = CART_GENERIC_ULTIMAX;
+  info->claim = claim("Generic Ultimax", roml, 1);
+  return true;
+}
+
+bool read_zaxxon(reader_t &r, uint8_t *buf) {
+  chip_t c;
+  if (!read_chip(r, c) || c.load_hi() != 0x80 || (c.size != 0x1000 && c.size != 0x2000)) return false;
+  if (!read_to(r, buf, 0, static_cast<size_t>(c.size))) return false;
+  if (c.size == 0x1000) std::memcpy(buf + 0x1000, buf, 0x1000);
+  for (int i = 0; i < 2; i++) {
+    if (!read_chip(r, c) || c.load_hi() != 0xa0 || c.size != 0x2000 || c.bank_lo() > 1) return false;
+    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank_lo()) * 0x2000, 0x2000)) return false;
+  }
+  return true;
+}
+
+bool read_ss5(reader_t &r, uint8_t *buf) {
+  for (int i = 0; i < 4; i++) {
+    chip_t c;
+    if (!read_chip(r, c) || c.load_hi() != 0x80 || c.size != 0x4000 || c.bank_lo() > 3) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank_lo()) * 0x4000, 0x4000)) return false;
+  }
+  return true;
+}
+
+bool read_ocean_like(reader_t &r, uint8_t *buf, bool folded) {
+  for (;;) {
+    chip_t c;
+    if (!read_chip(r, c)) return true;
+    if (c.load_hi() != 0x80 && c.load_hi() != 0xa0) return false;
+    int bank = c.bank_lo();
+    if (folded)
+      bank = ((bank >> 2) & 15) | (bank & 1);
+    else if (bank > 63)
+      return false;
+    if (!read_to(r, buf, static_cast<size_t>(bank) * 0x2000, 0x2000)) return false;
+  }
+}
+
+// The socketed boards are laid out in the buffer as they will lie in the ROML area.
+bool read_dela_ep64(reader_t &r, uint8_t *buf) {
+  std::memset(buf, 0xff, 0x12000);
+  chip_t c;
+  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
+  int size = 0;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 && c.size != 0x8000) return false;
+    if (size != 0 && c.size != size) return false;
+    size = c.size;
+    const int max = size == 0x2000 ? 8 : 2;
+    if (c.bank < 1 || c.bank > max) return false;
+    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank - 1) * size, static_cast<size_t>(size))) return false;
+  }
+  return true;
+}
+
+bool read_dela(reader_t &r, uint8_t *buf, int fill, int max_bank) {
+  std::memset(buf, 0xff, static_cast<size_t>(fill));
+  chip_t c;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 || c.bank > max_bank) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank) * 0x2000, 0x2000)) return false;
+  }
+  return true;
+}
+
+bool read_rex_ep256(reader_t &r, uint8_t *buf, crt_info_t *info) {
+  std::memset(buf, 0xff, 0x42000);
+  for (auto &s : info->sockets) s = {0x2000, 31};
+  chip_t c;
+  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
+  size_t offset = 0;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 && c.size != 0x4000 && c.size != 0x8000) return false;
+    if (c.bank < 1 || c.bank > 8) return false;
+    if (0x2000 + offset + static_cast<size_t>(c.size) > 0x42000) return false;
+    info->sockets[c.bank - 1] = {c.size, static_cast<int>(offset / 0x2000)};
+    if (!read_to(r, buf, 0x2000 + offset, static_cast<size_t>(c.size))) return false;
+    offset += static_cast<size_t>(c.size);
+  }
+  return true;
+}
+
+bool read_packets(reader_t &r, int type, uint8_t *buf, crt_info_t *info) {
+  info->active_type = type;
+  switch (type) {
+    case CART_CRT: return read_generic(r, buf, info);
+    case CART_ACTION_REPLAY:
+      info->claim = claim("Action Replay", 1, 1);
+      return read_banks(r, buf, 4, 0x2000, 3);
+    case CART_KCS_POWER:
+      info->claim = claim("KCS Power", 1, 1);
+      return read_two_8k(r, buf);
+    case CART_FINAL_V3:
+      info->claim = claim("Final V3", 1, 0);
+      return read_banks(r, buf, 4, 0x4000, 3);
+    case CART_SIMONS_BASIC:
+      info->claim = claim("Simon's Basic", 1, 1);
+      return read_two_8k(r, buf);
+    case CART_OCEAN:
+    case CART_GS:
+    case CART_DINAMIC:
+    case CART_MAGIC_DESK: return read_ocean_like(r, buf, false);
+    case CART_EXPERT:
+      info->claim = claim("Expert", 1, 1);
+      return read_one_8k(r, buf);
+    case CART_FUN_PLAY: return read_ocean_like(r, buf, true);
+    case CART_SUPER_GAMES:
+      info->claim = claim("Super Games", 1, 1);
+      return read_until_end(r, buf, 0x4000, 3, false, nullptr);
+    case CART_ATOMIC_POWER:
+      info->claim = claim("Action Power", 1, 1);
+      return read_banks(r, buf, 4, 0x2000, 3);
+    case CART_EPYX_FASTLOAD:
+      info->claim = claim("Epyx Fastload", 0, 0);
+      return read_one_8k(r, buf);
+    case CART_WESTERMANN:
+      info->claim = claim("Westermann", 1, 0);
+      return read_one_16k(r, buf);
+    case CART_REX:
+      info->claim = claim("REX", 0, 0);
+      return read_one_8k(r, buf);
+    case CART_FINAL_V1:
+      info->claim = claim("Final V1", 1, 0);
+      return read_one_16k(r, buf);
+    case CART_MAGIC_FORMEL:
+      info->claim = claim("Magic Formel", 1, 1);
+      return read_banks(r, buf, 8, 0x2000, 7);
+    case CART_WARPSPEED:
+      info->claim = claim("Warpspeed", 1, 0);
+      return read_one_16k(r, buf);
+    case CART_ZAXXON:
+      info->claim = claim("Zaxxon", 1, 1);
+      return read_zaxxon(r, buf);
+    case CART_SUPER_SNAPSHOT5:
+      info->claim = claim("Super Snapshot V5", 1, 1);
+      return read_ss5(r, buf);
+    case CART_COMAL80:
+      info->claim = claim("Comal-80", 1, 1);
+      return read_until_end(r, buf, 0x4000, 3, false, nullptr);
+    case CART_STRUCTURED_BASIC:
+      info->claim = claim("Structured Basic", 1, 0);
+      return read_until_end(r, buf, 0x2000, 1, false, nullptr);
+    case CART_ROSS: {
+      info->claim = claim("Ross", 1, 1);
+      int n = 0;
+      if (!read_until_end(r, buf, 0x4000, 1, false, &n)) return false;
+      if (n == 1) std::memcpy(buf + 0x4000, buf, 0x4000);
+      return true;
+    }
+    case CART_DELA_EP64:
+      info->claim = claim("Dela EP64", 1, 0);
+      return read_dela_ep64(r, buf);
+    case CART_DELA_EP7X8:
+      info->claim = claim("Dela EP7x8", 1, 0);
+      return read_dela(r, buf, 0x10000, 7);
+    case CART_DELA_EP256:
+      info->claim = claim("Dela EP256", 1, 0);
+      return read_dela(r, buf, 0x42000, 32);
+    case CART_REX_EP256:
+      info->claim = claim("REX EP256", 1, 0);
+      return read_rex_ep256(r, buf, info);
+    case CART_MIKRO_ASSEMBLER:
+      info->claim = claim("Mikro Assembler", 1, 0);
+      return read_one_8k(r, buf);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int crt_parse(const uint8_t *data, size_t size, uint8_t *buffer, crt_info_t *info) {
+  *info = {};
+  reader_t r{data, size, 0};
+  uint8_t header[CRT_HEADER_SIZE];
+  if (!r.read(header, sizeof header)) return -1;
+  if (std::memcmp(header, kMagic, 16) != 0) return -1;
+  info->hardware_type = (header[22] << 8) | header[23];
+  if (info->hardware_type > CART_CRT_TYPE_MAX) return -1;
+  return read_packets(r, info->hardware_type, buffer, info) ? 0 : -1;
+}
+
+int crt_read(const char *name, uint8_t *buffer, crt_info_t *info) {
+  if (!name || !*name) return -1;
+  FILE *f = std::fopen(name, "rb");
+  if (!f) return -1;
+  // The largest sensible image is the buffer and its packet headers; anything beyond that
+  // cannot fit any type's layout.
+  constexpr size_t kMax = CART_IMAGE_BUFFER_SIZE + CRT_HEADER_SIZE + 256 * CRT_CHIP_HEADER_SIZE;
+  std::string bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    bytes.append(chunk, n);
+    if (bytes.size() > kMax) break;
+  }
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return -1;
+  return crt_parse(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), buffer, info);
+}
+
+int crt_write_expert(const char *name, const uint8_t *ram) {
+  if (!name || !*name) return -1;
+  uint8_t header[CRT_HEADER_SIZE] = {};
+  std::memcpy(header, kMagic, 16);
+  header[19] = 0x40;
+  header[20] = 1;
+  header[23] = CART_EXPERT;
+  header[24] = 1;
+  header[25] = 1;
+  std::memcpy(header + 32, "Expert Cartridge", 16);
+  const uint8_t chip[CRT_CHIP_HEADER_SIZE] = {'C', 'H', 'I', 'P', 0, 0, 0x20, 0x10, 0, 2, 0, 0, 0x80, 0, 0x20, 0};
+  const std::string tmp = std::string(name) + ".tmp";
+  FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return -1;
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
+            std::fwrite(chip, 1, sizeof chip, f) == sizeof chip && std::fwrite(ram, 1, 0x2000, f) == 0x2000;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), name) != 0) {
+    unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
