@@ -56,12 +56,12 @@ inline std::string fill(uint8_t marker, size_t size = 0x2000) { return std::stri
 // The assembled probe as bytes from its start address.
 inline std::string probe_code(bool ultimax) {
   const std::string prg =
-      okra_test::read_file(okra_test::asm_path(ultimax ? "cart_test_probe_ultimax.prg" : "cart_test_probe_roml.prg"));
+      okra_test::read_file(okra_test::asm_path(ultimax ? "cart_probe_ultimax.prg" : "cart_probe_roml.prg"));
   return prg.size() > 2 ? prg.substr(2) : std::string();
 }
 inline long probe_label(bool ultimax, const char *name) {
   return okra_test::asm_label(
-      okra_test::asm_path(ultimax ? "cart_test_probe_ultimax.lbl" : "cart_test_probe_roml.lbl"), name);
+      okra_test::asm_path(ultimax ? "cart_probe_ultimax.lbl" : "cart_probe_roml.lbl"), name);
 }
 
 inline void put_actions(std::string &bank, size_t at, const actions_t &list) {
@@ -106,7 +106,7 @@ inline void put_freeze_vectors(std::string &bank, size_t offset_of_1ffa) {
 
 // The machine with the small test Kernal, no cartridge yet.
 inline void start_machine() {
-  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "cart_test_kernal.prg"), 0);
+  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "cart_kernal.prg"), 0);
   c64_harness::run_cycles(20000);
 }
 

@@ -114,6 +114,11 @@ int cart_ramcart_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
     o.romh_read = expert_ram_read;
     o.initial_mode = expert_initial;
     o.detach = expert_detach;
+    // The hooks are in place before the reset that follows the attach.
+    if (maincpu_interrupts) {
+      interrupt_set_nmi_callback(maincpu_interrupts, expert_nmi);
+      interrupt_set_reset_callback(maincpu_interrupts, expert_reset);
+    }
     expert_table_setup();
     return 1;
   }

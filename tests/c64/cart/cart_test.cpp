@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "c64/cart/crt.hpp"
+#include "core/cmdline.hpp"
 #include "support/cart_fixture.hpp"
 
 namespace {
@@ -222,5 +223,157 @@ TEST_P(CartTypes, StartsFromResetBanksAndAnswersItsRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(AllTypes, CartTypes, ::testing::Range<size_t>(0, type_cases().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) { return type_cases()[i.param].name; });
+
+}  // namespace
+
+namespace {
+
+using namespace cart_fixture;
+
+// Raw images: a two-byte load address is dropped, anything else of the wrong size refused;
+// Retro Replay and IDE64 images repeat a shorter file.
+TEST(CartRaw, SizesFollowTheType) {
+  start_machine();
+  struct row_t {
+    int type;
+    size_t size;
+    int rc;
+  };
+  const row_t rows[] = {
+      {CART_GENERIC_8KB, 8192, 0},      {CART_GENERIC_8KB, 8194, 0},      {CART_GENERIC_8KB, 8193, -1},
+      {CART_GENERIC_8KB, 8195, -1},     {CART_GENERIC_8KB, 0, -1},        {CART_GENERIC_8KB, 1, -1},
+      {CART_GENERIC_16KB, 16384, 0},    {CART_GENERIC_16KB, 8192, -1},    {CART_STRUCTURED_BASIC, 16384, 0},
+      {CART_STRUCTURED_BASIC, 16386, -1}, {CART_ACTION_REPLAY, 32768, 0}, {CART_ACTION_REPLAY, 32770, 0},
+      {CART_SUPER_SNAPSHOT5, 65536, 0}, {CART_RETRO_REPLAY, 16384, 0},    {CART_KCS_POWER, 16384, -1},
+      {CART_OCEAN, 8192, -1},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.size));
+    std::string data(r.size, '\0');
+    for (size_t i = 0; i < r.size; i++) data[i] = static_cast<char>(i / 0x2000 + 1);
+    const std::string path = okra_test::scratch_path("raw.bin");
+    ASSERT_TRUE(okra_test::write_file(path, data));
+    EXPECT_EQ(cart_load_image(r.type, path.c_str()), r.rc);
+    if (r.rc == 0) {
+      EXPECT_EQ(cart_type, r.type);
+    }
+  }
+  // The 16 KB Retro Replay file fills all eight banks, repeated.
+  ASSERT_EQ(cart_type, CART_RETRO_REPLAY);
+  EXPECT_EQ(cart_roml_image[6 * 0x2000], 1);
+  EXPECT_EQ(cart_roml_image[7 * 0x2000], 2);
+  cart_unload_image();
+  EXPECT_EQ(cart_attached_type, CART_NONE);
+  EXPECT_EQ(cart_load_image(CART_NONE, "x"), 0);
+  EXPECT_EQ(cart_load_image(CART_GENERIC_8KB, ""), 0);
+  EXPECT_EQ(cart_type, CART_NONE);
+  EXPECT_EQ(cart_load_image(CART_IEEE488, okra_test::scratch_path("raw.bin").c_str()), -1);
+}
+
+// A 6502 program proves who starts: with CartridgeReset 0 the attach leaves the CPU where
+// it was, with 1 the machine starts the cartridge.
+TEST(CartRaw, CartridgeResetDecidesWhetherTheMachineRestarts) {
+  start_machine();
+  const std::string path = okra_test::scratch_path("probe.bin");
+  ASSERT_TRUE(okra_test::write_file(path, roml_probe_bank(0x40, {Q(0x9000)})));
+  ASSERT_EQ(resource_assign_int("CartridgeReset", 0), 0);
+  ASSERT_EQ(cart_load_image(CART_GENERIC_8KB, path.c_str()), 0);
+  c64_harness::run_cycles(300000);
+  EXPECT_NE(c64mem_ram[kDone], 0x5a);
+  EXPECT_EQ(c64mem_read_byte(0x9000), 0x40);  // the mapping is there at once
+  cart_unload_image();
+  EXPECT_EQ(c64mem_read_byte(0x9000), c64mem_ram[0x9000]);
+  ASSERT_EQ(resource_assign_int("CartridgeReset", 1), 0);
+  ASSERT_EQ(cart_load_image(CART_GENERIC_8KB, path.c_str()), 0);
+  c64_harness::run_cycles(300000);
+  EXPECT_EQ(c64mem_ram[kDone], 0x5a);
+  EXPECT_EQ(results(1), std::vector<uint8_t>{0x40});
+}
+
+// The settings attach when the file name comes; the mode, reset and IDE64 settings never
+// attach again.
+TEST(CartSettings, TypeAndFileAttachOnceAndOtherSettingsDoNot) {
+  start_machine();
+  const std::string path = okra_test::scratch_path("g8.bin");
+  ASSERT_TRUE(okra_test::write_file(path, fill(0x42)));
+  ASSERT_EQ(resource_assign_int("CartridgeType", CART_GENERIC_8KB), 0);
+  EXPECT_EQ(cart_type, CART_NONE);
+  ASSERT_EQ(resource_assign_string("CartridgeFile", path.c_str()), 0);
+  EXPECT_EQ(cart_type, CART_GENERIC_8KB);
+  cart_roml_image[0] = 0x99;
+  ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
+  ASSERT_EQ(resource_assign_int("CartridgeReset", 0), 0);
+  ASSERT_EQ(resource_assign_string("IDE64Image", "other.hdd"), 0);
+  ASSERT_EQ(resource_assign_string("IDE64Config", "A"), 0);
+  EXPECT_EQ(cart_roml_image[0], 0x99) << "the image was read again";
+  ASSERT_EQ(resource_assign_int("CartridgeType", CART_NONE), 0);
+  EXPECT_EQ(cart_type, CART_NONE);
+  EXPECT_EQ(cart_attached_type, CART_NONE);
+  // The defaults written for the next start are the attached cartridge.
+  ASSERT_EQ(cart_load_image(CART_GENERIC_8KB, path.c_str()), 0);
+  cart_make_default();
+  const char *file = nullptr;
+  ASSERT_EQ(resource_read_string("CartridgeFile", &file), 0);
+  EXPECT_STREQ(file, path.c_str());
+  int type = 0;
+  ASSERT_EQ(resource_read_int("CartridgeType", &type), 0);
+  EXPECT_EQ(type, CART_GENERIC_8KB);
+}
+
+TEST(CartOptions, TheTableOfOptionsAttaches) {
+  start_machine();
+  ASSERT_EQ(cmdline_options_create(), 0);
+  ASSERT_EQ(cart_options_register(), 0);
+  const char *const names[] = {"-cartreset", "+cartreset", "-cartcrt", "-cart8", "-cart16", "-cartar",
+                               "-cartar3", "-cartrr", "-cartide", "-cartap", "-cartepyx", "-cartss4",
+                               "-cartss5", "-cartieee488", "-cartwestermann", "-cartstb", "-cartexpert",
+                               "-IDE64image", "-IDE64cyl", "-IDE64hds", "-IDE64sec", "-IDE64autosize",
+                               "+IDE64autosize"};
+  for (const char *n : names) {
+    int ambiguous = 0;
+    const cmdline_option_row_t *row = cmdline_option_lookup(n, &ambiguous);
+    ASSERT_NE(row, nullptr) << n;
+    EXPECT_STREQ(row->name, n);
+  }
+  int ambiguous = 0;
+  EXPECT_STREQ(cmdline_option_lookup("-cart8", &ambiguous)->description, "Attach generic 8KB cartridge image");
+  EXPECT_STREQ(cmdline_option_lookup("-cartexpert", &ambiguous)->description, "Enable expert cartridge");
+  const std::string path = okra_test::scratch_path("opt16.bin");
+  ASSERT_TRUE(okra_test::write_file(path, fill(1) + fill(2)));
+  std::string a0 = "okra", a1 = "+cartreset", a2 = "-cart16", a3 = path, a4 = "-IDE64cyl", a5 = "512";
+  char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
+  int argc = 6;
+  ASSERT_EQ(cmdline_process_args(&argc, argv), 0);
+  EXPECT_EQ(cart_type, CART_GENERIC_16KB);
+  int value = 0;
+  ASSERT_EQ(resource_read_int("CartridgeReset", &value), 0);
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(resource_read_int("IDE64Cylinders", &value), 0);
+  EXPECT_EQ(value, 512);
+  // A bad file is an option error.
+  std::string b1 = "-cart8", b2 = okra_test::scratch_path("missing.bin");
+  char *bad[] = {a0.data(), b1.data(), b2.data(), nullptr};
+  argc = 3;
+  EXPECT_LT(cmdline_process_args(&argc, bad), 0);
+  std::string c1 = "-IDE64sec", c2 = "64";
+  char *range[] = {a0.data(), c1.data(), c2.data(), nullptr};
+  argc = 3;
+  EXPECT_LT(cmdline_process_args(&argc, range), 0);
+  cmdline_options_destroy();
+}
+
+// With the Commodore ROMs the Kernal itself finds the signature and starts the cartridge.
+TEST(CartRealRoms, GenericEightKilobyteStartsUnderTheCommodoreKernal) {
+  OKRA_REQUIRE_C64_ROMS();
+  ASSERT_EQ(c64_harness::start(okra_test::c64_rom_dir()), 0);
+  const std::string path = okra_test::scratch_path("real8.bin");
+  ASSERT_TRUE(okra_test::write_file(path, roml_probe_bank(0x40, {S(0x9000, 0x33), Q(0x9000), S(0x0400, 0x01)})));
+  ASSERT_EQ(cart_load_image(CART_GENERIC_8KB, path.c_str()), 0);
+  c64_harness::run_seconds(0.5);
+  ASSERT_EQ(c64mem_ram[kDone], 0x5a);
+  EXPECT_EQ(results(1), std::vector<uint8_t>{0x40});
+  EXPECT_EQ(c64mem_ram[0x0400], 0x01);  // the marker on the screen
+  EXPECT_EQ(c64mem_config, 15);
+}
 
 }  // namespace
