@@ -18,6 +18,7 @@ namespace {
 // phase; none while no cartridge claims the chip's bus.
 uint8_t *ultimax_romh(int phase) {
   if (!(phase == 1 ? cart_vic_ultimax_phi1 : cart_vic_ultimax_phi2)) return nullptr;
+  if (cart_ops.romh_from_roml) return cart_roml_image + ((cart_romh_bank & 63) << 13) + 0x1000;
   return cart_romh_image + ((cart_romh_bank & 15) << 13) + 0x1000;
 }
 

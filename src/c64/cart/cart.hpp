@@ -110,7 +110,7 @@ struct cart_type_ops_t {
   // The ROML and ROMH windows are plain bytes of the current 8 KB banks (or, with
   // cart_export_ram, of the RAM): the memory map reads them without a call.
   int plain_windows;
-  int romh_from_roml;  // the ROMH window reads the ROML image at the ROMH bank
+  int romh_from_roml;  // the ROMH window (and the VIC-II's Ultimax view) is the ROML image at the ROMH bank
 };
 
 // ---- Window handlers the memory map installs

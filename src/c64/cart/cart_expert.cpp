@@ -112,6 +112,7 @@ int cart_ramcart_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
     o.roml_read = expert_ram_read;
     o.roml_store = expert_ram_store;
     o.romh_read = expert_ram_read;
+    o.romh_from_roml = 1;  // what the VIC-II sees of ROMH in Ultimax: the RAM
     o.initial_mode = expert_initial;
     o.detach = expert_detach;
     // The hooks are in place before the reset that follows the attach.

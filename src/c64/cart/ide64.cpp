@@ -19,7 +19,7 @@ namespace {
 // ---- Settings
 char *image_name;
 char config_text[65];  // 64 nibble characters and the NUL
-char *config_value;
+char *config_value;  // points at config_text once set
 int cylinders = 256, heads = 4, sectors = 16;
 int autodetect = 1;
 
@@ -447,9 +447,8 @@ int set_config(const char *value, void *) {
   std::memset(config_text, 0x40, 64);
   config_text[64] = '\0';
   if (value) std::memcpy(config_text, value, std::min<size_t>(std::strlen(value), 64));
-  char *copy = mem_strdup(config_text);
-  mem_free(config_value);
-  config_value = copy;
+  // The setting reads the buffer itself, so what the clock writes is saved with it.
+  config_value = config_text;
   return 0;
 }
 
@@ -541,6 +540,5 @@ void ide64_resources_release(void) {
   close_image();
   mem_free(image_name);
   image_name = nullptr;
-  mem_free(config_value);
   config_value = nullptr;
 }

@@ -182,3 +182,58 @@ TEST_F(Ide64, MissingImageIsCreated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A count of 0 asks for 256 sectors, so the transfer runs on past the first sector.
+TEST_F(Ide64, SectorCountZeroMeans256) {
+  attach(std::string(4 * 512, '\0'));
+  reg(0xde26, 0x40);
+  reg(0xde23, 0);
+  reg(0xde22, 0);
+  reg(0xde27, 0x20);
+  for (int i = 0; i < 256; i++) data_word();
+  EXPECT_EQ(status() & 8, 8);
+  EXPECT_EQ(error() & 0x44, 0);
+}
+
+// A write runs no further than the drive's capacity: the host file stops growing there.
+TEST_F(Ide64, WritesStopAtTheCapacity) {
+  attach("");
+  reg(0xde26, 0x00);  // one head
+  reg(0xde22, 1);     // one sector a track: 256 x 1 x 1
+  reg(0xde27, 0x91);
+  ASSERT_EQ(ide64_identify_word(57), 256);
+  reg(0xde26, 0x40);
+  reg(0xde23, 255);
+  reg(0xde22, 2);
+  reg(0xde27, 0x30);
+  for (int s = 0; s < 2; s++)
+    for (int i = 0; i < 256; i++) {
+      wr(0xde30, 0x11);
+      wr(0xde20, 0);
+    }
+  EXPECT_EQ(error(), 0x10);
+  EXPECT_EQ(okra_test::read_file(image).size(), 256u * 512u);
+}
+
+// The clock's RAM lives in IDE64Config, one nibble a character from $40.
+TEST_F(Ide64, ClockRamIsKeptInTheConfigSetting) {
+  attach(std::string(512, '\0'));
+  wr(0xdefb, 2);  // clock on
+  auto shift_out = [](uint8_t byte) {
+    for (int i = 0; i < 8; i++) wr(0xde5f, (byte >> i) & 1);
+  };
+  shift_out(0xc0 | (3 << 1));  // write RAM byte 3
+  shift_out(0x5a);
+  const char *config = nullptr;
+  ASSERT_EQ(resource_read_string("IDE64Config", &config), 0);
+  ASSERT_EQ(std::string(config).size(), 64u);
+  EXPECT_EQ(config[6], 0x45);
+  EXPECT_EQ(config[7], 0x4a);
+  ASSERT_EQ(resource_assign_string("IDE64Config", std::string(70, 'A').c_str()), 0);
+  ASSERT_EQ(resource_read_string("IDE64Config", &config), 0);
+  EXPECT_EQ(std::string(config), std::string(64, 'A'));
+}
+
+}  // namespace
