@@ -25,6 +25,7 @@
 #include "c64/cart/cart.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/c64rom.hpp"
+#include "c64/expansions/digimax.hpp"
 #include "c64/expansions/expansions.hpp"
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
@@ -141,6 +142,7 @@ void install_memory_hooks() {
   c64mem_hooks.datasette_motor_line = datasette_motor_line;
   c64mem_hooks.datasette_write_line = datasette_write_line;
   if (!sid_player_mode) expansions_init();
+  digimax_sound_access = {.read = sound_read, .store = sound_store};
 }
 
 // The tape slot with its Kernal traps, then the deck.

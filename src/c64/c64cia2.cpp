@@ -2,6 +2,7 @@
 
 #include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/expansions/digimax.hpp"
 #include "c64/maincpu_state.hpp"
 #include "chips/cia.hpp"
 #include "core/clkguard.hpp"
@@ -159,7 +160,11 @@ void c64cia2_shutdown(void) {
   c64_machine_context.cia2 = nullptr;
 }
 
-void c64cia2_store(uint16_t address, uint8_t value) { cia_store_access(cia2, address, value); }
+void c64cia2_store(uint16_t address, uint8_t value) {
+  // The Digimax on the userport listens to every store before the chip takes it.
+  digimax_userport_store(address, value);
+  cia_store_access(cia2, address, value);
+}
 uint8_t c64cia2_read(uint16_t address) { return cia_read(cia2, address); }
 uint8_t c64cia2_peek(uint16_t address) { return cia_peek(cia2, address); }
 

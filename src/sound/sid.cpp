@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "c64/expansions/digimax.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
@@ -35,6 +36,7 @@ void (*sid_store_function)(uint16_t reg, uint8_t byte, int chip);
 
 sid_engine_t sid_active_engine;
 int engine_opened = -1;       // the engine chosen at the last open
+sid_sound_t *first_chip_state = nullptr;  // chip 0's engine state, which the Digimax mixes into
 int engine_copy = -1;         // `SidEngine` as the access pair was chosen with it
 int sound_enabled = 0;
 
@@ -315,25 +317,45 @@ sid_sound_t *sid_sound_open(int chip) {
   if (resource_read_int("SidEngine", &engine) < 0) return nullptr;
   engine_opened = engine;
   sid_active_engine = engine == SID_ENGINE_EXACTSID ? exactsid_engine : fastsid_engine;
-  return sid_active_engine.open(sid_register_file(chip));
+  sid_sound_t *state = sid_active_engine.open(sid_register_file(chip));
+  // The first chip's register space holds the Digimax at $20-$3F; it mixes into that chip.
+  if (chip == 0) first_chip_state = state;
+  return state;
 }
 
 int sid_sound_init(sid_sound_t *state, int rate, int cycles_per_second) {
+  if (state == first_chip_state) digimax_sound_init();
   return sid_active_engine.init(state, rate, cycles_per_second);
 }
 
-void sid_sound_close(sid_sound_t *state) { sid_active_engine.close(state); }
+void sid_sound_close(sid_sound_t *state) {
+  if (state == first_chip_state) first_chip_state = nullptr;
+  sid_active_engine.close(state);
+}
 
 uint8_t sid_sound_read(sid_sound_t *state, uint16_t addr) {
+  if (addr >= 0x20 && addr < 0x40 && state == first_chip_state) return digimax_sound_read(addr & 3);
   return static_cast<uint8_t>(sid_active_engine.read(state, static_cast<uint16_t>(addr & 0xffff)));
 }
 
-void sid_sound_store(sid_sound_t *state, uint16_t addr, uint8_t byte) { sid_active_engine.store(state, addr, byte); }
+void sid_sound_store(sid_sound_t *state, uint16_t addr, uint8_t byte) {
+  if (addr >= 0x20 && addr < 0x40) {
+    if (state == first_chip_state) digimax_sound_store(addr & 3, byte);
+    return;
+  }
+  sid_active_engine.store(state, addr, byte);
+}
 
-void sid_sound_reset(sid_sound_t *state, cpu_clock_t clock) { sid_active_engine.reset(state, clock); }
+void sid_sound_reset(sid_sound_t *state, cpu_clock_t clock) {
+  if (state == first_chip_state) digimax_sound_reset();
+  sid_active_engine.reset(state, clock);
+}
 
 int sid_sound_calculate_samples(sid_sound_t *state, int16_t *buffer, int count, int interleave, int *cycles) {
-  return sid_active_engine.calculate_samples(state, buffer, count, interleave, cycles);
+  const int n = sid_active_engine.calculate_samples(state, buffer, count, interleave, cycles);
+  if (state == first_chip_state)
+    digimax_sound_mix(buffer, n, interleave, engine_opened == SID_ENGINE_EXACTSID ? 1 : 0);
+  return n;
 }
 
 void sid_sound_prevent_clock_overflow(sid_sound_t *state, cpu_clock_t amount) {

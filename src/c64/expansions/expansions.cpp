@@ -3,28 +3,52 @@
 
 #include "c64/c64mem.hpp"
 #include "c64/expansions/acia.hpp"
+#include "c64/expansions/digimax.hpp"
 #include "c64/expansions/georam.hpp"
+#include "c64/expansions/ramcart.hpp"
 #include "c64/expansions/reu.hpp"
+#include "c64/ioarea.hpp"
 
 int expansions_resources_register(void) {
   if (reu_resources_register() < 0) return -1;
   if (georam_resources_register() < 0) return -1;
+  if (ramcart_resources_register() < 0) return -1;
   if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
+  if (digimax_resources_register() < 0) return -1;
   return 0;
 }
 
 int expansions_options_register(void) {
   if (reu_options_register() < 0) return -1;
   if (georam_options_register() < 0) return -1;
+  if (ramcart_options_register() < 0) return -1;
   if (acia_options_register() < 0) return -1;
+  if (digimax_options_register() < 0) return -1;
   return 0;
 }
 
 void expansions_init(void) {
   reu_open_log();
   georam_open_log();
+  ramcart_open_log();
   acia_open();
   c64mem_hooks.reu_dma = reu_dma;
+  ioarea_devices_t &d = ioarea_devices;
+  d.reu_read = reu_io2_read;
+  d.reu_store = reu_io2_store;
+  d.georam_window_read = georam_io1_read;
+  d.georam_window_store = georam_io1_store;
+  d.georam_reg_read = georam_io2_read;
+  d.georam_reg_store = georam_io2_store;
+  d.ramcart_reg_read = ramcart_io1_read;
+  d.ramcart_reg_store = ramcart_io1_store;
+  d.ramcart_window_read = ramcart_io2_read;
+  d.ramcart_window_store = ramcart_io2_store;
+  d.ramcart_roml_read = ramcart_roml_read;
+  d.ramcart_roml_store = ramcart_roml_store;
+  c64mem_hooks.ramcart_setup = ramcart_setup;
+  d.digimax_read = digimax_read;
+  d.digimax_store = digimax_store;
   c64mem_snapshot_hooks_t &s = c64mem_snapshot_hooks;
   s.reu_enabled = reu_enabled;
   s.reu_write = reu_snapshot_write;
@@ -39,15 +63,18 @@ void expansions_init(void) {
 void expansions_reset(void) {
   reu_reset();
   georam_reset();
+  ramcart_reset();
   acia_reset();
 }
 
 void expansions_shutdown(void) {
   reu_shutdown();
   georam_shutdown();
+  ramcart_shutdown();
 }
 
 void expansions_resources_release(void) {
   reu_resources_release();
   georam_resources_release();
+  ramcart_resources_release();
 }

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/util.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot_io.hpp"
@@ -63,6 +64,7 @@ int set_enabled(int value, void *) {
   if (on == geo.enabled) return 0;
   if (on ? switch_on() < 0 : switch_off() < 0) return -1;
   geo.enabled = on;
+  ioarea_devices.georam_enabled = on;
   return 0;
 }
 
@@ -153,7 +155,11 @@ void georam_shutdown(void) {
   if (geo.enabled) set_enabled(0, nullptr);
 }
 
-uint8_t georam_io1_read(uint16_t offset) { return geo.img.ram ? geo.img.ram[window(offset)] : 0xff; }
+uint8_t georam_io1_read(uint16_t offset) {
+  if (!geo.img.ram) return 0xff;
+  io_bus_driver = IO_SOURCE_GEORAM;
+  return geo.img.ram[window(offset)];
+}
 void georam_io1_store(uint16_t offset, uint8_t value) {
   if (geo.img.ram) geo.img.ram[window(offset)] = value;
 }

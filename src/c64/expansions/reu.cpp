@@ -9,6 +9,7 @@
 #include "base/util.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
@@ -68,6 +69,9 @@ bool valid_size(int kb) {
   return false;
 }
 
+// The I/O area polls the REU only while it is on.
+void sync_io() { ioarea_devices.reu_enabled = reu.enabled && reu.img.ram ? 1 : 0; }
+
 void set_irq(int on) {
   if (reu.irq_registered) interrupt_set_irq(maincpu_interrupts, reu.irq_source, on, maincpu_clock);
 }
@@ -108,6 +112,7 @@ int set_enabled(int value, void *) {
     return -1;
   }
   reu.enabled = on;
+  sync_io();
   return 0;
 }
 
@@ -278,6 +283,7 @@ void run_transfer() {
       log_error(reu.img.log, "REU kept on: its image could not be written.");
       reu.enabled = 1;
     }
+    sync_io();
   }
 }
 
@@ -340,6 +346,7 @@ uint8_t reu_io2_peek(uint16_t reg) {
 uint8_t reu_io2_read(uint16_t reg) {
   reg &= 0x0f;
   const uint8_t v = reu_io2_peek(reg);
+  if (reg <= 10) io_bus_driver = IO_SOURCE_REU;
   if (reg == 0) {
     reu.regs[0] &= static_cast<uint8_t>(~(STATUS_IRQ | STATUS_END_OF_BLOCK | STATUS_VERIFY_ERROR));
     set_irq(0);
@@ -422,6 +429,7 @@ int reu_snapshot_read(snapshot_file_t *s) {
   if (!reu.enabled || !reu.img.ram) {
     if (set_enabled(1, nullptr) < 0) return -1;
   }
+  sync_io();
   std::memcpy(reu.regs, b.regs, 16);
   std::memcpy(reu.img.ram, ram.data(), ram.size());
   if (reu.irq_registered)

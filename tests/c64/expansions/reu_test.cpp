@@ -366,3 +366,65 @@ TEST(Reu, BadLinesLengthenATransfer) {
   EXPECT_GE(cycles, 20000u + 24 * 40);
   EXPECT_LE(cycles, 20000u + 30 * 43);
 }
+
+// A fetch whose fixed computer address is the command register stores commands with
+// bits 7 and 4 set from inside the transfer: they start nothing, and it ends.
+TEST(Reu, TransferIntoItsOwnRegistersEnds) {
+  start_machine();
+  on(128);
+  for (int i = 0; i < 8; i++) c64mem_ram[0xc000 + i] = 0x91;
+  setup(0xc000, 0, 8);
+  run(0x90);
+  setup(0xdf01, 0, 8, 0x80);
+  EXPECT_EQ(run(0x91), 8u);
+  EXPECT_EQ(rd(1) & 0x80, 0);
+  // Registers 11-15 do not answer: a read there gives what else is on the bus.
+  EXPECT_EQ(c64mem_read_byte(0xdf0b), c64mem_hooks.vicii_phi1_value());
+  EXPECT_EQ(c64mem_read_byte(0xdf1a), reu_io2_peek(0x0a));
+}
+
+// The whole machine with the real ROMs: a program started from BASIC moves a block into
+// the REU and back, verifies and swaps, and times transfers with a CIA timer; the image
+// written at switch-off holds the block, and a new run fetches it back.
+TEST(Reu, ProgramOnTheRealMachine) {
+  OKRA_REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);
+  const std::string img = okra_test::scratch_path("reu.img");
+  on(128, img);
+  h::run_seconds(2.5);
+  ASSERT_TRUE(h::screen_has("READY.")) << h::screen_text();
+  const std::string prg = okra_test::read_file(okra_test::asm_path("reu_test_machine.prg"));
+  ASSERT_GT(prg.size(), 2u);
+  const uint16_t load = static_cast<uint16_t>(static_cast<uint8_t>(prg[0]) | (static_cast<uint8_t>(prg[1]) << 8));
+  std::memcpy(c64mem_ram + load, prg.data() + 2, prg.size() - 2);
+  const std::string lbl = okra_test::asm_path("reu_test_machine.lbl");
+  const auto at = [&](const char *name) { return static_cast<uint16_t>(okra_test::asm_label(lbl, name)); };
+  const char *sys = "SYS49152\r";
+  for (int i = 0; sys[i]; i++) c64mem_ram[0x277 + i] = static_cast<uint8_t>(sys[i]);
+  c64mem_ram[0xc6] = static_cast<uint8_t>(std::strlen(sys));
+  h::run_seconds(0.5);
+  ASSERT_EQ(c64mem_ram[at("done")], 0xaa) << h::screen_text();
+  EXPECT_EQ(c64mem_ram[at("res_fetch")], 1);
+  EXPECT_EQ(c64mem_ram[at("res_verify")] & 0x60, 0x40);
+  const auto timer = [&](const char *name) {
+    const uint16_t a = at(name);
+    return 0xffff - (c64mem_ram[a] | (c64mem_ram[a + 1] << 8));
+  };
+  EXPECT_EQ(timer("res_t256") - timer("res_t1"), 255);
+  EXPECT_EQ(timer("res_swap") - timer("res_t1"), 511);
+  // The swap exchanged the other block with REU $000100.
+  for (int i = 0; i < 256; i++) {
+    ASSERT_EQ(reu_ram()[0x100 + i], static_cast<uint8_t>(i ^ 0xff)) << i;
+    ASSERT_EQ(c64mem_ram[0xca00 + i], 0) << i;
+  }
+  ASSERT_EQ(resource_assign_int("REU", 0), 0);
+  const std::string bytes = okra_test::read_file(img);
+  ASSERT_EQ(bytes.size(), 131072u);
+  for (int i = 0; i < 256; i++) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(i ^ 0x5a)) << i;
+  // Switched on again: the image is read, a fetch brings the block back.
+  ASSERT_EQ(resource_assign_int("REU", 1), 0);
+  std::memset(c64mem_ram + 0xc900, 0, 256);
+  setup(0xc900, 0, 256);
+  run(0x91);
+  for (int i = 0; i < 256; i++) ASSERT_EQ(c64mem_ram[0xc900 + i], static_cast<uint8_t>(i ^ 0x5a)) << i;
+}
