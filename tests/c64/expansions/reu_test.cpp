@@ -428,3 +428,20 @@ TEST(Reu, ProgramOnTheRealMachine) {
   run(0x91);
   for (int i = 0; i < 256; i++) ASSERT_EQ(c64mem_ram[0xc900 + i], static_cast<uint8_t>(i ^ 0x5a)) << i;
 }
+
+// A transfer that reads the I/O page where another device answers too: the collision
+// switches both devices off, the REU only once the transfer has stopped using its RAM.
+TEST(Reu, CollisionDuringATransferSwitchesOffAfterIt) {
+  start_machine();
+  on(128);
+  ASSERT_EQ(resource_assign_int("RAMCART", 1), 0);
+  setup(0xdf00, 0x100, 32, 0x80);  // computer address fixed at $DF00
+  EXPECT_EQ(run(0x90), 32u);
+  EXPECT_EQ(reu_enabled(), 0);
+  int v = 1;
+  ASSERT_EQ(resource_read_int("REU", &v), 0);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(resource_read_int("RAMCART", &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_NE(h::log_text().find("I/O read collision at DF00 from RAMCART and REU."), std::string::npos);
+}
