@@ -27,6 +27,7 @@
 #include "c64/c64rom.hpp"
 #include "c64/expansions/digimax.hpp"
 #include "c64/expansions/expansions.hpp"
+#include "c64/expansions/plus256k.hpp"
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
 #include "c64/keyboard.hpp"
@@ -143,6 +144,7 @@ void install_memory_hooks() {
   c64mem_hooks.datasette_write_line = datasette_write_line;
   if (!sid_player_mode) expansions_init();
   digimax_sound_access = {.read = sound_read, .store = sound_store};
+  plus256k_video_hooks.set_ram_base = vicii_set_ram_base;
 }
 
 // The tape slot with its Kernal traps, then the deck.

@@ -5,6 +5,7 @@
 #include "c64/expansions/acia.hpp"
 #include "c64/expansions/digimax.hpp"
 #include "c64/expansions/georam.hpp"
+#include "c64/expansions/plus256k.hpp"
 #include "c64/expansions/ramcart.hpp"
 #include "c64/expansions/reu.hpp"
 #include "c64/ioarea.hpp"
@@ -13,6 +14,7 @@ int expansions_resources_register(void) {
   if (reu_resources_register() < 0) return -1;
   if (georam_resources_register() < 0) return -1;
   if (ramcart_resources_register() < 0) return -1;
+  if (plus256k_resources_register() < 0) return -1;
   if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
   if (digimax_resources_register() < 0) return -1;
   return 0;
@@ -22,6 +24,7 @@ int expansions_options_register(void) {
   if (reu_options_register() < 0) return -1;
   if (georam_options_register() < 0) return -1;
   if (ramcart_options_register() < 0) return -1;
+  if (plus256k_options_register() < 0) return -1;
   if (acia_options_register() < 0) return -1;
   if (digimax_options_register() < 0) return -1;
   return 0;
@@ -31,6 +34,7 @@ void expansions_init(void) {
   reu_open_log();
   georam_open_log();
   ramcart_open_log();
+  plus256k_open_log();
   acia_open();
   c64mem_hooks.reu_dma = reu_dma;
   ioarea_devices_t &d = ioarea_devices;
@@ -47,6 +51,7 @@ void expansions_init(void) {
   d.ramcart_roml_read = ramcart_roml_read;
   d.ramcart_roml_store = ramcart_roml_store;
   c64mem_hooks.ramcart_setup = ramcart_setup;
+  c64mem_hooks.plus256k_setup = plus256k_setup;
   d.digimax_read = digimax_read;
   d.digimax_store = digimax_store;
   c64mem_snapshot_hooks_t &s = c64mem_snapshot_hooks;
@@ -64,6 +69,7 @@ void expansions_reset(void) {
   reu_reset();
   georam_reset();
   ramcart_reset();
+  plus256k_reset();
   acia_reset();
 }
 
@@ -71,10 +77,12 @@ void expansions_shutdown(void) {
   reu_shutdown();
   georam_shutdown();
   ramcart_shutdown();
+  plus256k_shutdown();
 }
 
 void expansions_resources_release(void) {
   reu_resources_release();
   georam_resources_release();
   ramcart_resources_release();
+  plus256k_resources_release();
 }
