@@ -25,6 +25,7 @@
 #include "c64/cart/cart.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/c64rom.hpp"
+#include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/digimax.hpp"
 #include "c64/expansions/expansions.hpp"
 #include "c64/expansions/plus256k.hpp"
@@ -145,6 +146,7 @@ void install_memory_hooks() {
   if (!sid_player_mode) expansions_init();
   digimax_sound_access = {.read = sound_read, .store = sound_store};
   plus256k_video_hooks.set_ram_base = vicii_set_ram_base;
+  c64_256k_video_hooks.set_ram_base = vicii_set_ram_base;
 }
 
 // The tape slot with its Kernal traps, then the deck.

@@ -12,6 +12,8 @@
 #include "core/serial.hpp"
 #include "core/traps.hpp"
 
+void (*c64cia2_vbank_hook)(int bank) = nullptr;
+
 namespace {
 
 cia_context_t *cia2 = nullptr;
@@ -35,12 +37,18 @@ uint8_t parcable_computer_byte = 0xff;
 void set_vic_bank(int bank) {
   if (bank == vic_bank) return;
   vic_bank = bank;
-  c64mem_set_vic_bank(bank);
+  if (c64cia2_vbank_hook)
+    c64cia2_vbank_hook(bank);
+  else
+    c64mem_set_vic_bank(bank);
 }
 
 void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   vic_bank = (value ^ 3) & 3;
-  c64mem_set_vic_bank(vic_bank);
+  if (c64cia2_vbank_hook)
+    c64cia2_vbank_hook(vic_bank);
+  else
+    c64mem_set_vic_bank(vic_bank);
   last_pa_output = value;
   c64_bus_cpu_write(static_cast<uint8_t>(~value));
   c64_bus_recompute();
@@ -99,7 +107,10 @@ void reset(cia_context_t *) {
   last_pa_output = 0xff;
   c64cia2_userport_hooks.latch_data(0xff);
   vic_bank = 0;
-  c64mem_set_vic_bank(0);
+  if (c64cia2_vbank_hook)
+    c64cia2_vbank_hook(0);
+  else
+    c64mem_set_vic_bank(0);
 }
 
 void pulse_pc(cia_context_t *, cpu_clock_t) { parcable_computer_strobe(); }

@@ -67,3 +67,7 @@ void c64_bus_fast_byte_out(uint8_t byte);
 void c64_bus_fast_direction_changed(int direction);
 
 int c64_tape_header_type(void);
+
+// While set (by a RAM expansion that moves the VIC-II's memory), takes CIA 2's VIC bank
+// changes instead of the memory map.
+extern void (*c64cia2_vbank_hook)(int bank);

@@ -4,6 +4,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/expansions/acia.hpp"
 #include "c64/expansions/digimax.hpp"
+#include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/georam.hpp"
 #include "c64/expansions/plus256k.hpp"
 #include "c64/expansions/ramcart.hpp"
@@ -15,6 +16,7 @@ int expansions_resources_register(void) {
   if (georam_resources_register() < 0) return -1;
   if (ramcart_resources_register() < 0) return -1;
   if (plus256k_resources_register() < 0) return -1;
+  if (c64_256k_resources_register() < 0) return -1;
   if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
   if (digimax_resources_register() < 0) return -1;
   return 0;
@@ -25,6 +27,7 @@ int expansions_options_register(void) {
   if (georam_options_register() < 0) return -1;
   if (ramcart_options_register() < 0) return -1;
   if (plus256k_options_register() < 0) return -1;
+  if (c64_256k_options_register() < 0) return -1;
   if (acia_options_register() < 0) return -1;
   if (digimax_options_register() < 0) return -1;
   return 0;
@@ -35,6 +38,7 @@ void expansions_init(void) {
   georam_open_log();
   ramcart_open_log();
   plus256k_open_log();
+  c64_256k_open_log();
   acia_open();
   c64mem_hooks.reu_dma = reu_dma;
   ioarea_devices_t &d = ioarea_devices;
@@ -52,6 +56,9 @@ void expansions_init(void) {
   d.ramcart_roml_store = ramcart_roml_store;
   c64mem_hooks.ramcart_setup = ramcart_setup;
   c64mem_hooks.plus256k_setup = plus256k_setup;
+  c64mem_hooks.c256k_setup = c64_256k_setup;
+  d.c256k_read = c64_256k_io_read;
+  d.c256k_store = c64_256k_io_store;
   d.digimax_read = digimax_read;
   d.digimax_store = digimax_store;
   c64mem_snapshot_hooks_t &s = c64mem_snapshot_hooks;
@@ -70,6 +77,7 @@ void expansions_reset(void) {
   georam_reset();
   ramcart_reset();
   plus256k_reset();
+  c64_256k_reset();
   acia_reset();
 }
 
@@ -78,6 +86,7 @@ void expansions_shutdown(void) {
   georam_shutdown();
   ramcart_shutdown();
   plus256k_shutdown();
+  c64_256k_shutdown();
 }
 
 void expansions_resources_release(void) {
@@ -85,4 +94,5 @@ void expansions_resources_release(void) {
   georam_resources_release();
   ramcart_resources_release();
   plus256k_resources_release();
+  c64_256k_resources_release();
 }

@@ -1,13 +1,16 @@
 // The PLUS256K; see plus256k.hpp.
 #include "c64/expansions/plus256k.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "base/util.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/ioarea.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
@@ -55,6 +58,14 @@ int switch_off() {
 int set_enabled(int value, void *) {
   const int on = value ? 1 : 0;
   if (on == pk.enabled) return 0;
+  if (on) {
+    if (const char *owner = cpu_lines_owner("PLUS256K")) {
+      char text[80];
+      std::snprintf(text, sizeof text, "Resource %s blocked by %s.", "CPU-LINES", owner);
+      expansion_port_hooks.report_error(text);
+      return -1;
+    }
+  }
   if (on ? switch_on() < 0 : switch_off() < 0) return -1;
   pk.enabled = on;
   // The memory map takes the handlers in or out at the reset.

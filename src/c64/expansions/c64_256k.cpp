@@ -1,0 +1,265 @@
+// The 256K expansion; see c64_256k.hpp.
+#include "c64/expansions/c64_256k.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "base/util.hpp"
+#include "c64/c64cia2.hpp"
+#include "c64/c64mem.hpp"
+#include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/plus256k.hpp"
+#include "c64/ioarea.hpp"
+#include "c64/machine_hooks.hpp"
+#include "core/cmdline.hpp"
+#include "core/resources.hpp"
+
+namespace {
+
+constexpr size_t kSize = 262144;
+
+struct c256k_state_t {
+  int enabled;
+  int base;
+  char *file_name;
+  expansion_image_t img;
+  uint8_t regs[4];
+  uint8_t latch0, latch2;
+  uint32_t window[4];  // byte offsets of the banks the four windows show
+  int cia_vbank;
+  int video_bank;      // 16 KB bank the VIC-II sees
+};
+
+c256k_state_t make_state() {
+  c256k_state_t s = {};
+  s.base = 0xdf80;
+  s.img.kind = "256K";
+  s.img.log = LOG_CHANNEL_DEFAULT;
+  return s;
+}
+c256k_state_t ck = make_state();
+
+void no_ram_base(uint8_t *) {}
+
+void sync_io() {
+  ioarea_devices.c256k_enabled = ck.enabled && ck.img.ram ? 1 : 0;
+  ioarea_devices.c256k_base = static_cast<unsigned int>(ck.base);
+}
+
+void point_video() {
+  ck.video_bank = ck.cia_vbank + 4 * (ck.regs[2] >> 6);
+  if (ck.img.ram) c64_256k_video_hooks.set_ram_base(ck.img.ram + static_cast<size_t>(ck.video_bank) * 16384);
+  c64mem_set_vic_bank(0);
+}
+
+void set_windows_01(uint8_t v) {
+  ck.window[0] = (v & 15u) * 16384;
+  ck.window[1] = (v >> 4) * 16384u;
+}
+void set_windows_23(uint8_t v) {
+  ck.window[2] = (v & 15u) * 16384;
+  ck.window[3] = (v >> 4) * 16384u;
+}
+
+int switch_on() {
+  ck.img.file_name = ck.file_name;
+  if (expansion_image_switch_on(&ck.img, kSize) < 0) return -1;
+  log_message(ck.img.log, "256K hack installed.");
+  return 0;
+}
+
+int switch_off() {
+  if (expansion_image_switch_off(&ck.img) < 0) return -1;
+  c64_256k_video_hooks.set_ram_base(c64mem_ram);
+  return 0;
+}
+
+int set_enabled(int value, void *) {
+  const int on = value ? 1 : 0;
+  if (on == ck.enabled) return 0;
+  if (on) {
+    if (const char *owner = cpu_lines_owner("256K")) {
+      char text[80];
+      std::snprintf(text, sizeof text, "Resource %s blocked by %s.", "CPU-LINES", owner);
+      expansion_port_hooks.report_error(text);
+      return -1;
+    }
+  }
+  if (on ? switch_on() < 0 : switch_off() < 0) return -1;
+  ck.enabled = on;
+  sync_io();
+  c64cia2_vbank_hook = on ? c64_256k_cia2_vbank_store : nullptr;
+  maincpu_machine_hooks.request_reset(MACHINE_RESET_MODE_HARD);
+  return 0;
+}
+
+int set_base(int value, void *) {
+  if (value != 0xde00 && value != 0xde80 && value != 0xdf00 && value != 0xdf80) {
+    log_message(ck.img.log, "Unknown 256K base %X.", static_cast<unsigned int>(value));
+    return -1;
+  }
+  ck.base = value;
+  sync_io();
+  return 0;
+}
+
+int set_filename(const char *value, void *) {
+  const char *name = value ? value : "";
+  if (ck.file_name && std::strcmp(name, ck.file_name) == 0) return 0;
+  if (name[0] != '\0' && test_file_creatable(name) < 0) return -1;
+  if (ck.enabled) switch_off();
+  mem_free(ck.file_name);
+  ck.file_name = mem_strdup(name);
+  ck.img.file_name = ck.file_name;
+  if (ck.enabled) {
+    switch_on();
+    point_video();
+  }
+  return 0;
+}
+
+const resource_int_row_t int_resources[] = {
+    {"C64_256K", 0, RESOURCE_EVENT_STRICT, 0, &ck.enabled, set_enabled, nullptr},
+    {"C64_256Kbase", 0xdf80, RESOURCE_EVENT_NONE, 0, &ck.base, set_base, nullptr},
+    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
+};
+
+const resource_string_row_t string_resources[] = {
+    {"C64_256Kfilename", "", RESOURCE_EVENT_NONE, nullptr, &ck.file_name, set_filename, nullptr},
+    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
+};
+
+resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
+
+const cmdline_option_row_t options[] = {
+    {"-256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", int_value(1), nullptr,
+     "Enable the 256K RAM expansion"},
+    {"+256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", int_value(0), nullptr,
+     "Disable the 256K RAM expansion"},
+    {"-256kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "C64_256Kfilename", 0, "<name>",
+     "Specify name of 256K image"},
+    {"-256kbase", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "C64_256Kbase", 0, "<base address>",
+     "Base address of the 256K expansion"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+uint8_t page0_read(uint16_t addr) { return ck.img.ram[ck.window[0] + (addr & 0xff)]; }
+void page0_store(uint16_t addr, uint8_t value) { ck.img.ram[ck.window[0] + (addr & 0xff)] = value; }
+
+}  // namespace
+
+c64_256k_video_hooks_t c64_256k_video_hooks = {.set_ram_base = no_ram_base};
+
+const char *cpu_lines_owner(const char *asking) {
+  if (std::strcmp(asking, "256K") != 0 && c64_256k_enabled()) return "256K";
+  if (std::strcmp(asking, "PLUS256K") != 0 && plus256k_enabled()) return "PLUS256K";
+  return nullptr;
+}
+
+int c64_256k_resources_register(void) {
+  ck.file_name = mem_strdup("");
+  ck.img.file_name = ck.file_name;
+  sync_io();
+  if (resource_add_string_table(string_resources) < 0) return -1;
+  return resource_add_int_table(int_resources);
+}
+
+void c64_256k_resources_release(void) {
+  mem_free(ck.file_name);
+  ck.file_name = nullptr;
+  ck.img.file_name = nullptr;
+}
+
+int c64_256k_options_register(void) { return cmdline_options_add(options); }
+void c64_256k_open_log(void) { ck.img.log = log_open("C64_256K"); }
+
+void c64_256k_reset(void) {
+  ck.regs[0] = 0xdc;
+  ck.regs[1] = 4;
+  ck.regs[2] = 0xfe;
+  ck.regs[3] = 4;
+  ck.latch0 = ck.latch2 = 0;
+  ck.window[0] = 12 * 16384;
+  ck.window[1] = 13 * 16384;
+  ck.window[2] = 14 * 16384;
+  ck.window[3] = 15 * 16384;
+  ck.cia_vbank = 0;
+  ck.video_bank = 12;
+  if (ck.enabled && ck.img.ram) {
+    c64_256k_video_hooks.set_ram_base(ck.img.ram + 0x30000);
+    c64mem_set_vic_bank(0);
+  }
+}
+
+void c64_256k_shutdown(void) {
+  if (ck.enabled) set_enabled(0, nullptr);
+}
+
+uint8_t c64_256k_io_read(uint16_t reg) {
+  reg &= 3;
+  io_bus_driver = IO_SOURCE_C64_256K;
+  if (reg == 0) return (ck.regs[1] & 4) ? ck.regs[0] : ck.latch0;
+  if (reg == 2) return (ck.regs[3] & 4) ? ck.regs[2] : ck.latch2;
+  return ck.regs[reg];
+}
+
+void c64_256k_io_store(uint16_t reg, uint8_t value) {
+  switch (reg & 3) {
+    case 0:
+      if (!(ck.regs[1] & 4)) {
+        ck.latch0 = value;
+      } else if (value != ck.regs[0]) {
+        ck.regs[0] = value;
+        set_windows_01(value);
+      }
+      break;
+    case 2:
+      if (!(ck.regs[3] & 4)) {
+        ck.latch2 = value;
+      } else if (value != ck.regs[2]) {
+        const bool quarter = ((value ^ ck.regs[2]) & 0xc0) != 0;
+        ck.regs[2] = value;
+        set_windows_23(value);
+        if (quarter) point_video();
+      }
+      break;
+    default: ck.regs[reg & 3] = value & 0x3f; break;
+  }
+}
+
+void c64_256k_cia2_vbank_store(int bank) {
+  ck.cia_vbank = bank & 3;
+  point_video();
+}
+
+uint8_t c64_256k_ram_read(uint16_t addr) { return ck.img.ram[ck.window[addr >> 14] + (addr & 0x3fff)]; }
+
+void c64_256k_ram_store(uint16_t addr, uint8_t value) {
+  ck.img.ram[ck.window[addr >> 14] + (addr & 0x3fff)] = value;
+  if (addr == 0xff00) c64mem_hooks.reu_dma(-1);
+}
+
+void c64_256k_setup(void) {
+  c64mem_hooks_t &h = c64mem_hooks;
+  if (!ck.enabled || !ck.img.ram) {
+    if (h.ext_page0_read == page0_read) {
+      h.ext_page0_read = nullptr;
+      h.ext_page0_store = nullptr;
+    }
+    return;
+  }
+  for (int c = 0; c < C64MEM_NUM_CONFIGS; c++)
+    for (int page = 1; page <= 0xff; page++) {
+      if (c64mem_get_read_hook(c, page) == c64mem_ram_read) c64mem_set_read_hook(c, page, c64_256k_ram_read);
+      if (c64mem_write_hook_is_ram(0, c, page)) c64mem_set_write_hook(c, page, c64_256k_ram_store);
+    }
+  h.ext_page0_read = page0_read;
+  h.ext_page0_store = page0_store;
+  c64mem_limits_clear();
+  c64mem_reconfigure();
+}
+
+int c64_256k_enabled(void) { return ck.enabled; }
+const uint8_t *c64_256k_ram(void) { return ck.img.ram; }
