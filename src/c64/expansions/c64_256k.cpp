@@ -11,6 +11,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/expansions/expansion_image.hpp"
 #include "c64/expansions/plus256k.hpp"
+#include "c64/expansions/plus60k.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/cmdline.hpp"
@@ -153,6 +154,7 @@ void page0_store(uint16_t addr, uint8_t value) { ck.img.ram[ck.window[0] + (addr
 c64_256k_video_hooks_t c64_256k_video_hooks = {.set_ram_base = no_ram_base};
 
 const char *cpu_lines_owner(const char *asking) {
+  if (std::strcmp(asking, "PLUS60K") != 0 && plus60k_enabled()) return "PLUS60K";
   if (std::strcmp(asking, "256K") != 0 && c64_256k_enabled()) return "256K";
   if (std::strcmp(asking, "PLUS256K") != 0 && plus256k_enabled()) return "PLUS256K";
   return nullptr;

@@ -7,6 +7,7 @@
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/georam.hpp"
 #include "c64/expansions/plus256k.hpp"
+#include "c64/expansions/plus60k.hpp"
 #include "c64/expansions/ramcart.hpp"
 #include "c64/expansions/reu.hpp"
 #include "c64/ioarea.hpp"
@@ -15,6 +16,7 @@ int expansions_resources_register(void) {
   if (reu_resources_register() < 0) return -1;
   if (georam_resources_register() < 0) return -1;
   if (ramcart_resources_register() < 0) return -1;
+  if (plus60k_resources_register() < 0) return -1;
   if (plus256k_resources_register() < 0) return -1;
   if (c64_256k_resources_register() < 0) return -1;
   if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
@@ -26,6 +28,7 @@ int expansions_options_register(void) {
   if (reu_options_register() < 0) return -1;
   if (georam_options_register() < 0) return -1;
   if (ramcart_options_register() < 0) return -1;
+  if (plus60k_options_register() < 0) return -1;
   if (plus256k_options_register() < 0) return -1;
   if (c64_256k_options_register() < 0) return -1;
   if (acia_options_register() < 0) return -1;
@@ -37,6 +40,7 @@ void expansions_init(void) {
   reu_open_log();
   georam_open_log();
   ramcart_open_log();
+  plus60k_open_log();
   plus256k_open_log();
   c64_256k_open_log();
   acia_open();
@@ -55,6 +59,7 @@ void expansions_init(void) {
   d.ramcart_roml_read = ramcart_roml_read;
   d.ramcart_roml_store = ramcart_roml_store;
   c64mem_hooks.ramcart_setup = ramcart_setup;
+  c64mem_hooks.plus60k_setup = plus60k_setup;
   c64mem_hooks.plus256k_setup = plus256k_setup;
   c64mem_hooks.c256k_setup = c64_256k_setup;
   d.c256k_read = c64_256k_io_read;
@@ -76,6 +81,7 @@ void expansions_reset(void) {
   reu_reset();
   georam_reset();
   ramcart_reset();
+  plus60k_reset();
   plus256k_reset();
   c64_256k_reset();
   acia_reset();
@@ -85,6 +91,7 @@ void expansions_shutdown(void) {
   reu_shutdown();
   georam_shutdown();
   ramcart_shutdown();
+  plus60k_shutdown();
   plus256k_shutdown();
   c64_256k_shutdown();
 }
@@ -93,6 +100,7 @@ void expansions_resources_release(void) {
   reu_resources_release();
   georam_resources_release();
   ramcart_resources_release();
+  plus60k_resources_release();
   plus256k_resources_release();
   c64_256k_resources_release();
 }

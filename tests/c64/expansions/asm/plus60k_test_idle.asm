@@ -1,0 +1,12 @@
+; A Kernal of our own that does nothing, for the PLUS60K's tests.
+        * = $e000
+
+reset   sei
+        lda #$0b
+        sta $d011
+loop    jmp loop
+
+nmi     rti
+
+        * = $fffa
+        .word nmi, reset, nmi
