@@ -104,14 +104,13 @@ const resource_int_row_t int_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-pal", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-1),
+    {"-pal", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-1),
      nullptr, "Use PAL sync factor"},
-    {"-ntsc", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-2),
+    {"-ntsc", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-2),
      nullptr, "Use NTSC sync factor"},
-    {"-ntscold", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-3),
+    {"-ntscold", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-3),
      nullptr, "Use old NTSC sync factor"},
     {"-kernal", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "KernalName", 0, "<name>",
      "Specify name of Kernal ROM image"},
@@ -119,9 +118,9 @@ const cmdline_option_row_t options[] = {
      "Specify name of BASIC ROM image"},
     {"-chargen", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "ChargenName", 0, "<name>",
      "Specify name of character generator ROM image"},
-    {"-emuid", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "EmuID", int_value(1), nullptr,
+    {"-emuid", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "EmuID", resource_value_from_int(1), nullptr,
      "Enable emulator identification"},
-    {"+emuid", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "EmuID", int_value(0), nullptr,
+    {"+emuid", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "EmuID", resource_value_from_int(0), nullptr,
      "Disable emulator identification"},
     {"-kernalrev", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "KernalRev", 0, "<revision>",
      "Patch the Kernal ROM to the specified <revision>"},

@@ -132,14 +132,13 @@ int option_tune(const char *arg, void *) {
   return 0;
 }
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t psid_options[] = {
-    {"-pal", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-1),
+    {"-pal", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-1),
      nullptr, "Use PAL sync factor"},
-    {"-ntsc", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-2),
+    {"-ntsc", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-2),
      nullptr, "Use NTSC sync factor"},
-    {"-ntscold", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", int_value(-3),
+    {"-ntscold", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "MachineVideoStandard", resource_value_from_int(-3),
      nullptr, "Use old NTSC sync factor"},
     {"-sidtune", CMDLINE_CALL_FUNCTION, CMDLINE_NO_ARG, option_sidtune, nullptr, nullptr, 0, nullptr,
      "SID player mode"},

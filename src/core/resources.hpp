@@ -22,6 +22,7 @@ typedef enum resource_event_relevance_e {
 // A value of either kind: an int, or a pointer to a NUL-terminated string.
 typedef intptr_t resource_value_t;
 
+inline resource_value_t resource_value_from_int(int v) { return static_cast<resource_value_t>(v); }
 inline resource_value_t resource_value_from_string(const char *s) {
   return reinterpret_cast<resource_value_t>(s);
 }

@@ -198,7 +198,6 @@ const resource_int_row_t chip_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t engine_options[] = {
     {"-sidengine", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "SidEngine", 0, "<engine>",
@@ -217,15 +216,15 @@ const cmdline_option_row_t exactsid_options[] = {
 };
 
 const cmdline_option_row_t chip_options[] = {
-    {"-sidstereo", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidStereo", int_value(1), nullptr,
+    {"-sidstereo", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidStereo", resource_value_from_int(1), nullptr,
      "Enable second SID"},
     {"-sidstereoaddress", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "SidStereoAddressStart", 0,
      "<base address>", "Specify base address for 2nd SID"},
     {"-sidmodel", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "SidModel", 0, "<model>",
      "Specify SID model (0: 6581, 1: 8580, 2: 8580 + digi boost)"},
-    {"-sidfilters", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidFilters", int_value(1), nullptr,
+    {"-sidfilters", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidFilters", resource_value_from_int(1), nullptr,
      "Emulate SID filters"},
-    {"+sidfilters", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidFilters", int_value(0), nullptr,
+    {"+sidfilters", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "SidFilters", resource_value_from_int(0), nullptr,
      "Do not emulate SID filters"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };

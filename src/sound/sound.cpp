@@ -156,12 +156,11 @@ const resource_int_row_t int_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-sound", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "Sound", int_value(1), nullptr,
+    {"-sound", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "Sound", resource_value_from_int(1), nullptr,
      "Enable sound playback"},
-    {"+sound", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "Sound", int_value(0), nullptr,
+    {"+sound", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "Sound", resource_value_from_int(0), nullptr,
      "Disable sound playback"},
     {"-soundrate", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "SoundSampleRate", 0, "<value>",
      "Set sound sample rate to <value> Hz"},

@@ -250,16 +250,15 @@ int attach_option(const char *arg, void *param) {
 }
 
 void *type_param(int type) { return reinterpret_cast<void *>(static_cast<intptr_t>(type)); }
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 #define OKRA_CART_OPTION(word, type, text)                                                       \
   {word, CMDLINE_CALL_FUNCTION, CMDLINE_NEED_ARG, attach_option, type_param(type), nullptr, 0, "<name>", \
    text}
 
 const cmdline_option_row_t options[] = {
-    {"-cartreset", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "CartridgeReset", int_value(1), nullptr,
+    {"-cartreset", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "CartridgeReset", resource_value_from_int(1), nullptr,
      "Reset machine if a cartridge is attached or detached"},
-    {"+cartreset", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "CartridgeReset", int_value(0), nullptr,
+    {"+cartreset", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "CartridgeReset", resource_value_from_int(0), nullptr,
      "Do not reset machine if a cartridge is attached or detached"},
     OKRA_CART_OPTION("-cartcrt", CART_CRT, "Attach CRT cartridge image"),
     OKRA_CART_OPTION("-cart8", CART_GENERIC_8KB, "Attach generic 8KB cartridge image"),

@@ -483,7 +483,6 @@ const resource_int_row_t int_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
     {"-IDE64image", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "IDE64Image", 0, "<name>",
@@ -494,9 +493,9 @@ const cmdline_option_row_t options[] = {
      "Set number of heads for the IDE64 emulation"},
     {"-IDE64sec", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "IDE64Sectors", 0, "<value>",
      "Set number of sectors for the IDE64 emulation"},
-    {"-IDE64autosize", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "IDE64AutodetectSize", int_value(1),
+    {"-IDE64autosize", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "IDE64AutodetectSize", resource_value_from_int(1),
      nullptr, "Autodetect geometry of formatted images"},
-    {"+IDE64autosize", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "IDE64AutodetectSize", int_value(0),
+    {"+IDE64autosize", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "IDE64AutodetectSize", resource_value_from_int(0),
      nullptr, "Do not autodetect geometry of formatted images"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };

@@ -132,12 +132,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", int_value(1), nullptr,
+    {"-256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", resource_value_from_int(1), nullptr,
      "Enable the 256K RAM expansion"},
-    {"+256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", int_value(0), nullptr,
+    {"+256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", resource_value_from_int(0), nullptr,
      "Disable the 256K RAM expansion"},
     {"-256kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "C64_256Kfilename", 0, "<name>",
      "Specify name of 256K image"},

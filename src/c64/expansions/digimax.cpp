@@ -56,12 +56,11 @@ const resource_int_row_t int_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-digimax", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DIGIMAX", int_value(1), nullptr,
+    {"-digimax", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DIGIMAX", resource_value_from_int(1), nullptr,
      "Enable the digimax cartridge"},
-    {"+digimax", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DIGIMAX", int_value(0), nullptr,
+    {"+digimax", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DIGIMAX", resource_value_from_int(0), nullptr,
      "Disable the digimax cartridge"},
     {"-digimaxbase", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "DIGIMAXbase", 0,
      "<base address>", "Base address of the digimax cartridge"},

@@ -109,12 +109,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", int_value(1), nullptr,
+    {"-georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", resource_value_from_int(1), nullptr,
      "Enable the GEORAM expansion unit"},
-    {"+georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", int_value(0), nullptr,
+    {"+georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", resource_value_from_int(0), nullptr,
      "Disable the GEORAM expansion unit"},
     {"-georamimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "GEORAMfilename", 0, "<name>",
      "Specify name of GEORAM image"},

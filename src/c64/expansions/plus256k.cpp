@@ -98,12 +98,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", int_value(1), nullptr,
+    {"-plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", resource_value_from_int(1), nullptr,
      "Enable the PLUS256K RAM expansion"},
-    {"+plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", int_value(0), nullptr,
+    {"+plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", resource_value_from_int(0), nullptr,
      "Disable the PLUS256K RAM expansion"},
     {"-plus256kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "PLUS256Kfilename", 0, "<name>",
      "Specify name of PLUS256K image"},

@@ -106,12 +106,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", int_value(1), nullptr,
+    {"-plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", resource_value_from_int(1), nullptr,
      "Enable the PLUS60K RAM expansion"},
-    {"+plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", int_value(0), nullptr,
+    {"+plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", resource_value_from_int(0), nullptr,
      "Disable the PLUS60K RAM expansion"},
     {"-plus60kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "PLUS60Kfilename", 0, "<name>",
      "Specify name of PLUS60K image"},

@@ -119,12 +119,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", int_value(1), nullptr,
+    {"-ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", resource_value_from_int(1), nullptr,
      "Enable the RAMCART expansion"},
-    {"+ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", int_value(0), nullptr,
+    {"+ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", resource_value_from_int(0), nullptr,
      "Disable the RAMCART expansion"},
     {"-ramcartimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "RAMCARTfilename", 0, "<name>",
      "Specify name of RAMCART image"},

@@ -160,12 +160,11 @@ const resource_string_row_t string_resources[] = {
     {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
-    {"-reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", int_value(1), nullptr,
+    {"-reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", resource_value_from_int(1), nullptr,
      "Enable the RAM expansion unit"},
-    {"+reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", int_value(0), nullptr,
+    {"+reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", resource_value_from_int(0), nullptr,
      "Disable the RAM expansion unit"},
     {"-reuimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "REUfilename", 0, "<name>",
      "Specify name of REU image"},

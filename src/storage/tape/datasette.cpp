@@ -98,13 +98,12 @@ const resource_int_row_t int_resources[] = {
     {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
 };
 
-resource_value_t int_value(int v) { return static_cast<resource_value_t>(v); }
 
 const cmdline_option_row_t options[] = {
     {"-dsresetwithcpu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DatasetteResetWithCPU",
-     int_value(1), nullptr, "Enable automatic Datasette-Reset"},
+     resource_value_from_int(1), nullptr, "Enable automatic Datasette-Reset"},
     {"+dsresetwithcpu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "DatasetteResetWithCPU",
-     int_value(0), nullptr, "Disable automatic Datasette-Reset"},
+     resource_value_from_int(0), nullptr, "Disable automatic Datasette-Reset"},
     {"-dszerogapdelay", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "DatasetteZeroGapDelay", 0,
      "<value>", "Set delay in cycles for a zero in the tap"},
     {"-dsspeedtuning", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "DatasetteSpeedTuning", 0,
