@@ -6,6 +6,7 @@
 
 #include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
+#include "monitor/monitor.hpp"
 #include "platform/host/text_screen.hpp"
 #include "platform/tui/tui_backend.hpp"
 
@@ -33,6 +34,13 @@ const char *statusbar_value_callback(int, void *, int *, int *) {
 
 const char *reset_callback(int been_activated, void *param, int *, int *) {
   if (been_activated) maincpu_machine_hooks.request_reset(static_cast<int>(param_int(param)));
+  return nullptr;
+}
+
+// The menu runs between frames; the monitor wants the CPU stopped at an instruction boundary,
+// so the entry is queued for the next one.
+const char *monitor_callback(int been_activated, void *, int *, int *) {
+  if (been_activated) mon_request_entry();
   return nullptr;
 }
 
@@ -76,6 +84,8 @@ const tui_menu_item_def_t builtin_items[] = {
     {"Status _bar:", "When to show the status bar", statusbar_value_callback, nullptr, 9, TUI_MENU_BEH_CONTINUE,
      statusbar_items, "Status bar"},
     {"--", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+    {"_Monitor", "Enter the built-in machine language monitor", monitor_callback, nullptr, 0, TUI_MENU_BEH_RESUME,
+     nullptr, nullptr},
     {"_Reset", "Reset the machine", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, reset_items, "Reset?"},
     {"_Quit", "Leave the emulator", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, quit_items, "Quit"},
     {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
