@@ -15,39 +15,15 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drivecpu.hpp"
+#include "support/drive_support.hpp"
 #include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-std::string drive_rom_dir() { return okra_test::shared_path("roms/DRIVES"); }
-
-// Start-up as the program does it, with the DOS ROMs searched in rom_dir.
-int start(const std::string &rom_dir, const std::vector<const char *> &args = {}) {
-  if (okra_test::settings_begin() < 0) return -1;
-  maincpu_clock = 0;
-  drive_alloc_units();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || drive_resources_register() < 0) return -1;
-  if (systemfile_options_register() < 0 || drive_options_register() < 0) return -1;
-  if (okra_test::settings_finish_with_log() < 0) return -1;
-  resource_assign_string("Directory", rom_dir.c_str());
-  std::vector<char *> argv = {const_cast<char *>("okra")};
-  for (const char *a : args) argv.push_back(const_cast<char *>(a));
-  int argc = static_cast<int>(argv.size());
-  if (cmdline_process_args(&argc, argv.data()) < 0) return -2;
-  drivecpu_init_units();
-  drive_set_host_cycle_rate(985248);
-  return drive_startup();
-}
-
-// Frames of the computer with nothing but the drives' catch-up.
-void run_frames(int frames) {
-  for (int i = 0; i < frames; i++) {
-    maincpu_clock += 19656;
-    drive_frame_hook();
-  }
-}
+using okra_test::drive_rom_dir;
+using okra_test::run_frames;
+using okra_test::start_drives;
 
 int int_setting(const char *name) {
   int v = -12345;
@@ -57,7 +33,7 @@ int int_setting(const char *name) {
 
 TEST(Drive, Real1541DosBootsToItsIdleLoop) {
   OKRA_REQUIRE_FILE(drive_rom_dir() + "/dos1541");
-  ASSERT_EQ(start(drive_rom_dir()), 0);
+  ASSERT_EQ(start_drives(drive_rom_dir()), 0);
   drive_unit_t *u = drive_units[0];
   EXPECT_EQ(u->drive->type, DRIVE_TYPE_1541);
   EXPECT_EQ(u->drive->enabled, 1);
@@ -92,7 +68,7 @@ TEST(Drive, Real1541DosBootsToItsIdleLoop) {
 
 TEST(Drive, SettingsRoundTripThroughOptionsAndTheConfigurationFile) {
   OKRA_REQUIRE_FILE(drive_rom_dir() + "/dos1571");
-  ASSERT_EQ(start(drive_rom_dir(), {"-drive8type", "1571", "-drive9type", "1541", "-drive8extend", "2",
+  ASSERT_EQ(start_drives(drive_rom_dir(), {"-drive8type", "1571", "-drive9type", "1541", "-drive8extend", "2",
                                     "-drive9idle", "1", "+truedrive"}),
             0);
   EXPECT_EQ(int_setting("Drive8Type"), 1571);
@@ -126,7 +102,7 @@ TEST(Drive, SettingsRoundTripThroughOptionsAndTheConfigurationFile) {
 
 TEST(Drive, ValuesNoUnitCanHoldAreRefused) {
   OKRA_REQUIRE_FILE(drive_rom_dir() + "/dos1541");
-  ASSERT_EQ(start(drive_rom_dir()), 0);
+  ASSERT_EQ(start_drives(drive_rom_dir()), 0);
   struct row_t {
     const char *name;
     int value;
@@ -173,7 +149,7 @@ TEST(Drive, UnusableRomFilesAreRefusedWithTheirMessage) {
   const std::string dir = okra_test::scratch_dir();
   // Too short to be a 1541 DOS, and no other DOS at all.
   okra_test::write_file(dir + "/dos1541", std::string(16383, '\x55'));
-  ASSERT_EQ(start(dir), -1);
+  ASSERT_EQ(start_drives(dir), -1);
   const std::string log = okra_test::log_text();
   EXPECT_NE(log.find("1541 ROM image not found.  Hardware-level 1541 emulation is not available."), std::string::npos);
   EXPECT_NE(log.find("1581 ROM image not found.  Hardware-level 1581 emulation is not available."), std::string::npos);
@@ -186,7 +162,7 @@ TEST(Drive, UnusableRomFilesAreRefusedWithTheirMessage) {
 
 TEST(Drive, ATypeWhoseRomIsMissingIsNotSet) {
   OKRA_REQUIRE_FILE(drive_rom_dir() + "/dos1541");
-  ASSERT_EQ(start(drive_rom_dir(), {"-dos1571", "no-such-dos"}), 0);
+  ASSERT_EQ(start_drives(drive_rom_dir(), {"-dos1571", "no-such-dos"}), 0);
   EXPECT_NE(okra_test::log_text().find("1571 ROM image not found.  Hardware-level 1571 emulation is not available."),
             std::string::npos);
   drive_unit_t *u = drive_units[0];
