@@ -1,6 +1,6 @@
 // The command parser: expressions, number guesses through the radix, the error codes with
 // the caret under the offending token, several commands on a line, and the actions of the
-// commands that have no Part of their own (print, radix, sidefx, device, exit).
+// commands that have no module of their own (print, radix, sidefx, device, exit).
 #include <gtest/gtest.h>
 
 #include "support/monitor_support.hpp"
