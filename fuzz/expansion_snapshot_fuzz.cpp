@@ -25,21 +25,10 @@
 
 namespace {
 
+using okra_fuzz::read_bytes;
+using okra_fuzz::write_bytes;
+
 std::string work_dir, base_reu, base_georam, input_path, check_path;
-
-bool write_bytes(const std::string &path, const void *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  return (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
-}
-
-std::string read_bytes(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  if (f) std::fclose(f);
-  return s;
-}
 
 int write_with(const std::string &path, int (*write)(snapshot_file_t *)) {
   snapshot_file_t *s = snapshot_file_create(path.c_str(), 1, 0, "C64");
@@ -68,17 +57,7 @@ void boot() {
   base_georam = work_dir + "/georam.osn";
   input_path = work_dir + "/input.osn";
   check_path = work_dir + "/check.osn";
-  uint8_t rom[8192] = {};
-  rom[0] = 0x78;  // SEI
-  rom[1] = 0x4c;  // JMP $E001
-  rom[2] = 0x01;
-  rom[3] = 0xe0;
-  rom[0x1ffc] = 0x00;
-  rom[0x1ffd] = 0xe0;
-  write_bytes(work_dir + "/kernal", rom, sizeof rom);
-  const std::string basic(8192, '\0'), chargen(4096, '\0');
-  write_bytes(work_dir + "/basic", basic.data(), basic.size());
-  write_bytes(work_dir + "/chargen", chargen.data(), chargen.size());
+  okra_fuzz::write_idle_rom_set(work_dir);
 
   resource_registry_create("C64");
   log_resources_register();

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <unistd.h>
@@ -30,6 +31,36 @@ inline bool write_one_module_file(const std::string &path, const char *module, u
   }
   snapshot_module_finish(m);
   return snapshot_file_close(f) >= 0;
+}
+
+inline bool write_bytes(const std::string &path, const void *data, size_t size) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  return (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
+}
+
+inline std::string read_bytes(const std::string &path) {
+  std::string s;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+  if (f) std::fclose(f);
+  return s;
+}
+
+// A ROM set for fuzzers that run the whole machine: a Kernal that only loops on itself
+// (SEI; JMP $E001) and blank BASIC and character ROMs, written into `dir`.
+inline void write_idle_rom_set(const std::string &dir) {
+  uint8_t rom[8192] = {};
+  rom[0] = 0x78;  // SEI
+  rom[1] = 0x4c;  // JMP $E001
+  rom[2] = 0x01;
+  rom[3] = 0xe0;
+  rom[0x1ffc] = 0x00;
+  rom[0x1ffd] = 0xe0;
+  write_bytes(dir + "/kernal", rom, sizeof rom);
+  const std::string basic(8192, '\0'), chargen(4096, '\0');
+  write_bytes(dir + "/basic", basic.data(), basic.size());
+  write_bytes(dir + "/chargen", chargen.data(), chargen.size());
 }
 
 }  // namespace okra_fuzz

@@ -21,11 +21,15 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_snapshot.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
 #include "storage/tape/tape_snapshot.hpp"
 
 namespace {
+
+using okra_fuzz::read_bytes;
+using okra_fuzz::write_bytes;
 
 std::string work_dir, tap_path, base_path, input_path, check_path;
 alarm_t *stop_alarm;
@@ -38,21 +42,6 @@ void stop_cb(cpu_clock_t, void *) {
 void run_for(cpu_clock_t cycles) {
   alarm_set(stop_alarm, maincpu_clock + cycles);
   maincpu_execute();
-}
-
-bool write_bytes(const std::string &path, const void *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
-  return ok;
-}
-
-std::string read_bytes(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  for (int c; f && (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  if (f) std::fclose(f);
-  return s;
 }
 
 int write_tape(const std::string &path) {
@@ -94,17 +83,7 @@ void boot() {
   base_path = work_dir + "/base.osn";
   input_path = work_dir + "/input.osn";
   check_path = work_dir + "/check.osn";
-  uint8_t rom[8192] = {};
-  rom[0] = 0x78;  // SEI
-  rom[1] = 0x4c;  // JMP $E001
-  rom[2] = 0x01;
-  rom[3] = 0xe0;
-  rom[0x1ffc] = 0x00;
-  rom[0x1ffd] = 0xe0;
-  write_bytes(work_dir + "/kernal", rom, sizeof rom);
-  const std::string basic(8192, '\0'), chargen(4096, '\0');
-  write_bytes(work_dir + "/basic", basic.data(), basic.size());
-  write_bytes(work_dir + "/chargen", chargen.data(), chargen.size());
+  okra_fuzz::write_idle_rom_set(work_dir);
   const std::string tape = tape_file();
   write_bytes(tap_path, tape.data(), tape.size());
 
