@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "core/cpu_clock.hpp"
+#include "core/ieee488.hpp"
 #include "drive/drivecpu.hpp"
 
 struct via_context_t;
@@ -110,7 +111,7 @@ struct drive_unit_t {
   drive_state_t *drive;
   drivecpu_state_t *cpu;
   drivecpu_memory_t *memory;
-  void *ieee488_lines;
+  ieee488_drive_lines_t *ieee488_lines;  // filled by the IEEE-488 family
   via_context_t *via1;
   via_context_t *via1_2031;
   via_context_t *via2;

@@ -164,7 +164,7 @@ void drivecpu_setup(drive_unit_t *unit) {
   const int i = unit->unit_index;
   unit->cpu = static_cast<drivecpu_state_t *>(mem_calloc(1, sizeof(drivecpu_state_t)));
   unit->memory = static_cast<drivecpu_memory_t *>(mem_calloc(1, sizeof(drivecpu_memory_t)));
-  unit->ieee488_lines = mem_calloc(1, 20);
+  unit->ieee488_lines = static_cast<ieee488_drive_lines_t *>(mem_calloc(1, sizeof(ieee488_drive_lines_t)));
   drivecpu_state_t *cpu = unit->cpu;
   cpu->ctx.interrupts = interrupt_status_new();
   interrupt_status_init(cpu->ctx.interrupts, &cpu->ctx.opcode_info);
