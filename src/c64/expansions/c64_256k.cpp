@@ -26,6 +26,10 @@ struct c256k_state_t {
   int base;
   char *file_name;
   expansion_image_t img;
+  // The block the CPU handlers and the VIC-II use; after switching off it stays valid (as
+  // `retired`) until the next switch-off or the release of the settings.
+  uint8_t *ram;
+  uint8_t *retired;
   uint8_t regs[4];
   uint8_t latch0, latch2;
   uint32_t window[4];  // byte offsets of the banks the four windows show
@@ -67,12 +71,13 @@ void set_windows_23(uint8_t v) {
 int switch_on() {
   ck.img.file_name = ck.file_name;
   if (expansion_image_switch_on(&ck.img, kSize) < 0) return -1;
+  ck.ram = ck.img.ram;
   log_message(ck.img.log, "256K hack installed.");
   return 0;
 }
 
 int switch_off() {
-  if (expansion_image_switch_off(&ck.img) < 0) return -1;
+  if (expansion_image_switch_off_retired(&ck.img, &ck.retired) < 0) return -1;
   c64_256k_video_hooks.set_ram_base(c64mem_ram);
   return 0;
 }
@@ -145,8 +150,29 @@ const cmdline_option_row_t options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
-uint8_t page0_read(uint16_t addr) { return ck.img.ram[ck.window[0] + (addr & 0xff)]; }
-void page0_store(uint16_t addr, uint8_t value) { ck.img.ram[ck.window[0] + (addr & 0xff)] = value; }
+// A store into the 16 KB the VIC-II sees goes through the chip's own store, which first
+// runs the chip's fetch and draw events that lie before the store's cycle. The chip is
+// pointed at that bank with the memory map's VIC bank 0, so its addresses are 14 bits.
+void window_store(uint32_t window, uint16_t addr, uint8_t value) {
+  const uint32_t bank = ck.window[window];
+  const uint32_t vic = static_cast<uint32_t>(ck.video_bank) * 16384;
+  if (bank == vic && c64mem_vicii_store_ram == ck.ram + vic) {
+    const c64mem_hooks_t &h = c64mem_hooks;
+    const uint16_t a = addr & 0x3fff;
+    const unsigned int page = a >> 8;
+    if (page == 0x39)
+      h.vicii_ram_store_idle_ecm(a, value);
+    else if (page == 0x3f)
+      h.vicii_ram_store_idle(a, value);
+    else
+      h.vicii_ram_store(a, value);
+    return;
+  }
+  ck.ram[bank + (addr & 0x3fff)] = value;
+}
+
+uint8_t page0_read(uint16_t addr) { return ck.ram[ck.window[0] + (addr & 0xff)]; }
+void page0_store(uint16_t addr, uint8_t value) { window_store(0, addr & 0xff, value); }
 
 }  // namespace
 
@@ -157,6 +183,28 @@ const char *cpu_lines_owner(const char *asking) {
   if (std::strcmp(asking, "256K") != 0 && c64_256k_enabled()) return "256K";
   if (std::strcmp(asking, "PLUS256K") != 0 && plus256k_enabled()) return "PLUS256K";
   return nullptr;
+}
+
+uint8_t cpu_lines_ram_read(uint16_t addr) {
+  if (plus60k_enabled() && plus60k_ram()) return plus60k_ram_read(addr);
+  if (plus256k_enabled() && plus256k_ram()) return plus256k_ram_read(addr);
+  if (ck.enabled && ck.img.ram) return c64_256k_ram_read(addr);
+  return c64mem_ram[addr];
+}
+
+void cpu_lines_ram_store(uint16_t addr, uint8_t value) {
+  if (plus60k_enabled() && plus60k_ram() && plus60k_ram_selected(addr)) {
+    plus60k_ram_store(addr, value);
+  } else if (plus256k_enabled() && plus256k_ram()) {
+    plus256k_ram_store(addr, value);
+  } else if (ck.enabled && ck.img.ram) {
+    c64_256k_ram_store(addr, value);
+  } else if ((addr >> 14) == c64mem_vbank) {
+    // The computer's RAM where the VIC-II sees it ($8000-$9FFF holds no idle-byte page).
+    c64mem_hooks.vicii_ram_store(addr, value);
+  } else {
+    c64mem_ram[addr] = value;
+  }
 }
 
 int c64_256k_resources_register(void) {
@@ -171,6 +219,8 @@ void c64_256k_resources_release(void) {
   mem_free(ck.file_name);
   ck.file_name = nullptr;
   ck.img.file_name = nullptr;
+  mem_free(ck.retired);
+  ck.retired = ck.ram = nullptr;
 }
 
 int c64_256k_options_register(void) { return cmdline_options_add(options); }
@@ -235,10 +285,10 @@ void c64_256k_cia2_vbank_store(int bank) {
   point_video();
 }
 
-uint8_t c64_256k_ram_read(uint16_t addr) { return ck.img.ram[ck.window[addr >> 14] + (addr & 0x3fff)]; }
+uint8_t c64_256k_ram_read(uint16_t addr) { return ck.ram[ck.window[addr >> 14] + (addr & 0x3fff)]; }
 
 void c64_256k_ram_store(uint16_t addr, uint8_t value) {
-  ck.img.ram[ck.window[addr >> 14] + (addr & 0x3fff)] = value;
+  window_store(addr >> 14u, addr, value);
   if (addr == 0xff00) c64mem_hooks.reu_dma(-1);
 }
 

@@ -34,3 +34,7 @@ int c64_256k_enabled(void);
 const uint8_t *c64_256k_ram(void);
 // The name of the CPU-line expansion that is on besides the asking one, or null.
 const char *cpu_lines_owner(const char *asking);
+// RAM at $8000-$9FFF behind a cartridge-port device's ROML window (RAMCART, MMC64): the
+// PLUS60K's, else the PLUS256K's, else the 256K's, else the computer's own.
+uint8_t cpu_lines_ram_read(uint16_t addr);
+void cpu_lines_ram_store(uint16_t addr, uint8_t value);

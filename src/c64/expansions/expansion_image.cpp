@@ -97,3 +97,14 @@ int expansion_image_switch_off(expansion_image_t *x) {
   x->bound = 0;
   return 0;
 }
+
+int expansion_image_switch_off_retired(expansion_image_t *x, uint8_t **retired) {
+  if (!x->ram) return 0;
+  if (expansion_image_flush(x) < 0) return -1;
+  mem_free(*retired);
+  *retired = x->ram;
+  x->ram = nullptr;
+  x->size = 0;
+  x->bound = 0;
+  return 0;
+}

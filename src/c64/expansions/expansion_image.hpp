@@ -27,6 +27,10 @@ int expansion_image_switch_on(expansion_image_t *x, size_t size);
 // Writes the image (when bound) and frees the RAM. 0, or -1 when the write failed: the
 // RAM is kept and the expansion stays on.
 int expansion_image_switch_off(expansion_image_t *x);
+// As expansion_image_switch_off, but the block is kept in *retired (the one kept before is
+// freed) for readers that may still hold pointers into it: the VIC-II drawing the rest of
+// its line, the CPU's handlers until the reset that takes them out.
+int expansion_image_switch_off_retired(expansion_image_t *x, uint8_t **retired);
 // Writes the RAM to the image now (when bound). 0, or -1 on a failed write.
 int expansion_image_flush(const expansion_image_t *x);
 

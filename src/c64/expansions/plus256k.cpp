@@ -23,6 +23,10 @@ struct plus256k_state_t {
   int enabled;
   char *file_name;
   expansion_image_t img;
+  // The block the CPU handlers and the VIC-II use; after switching off it stays valid (as
+  // `retired`) until the next switch-off or the release of the settings.
+  uint8_t *ram;
+  uint8_t *retired;
   uint8_t reg;
   int locked;
   uint32_t low, high, video;  // byte offsets of the three banks
@@ -45,12 +49,13 @@ void point_video() {
 int switch_on() {
   pk.img.file_name = pk.file_name;
   if (expansion_image_switch_on(&pk.img, kSize) < 0) return -1;
+  pk.ram = pk.img.ram;
   log_message(pk.img.log, "PLUS256K hack installed.");
   return 0;
 }
 
 int switch_off() {
-  if (expansion_image_switch_off(&pk.img) < 0) return -1;
+  if (expansion_image_switch_off_retired(&pk.img, &pk.retired) < 0) return -1;
   plus256k_video_hooks.set_ram_base(c64mem_ram);
   return 0;
 }
@@ -109,8 +114,26 @@ const cmdline_option_row_t options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
-uint8_t page0_read(uint16_t addr) { return pk.img.ram[pk.low + (addr & 0xff)]; }
-void page0_store(uint16_t addr, uint8_t value) { pk.img.ram[pk.low + (addr & 0xff)] = value; }
+// A store into the 16 KB the VIC-II sees (its 64 KB bank, the CIA 2 VIC bank) goes through
+// the chip's own store, which first runs the chip's fetch and draw events that lie before
+// the store's cycle.
+void bank_store(uint32_t bank, uint16_t addr, uint8_t value) {
+  if (bank == pk.video && (addr >> 14) == c64mem_vbank && c64mem_vicii_store_ram == pk.ram + pk.video) {
+    const c64mem_hooks_t &h = c64mem_hooks;
+    const unsigned int page = (addr >> 8) & 0x3f;
+    if (page == 0x39)
+      h.vicii_ram_store_idle_ecm(addr, value);
+    else if (page == 0x3f)
+      h.vicii_ram_store_idle(addr, value);
+    else
+      h.vicii_ram_store(addr, value);
+    return;
+  }
+  pk.ram[bank + addr] = value;
+}
+
+uint8_t page0_read(uint16_t addr) { return pk.ram[pk.low + (addr & 0xff)]; }
+void page0_store(uint16_t addr, uint8_t value) { bank_store(pk.low, addr & 0xff, value); }
 uint8_t register_read(uint16_t) { return 0xff; }
 // Pages $D2-$D3: nothing there; the bus shows the high byte of the address.
 uint8_t unused_read(uint16_t addr) { return static_cast<uint8_t>(addr >> 8); }
@@ -131,6 +154,8 @@ void plus256k_resources_release(void) {
   mem_free(pk.file_name);
   pk.file_name = nullptr;
   pk.img.file_name = nullptr;
+  mem_free(pk.retired);
+  pk.retired = pk.ram = nullptr;
 }
 
 int plus256k_options_register(void) { return cmdline_options_add(options); }
@@ -148,11 +173,11 @@ void plus256k_shutdown(void) {
 }
 
 uint8_t plus256k_ram_read(uint16_t addr) {
-  return pk.img.ram[(addr < 0x1000 ? pk.low : pk.high) + addr];
+  return pk.ram[(addr < 0x1000 ? pk.low : pk.high) + addr];
 }
 
 void plus256k_ram_store(uint16_t addr, uint8_t value) {
-  pk.img.ram[(addr < 0x1000 ? pk.low : pk.high) + addr] = value;
+  bank_store(addr < 0x1000 ? pk.low : pk.high, addr, value);
   if (addr == 0xff00) c64mem_hooks.reu_dma(-1);
 }
 

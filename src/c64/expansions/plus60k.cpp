@@ -180,6 +180,8 @@ void plus60k_ram_store(uint16_t addr, uint8_t value) {
 
 void plus60k_register_store(uint16_t, uint8_t value) { px.bank = value >> 7; }
 
+int plus60k_ram_selected(uint16_t addr) { return px.bank && addr >= 0x1000 && px.img.ram ? 1 : 0; }
+
 void plus60k_setup(void) {
   if (!px.enabled || !px.img.ram) return;
   for (int c = 0; c < C64MEM_NUM_CONFIGS; c++) {

@@ -19,6 +19,8 @@ void plus60k_setup(void);     // at every build of the memory map
 uint8_t plus60k_ram_read(uint16_t addr);
 void plus60k_ram_store(uint16_t addr, uint8_t value);
 void plus60k_register_store(uint16_t addr, uint8_t value);
+// 1 where a CPU access to addr reaches the expansion's RAM (bank 1, $1000 and above).
+int plus60k_ram_selected(uint16_t addr);
 
 int plus60k_enabled(void);
 const uint8_t *plus60k_ram(void);

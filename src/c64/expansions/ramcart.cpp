@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/util.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/expansion_image.hpp"
 #include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
@@ -184,10 +185,10 @@ void ramcart_io2_store(uint16_t addr, uint8_t value) {
 uint8_t ramcart_roml_read(uint16_t addr) {
   if (rc.read_only && rc.size_kb == 128 && rc.img.ram && (addr & 0x1f00) == 0)
     return rc.img.ram[page_offset() + (addr & 0xff)];
-  return c64mem_ram[addr];
+  return cpu_lines_ram_read(addr);
 }
 
-void ramcart_roml_store(uint16_t addr, uint8_t value) { c64mem_ram[addr] = value; }
+void ramcart_roml_store(uint16_t addr, uint8_t value) { cpu_lines_ram_store(addr, value); }
 
 int ramcart_enabled(void) { return rc.enabled; }
 const uint8_t *ramcart_ram(void) { return rc.img.ram; }

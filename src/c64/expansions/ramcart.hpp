@@ -1,7 +1,8 @@
 // The RAMCART: 64 or 128 KB of RAM seen one 256-byte page at a time at $DF00-$DFFF; the
 // page is chosen at $DE00 (even addresses, low byte) and $DE01 (odd, bit 0, 128 KB only).
 // It holds the ROML line and asserts EXROM while on; with `RAMCART_RO` a 128 KB unit also
-// shows the selected page at $8000-$80FF, and the rest of the window is the computer's RAM.
+// shows the selected page at $8000-$80FF; the rest of the window is the RAM of a CPU-line
+// expansion when one is on, else the computer's.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 #include "c64/c64_machine_harness.hpp"
+#include "c64/expansions/video_bank_store.hpp"
 
 namespace h = c64_harness;
 
@@ -78,4 +79,15 @@ TEST(C64_256k, BaseAndCpuLines) {
   EXPECT_NE(h::log_text().find("Unknown 256K base DE40."), std::string::npos);
   EXPECT_EQ(resource_assign_int("PLUS256K", 1), -1);
   EXPECT_NE(h::log_text().find("Resource CPU-LINES blocked by 256K."), std::string::npos);
+}
+
+// The VIC-II sees bank 12, which window 0 shows after reset: stores at $0400 are stores
+// into the chip's view and catch the chip up first.
+TEST(C64_256k, StoreIntoTheVideoBankCatchesTheChipUp) {
+  ASSERT_EQ(h::start(h::test_kernal_rom_dir(), "c64_256k_test_idle.prg"), 0);
+  h::run_cycles(2000);
+  ASSERT_EQ(resource_assign_int("C64_256K", 1), 0);
+  h::run_cycles(2000);
+  ASSERT_NE(c64_256k_ram(), nullptr);
+  video_bank_store::check(c64_256k_ram() + 12 * 16384 + 0x400);
 }

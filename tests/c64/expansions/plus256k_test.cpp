@@ -11,6 +11,7 @@
 #include "core/resources.hpp"
 #include "support/test_support.hpp"
 #include "c64/c64_machine_harness.hpp"
+#include "c64/expansions/video_bank_store.hpp"
 
 namespace h = c64_harness;
 
@@ -81,4 +82,15 @@ TEST(Plus256k, Ff00StartsAnArmedTransfer) {
   reu_io2_store(1, 0x80);
   c64mem_store_byte(0xff00, 0);
   EXPECT_EQ(reu_ram()[0], 0x42);
+}
+
+// After reset the CPU and the VIC-II share bank 0: stores at $0400 are stores into the
+// chip's view and catch the chip up first.
+TEST(Plus256k, StoreIntoTheVideoBankCatchesTheChipUp) {
+  ASSERT_EQ(h::start(h::test_kernal_rom_dir(), "plus256k_test_idle.prg"), 0);
+  h::run_cycles(2000);
+  ASSERT_EQ(resource_assign_int("PLUS256K", 1), 0);
+  h::run_cycles(2000);
+  ASSERT_NE(plus256k_ram(), nullptr);
+  video_bank_store::check(plus256k_ram() + 0x400);
 }
