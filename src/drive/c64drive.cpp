@@ -3,6 +3,7 @@
 
 #include "drive/drive.hpp"
 #include "drive/iecdrive.hpp"
+#include "drive/via2d.hpp"
 
 const drive_family_t *drive_families[DRIVE_FAMILY_COUNT] = {&iecdrive_family, &drivevia2_family, nullptr, nullptr};
 

@@ -206,6 +206,7 @@ int drive_startup(void) {
     d->track_data = d->gcr->data[0];
     d->led_change_clock = d->led_update_clock = *d->clock;
     d->led_on_cycles = 0;
+    if (drivecpu_rotation_hooks.set_clock) drivecpu_rotation_hooks.set_clock(u, d->clock_mhz == 2);
     if (drivecpu_rotation_hooks.reset) drivecpu_rotation_hooks.reset(u);
     set_track_sizes_1541(d->gcr);
     drive_set_half_track(36, d);
@@ -264,7 +265,7 @@ int drive_change_type(int type, drive_unit_t *unit) {
   drive_state_t *d = unit->drive;
   if (d->rotation_flags == DRIVE_ROTATION_TURNING && drivecpu_rotation_hooks.rotate) drivecpu_rotation_hooks.rotate(unit);
   drive_default_clock_mhz(type, d);
-  if (drivecpu_rotation_hooks.reset) drivecpu_rotation_hooks.reset(unit);
+  if (drivecpu_rotation_hooks.set_clock) drivecpu_rotation_hooks.set_clock(unit, d->clock_mhz == 2);
   d->type = type;
   d->side = 0;
   c64_drive_unit_install_rom(unit);
@@ -408,7 +409,7 @@ void drive_clock_overflow(cpu_clock_t amount, void *data) {
   drive_unit_t *u = static_cast<drive_unit_t *>(data);
   drive_state_t *d = u->drive;
   if (d->rotation_flags == DRIVE_ROTATION_TURNING && drivecpu_rotation_hooks.rotate) drivecpu_rotation_hooks.rotate(u);
-  if (d->snap_rotation_ref_clock > amount) d->snap_rotation_ref_clock -= amount;
+  if (drivecpu_rotation_hooks.shift_clock) drivecpu_rotation_hooks.shift_clock(u, amount);
   for (cpu_clock_t *c : {&d->attach_clock, &d->detach_clock, &d->reattach_clock, &d->led_change_clock,
                          &d->led_update_clock}) {
     if (*c != 0) *c = *c > amount ? *c - amount : 0;
@@ -522,6 +523,7 @@ void drive_set_clock_mhz(int two_mhz, int unit_index) {
   if (!drive_started || unit_index < 0 || unit_index >= DRIVE_NUM) return;
   drive_unit_t *u = drive_units[unit_index];
   if (u->drive->rotation_flags == DRIVE_ROTATION_TURNING && drivecpu_rotation_hooks.rotate) drivecpu_rotation_hooks.rotate(u);
+  if (drivecpu_rotation_hooks.set_clock) drivecpu_rotation_hooks.set_clock(u, two_mhz ? 1 : 0);
   u->drive->clock_mhz = two_mhz ? 2 : 1;
   drivecpu_set_sync_factor(u);
 }

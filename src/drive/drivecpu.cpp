@@ -16,7 +16,6 @@
 #include "drive/drivemem.hpp"
 
 uint32_t drivecpu_sync_factor;
-drivecpu_rotation_hooks_t drivecpu_rotation_hooks = {.rotate = nullptr, .reset = nullptr};
 
 namespace {
 

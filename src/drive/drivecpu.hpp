@@ -93,11 +93,15 @@ int drivecpu_idle_trap(drive_unit_t *unit);
 void drivecpu_jam(drive_unit_t *unit);
 void drivecpu_do_reset(drive_unit_t *unit);
 
-// What the rotation of the disk adds to the CPU: bringing the rotation up to the drive
-// clock (before the overflow flag is looked at) and its reset. Filled by the disk
-// rotation; null entries are skipped.
+// What the rotation of the disk adds to the CPU and the drive core: bringing the
+// rotation up to the drive clock (before the overflow flag is looked at), its reset, a
+// new drive clock rate (1 or 2 MHz) and the drive clock going down by an amount. Filled
+// by the disk rotation (drive/rotation.cpp); tests may put null entries in, which are
+// skipped.
 struct drivecpu_rotation_hooks_t {
   void (*rotate)(drive_unit_t *unit);
   void (*reset)(drive_unit_t *unit);
+  void (*set_clock)(drive_unit_t *unit, int two_mhz);
+  void (*shift_clock)(drive_unit_t *unit, cpu_clock_t amount);
 };
 extern drivecpu_rotation_hooks_t drivecpu_rotation_hooks;

@@ -232,12 +232,12 @@ int options_register(void) {
   return cmdline_options_add(dos_rows);
 }
 
-// ---- VIA contexts. The port and control-line slots stay empty here: the serial bus and
-// the disk mechanism fill them.
+// ---- VIA1 context. Its port and control-line slots stay empty here: the serial bus
+// fills them.
 
 drive_unit_t *unit_of_via(via_context_t *via) {
   for (drive_unit_t *u : drive_units)
-    if (u && (u->via1 == via || u->via2 == via)) return u;
+    if (u && u->via1 == via) return u;
   return nullptr;
 }
 
@@ -271,21 +271,13 @@ void init_via(drive_unit_t *unit, via_context_t *via) {
 void build_chips(drive_unit_t *unit) {
   if (!unit->via1) unit->via1 = new_via(unit, "VIA1");
 }
-void build_via2(drive_unit_t *unit) {
-  if (!unit->via2) unit->via2 = new_via(unit, "VIA2");
-}
 void init_chips(drive_unit_t *unit) {
   rom_log = log_open("IECDriveROM");
   init_via(unit, unit->via1);
 }
-void init_via2(drive_unit_t *unit) { init_via(unit, unit->via2); }
 void free_chips(drive_unit_t *unit) {
   via_free(unit->via1);
   unit->via1 = nullptr;
-}
-void free_via2(drive_unit_t *unit) {
-  via_free(unit->via2);
-  unit->via2 = nullptr;
 }
 
 void reset_chips(drive_unit_t *unit) {
@@ -293,12 +285,6 @@ void reset_chips(drive_unit_t *unit) {
     via_reset(unit->via1);
   else
     via_disable(unit->via1);
-}
-void reset_via2(drive_unit_t *unit) {
-  if (drive_type_is_gcr(unit->drive->type))
-    via_reset(unit->via2);
-  else
-    via_disable(unit->via2);
 }
 
 // ---- Memory map
@@ -381,29 +367,6 @@ constexpr drive_family_t iecdrive_family = {
     .rom_byte = rom_peek,
     .check_rom = rom_available,
     .rom_checksum = verify_unit,
-    .read_chip_snapshots = nullptr,
-    .write_chip_snapshots = nullptr,
-    .attach_image = nullptr,
-    .detach_image = nullptr,
-};
-
-constexpr drive_family_t drivevia2_family = {
-    .name = "VIA2",
-    .resources_register = nullptr,
-    .resources_release = nullptr,
-    .options_register = nullptr,
-    .unit_init = init_via2,
-    .unit_free = free_via2,
-    .unit_reset = reset_via2,
-    .map_memory = nullptr,
-    .build_chips = build_via2,
-    .reapply_idle = nullptr,
-    .frame_hook = nullptr,
-    .load_roms = nullptr,
-    .install_rom = nullptr,
-    .rom_byte = nullptr,
-    .check_rom = nullptr,
-    .rom_checksum = nullptr,
     .read_chip_snapshots = nullptr,
     .write_chip_snapshots = nullptr,
     .attach_image = nullptr,

@@ -1,8 +1,8 @@
 // The serial-bus drive family (1541, 1541-II, 1570, 1571, 1571CR, 1581) as far as the
 // drive CPU needs it: the DOS ROM settings, loading, checking and installing of the ROM
 // images, the idle method, the family's memory map (RAM with its mirrors, the two VIAs,
-// the ROM) and the VIA chip contexts. The VIAs' port wiring (serial bus, head, motor,
-// stepper) hangs on the contexts' slots and is left to the bus and disk code.
+// the ROM) and the VIA1 chip context, whose port wiring (the serial bus) hangs on its
+// slots. The disk controller VIA is drive/via2d's.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include "drive/c64drive.hpp"
 
 extern const drive_family_t iecdrive_family;
-extern const drive_family_t drivevia2_family;
 
 // The loaded image of a type's ROM (the 32 KB buffer, a shorter image at its end) and
 // its size, or null when not loaded.
