@@ -19,6 +19,7 @@
 #include "platform/ui_component.hpp"
 #include "storage/storage_component.hpp"
 #include "platform/speed.hpp"
+#include "platform/tui/tui_keys.hpp"
 
 namespace {
 
@@ -415,7 +416,10 @@ int kbd_grab_key(void) {
   grab_previous = kbd_port_get_vector();
   kbd_port_set_vector(kbd_grab_interrupt_handler);
   while (grab_result == 0 || (kbd_port_get_vector() == kbd_grab_interrupt_handler && grab_skip_count > 0)) {
-    if (kbd_port_dispatch() == 0) usleep(1000);
+    if (kbd_port_dispatch() != 0) continue;
+    // The window that asks for the key stays drawn while it waits.
+    if (tui_key_wait_hook) tui_key_wait_hook();
+    usleep(1000);
   }
   kbd_port_set_vector(grab_previous);
   return grab_result;
