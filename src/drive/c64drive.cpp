@@ -3,9 +3,11 @@
 
 #include "drive/drive.hpp"
 #include "drive/iecdrive.hpp"
+#include "drive/ieeedrive.hpp"
 #include "drive/via2d.hpp"
 
-const drive_family_t *drive_families[DRIVE_FAMILY_COUNT] = {&iecdrive_family, &drivevia2_family, nullptr, nullptr};
+const drive_family_t *drive_families[DRIVE_FAMILY_COUNT] = {&iecdrive_family, &drivevia2_family, nullptr,
+                                                            &ieeedrive_family};
 
 namespace {
 
