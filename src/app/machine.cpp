@@ -277,6 +277,7 @@ int write_modules(snapshot_file_t *s, int save_roms, int save_disks, int event_m
   if (cia_snapshot_write(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_write(c64_machine_context.cia2, s) < 0) return -1;
   if (sid_snapshot_write(s) < 0) return -1;
+  if (drive_component.snapshot_write(s, save_disks, save_roms) < 0) return -1;
   if (vicii_snapshot_write(s) < 0) return -1;
   if (event_module_write(s, event_mode) < 0) return -1;
   if (tape_snapshot_write(s, save_disks) < 0) return -1;
@@ -292,6 +293,7 @@ int read_modules(snapshot_file_t *s, int event_mode) {
   if (cia_snapshot_read(c64_machine_context.cia1, s) < 0) return -1;
   if (cia_snapshot_read(c64_machine_context.cia2, s) < 0) return -1;
   if (sid_snapshot_read(s) < 0) return -1;
+  if (drive_component.snapshot_read(s) < 0) return -1;
   if (vicii_snapshot_read(s) < 0) return -1;
   if (event_module_read(s, event_mode) < 0) return -1;
   if (tape_snapshot_read(s) < 0) return -1;

@@ -3,6 +3,7 @@
 
 #include "drive/drive.hpp"
 #include "drive/drivecpu.hpp"
+#include "drive/drivesnapshot.hpp"
 
 drive_component_t drive_component = {
     .alloc_units = drive_alloc_units,
@@ -17,5 +18,7 @@ drive_component_t drive_component = {
     .run_all_until = drivecpu_run_all_until,
     .set_host_cycle_rate = drive_set_host_cycle_rate,
     .get_mon_iface = drive_get_mon_iface,
+    .snapshot_write = drive_snapshot_write,
+    .snapshot_read = drive_snapshot_read,
     .shutdown = drive_teardown,
 };

@@ -7,6 +7,7 @@
 #include "core/cpu_clock.hpp"
 
 struct mon_iface_t;
+typedef struct snapshot_file_s snapshot_file_t;
 
 typedef struct drive_component_s {
   // Start-up: the four drive-unit contexts (before any settings exist), then the clock
@@ -30,6 +31,9 @@ typedef struct drive_component_s {
   // The machine's clock rate changed.
   void (*set_host_cycle_rate)(uint32_t cycles_per_second);
   mon_iface_t *(*get_mon_iface)(int unit_index);
+  // The drives' snapshot modules (and the virtual drives' image modules): 0 or -1.
+  int (*snapshot_write)(snapshot_file_t *s, int save_disks, int save_roms);
+  int (*snapshot_read)(snapshot_file_t *s);
   // Shutdown of the true drives.
   void (*shutdown)(void);
 } drive_component_t;

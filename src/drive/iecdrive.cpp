@@ -287,6 +287,14 @@ void reset_chips(drive_unit_t *unit) {
     via_disable(unit->via1);
 }
 
+// The 1541 family's VIA1 in the drive snapshot, after the unit's CPU.
+int write_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s) {
+  return drive_type_is_1541_family(unit->drive->type) ? via_snapshot_write(unit->via1, s) : 0;
+}
+int read_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s) {
+  return drive_type_is_1541_family(unit->drive->type) ? via_snapshot_read(unit->via1, s) : 0;
+}
+
 // ---- Memory map
 
 uint8_t ram_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0x7ff]; }
@@ -367,8 +375,8 @@ constexpr drive_family_t iecdrive_family = {
     .rom_byte = rom_peek,
     .check_rom = rom_available,
     .rom_checksum = verify_unit,
-    .read_chip_snapshots = nullptr,
-    .write_chip_snapshots = nullptr,
+    .read_chip_snapshots = read_chip_snapshots,
+    .write_chip_snapshots = write_chip_snapshots,
     .attach_image = nullptr,
     .detach_image = nullptr,
 };
