@@ -22,6 +22,7 @@
 #include "c64/c64cia1.hpp"
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/cart/c64tpi.hpp"
 #include "c64/cart/cart.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/c64rom.hpp"
@@ -39,6 +40,7 @@
 #include "chips/cia.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
+#include "core/ieee488.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
 #include "core/monitor_iface.hpp"
@@ -48,7 +50,9 @@
 #include "core/sysfile.hpp"
 #include "core/traps.hpp"
 #include "core/zfile.hpp"
+#include "drive/drive.hpp"
 #include "drive/drive_component.hpp"
+#include "drive/ieee488.hpp"
 #include "platform/entry.hpp"
 #include "platform/pcjoy.hpp"
 #include "platform/host/platform.hpp"
@@ -156,6 +160,17 @@ void tape_setup() {
   datasette_reset_by_autostart = autostart_reset_by_autostart;
 }
 
+// The IEEE-488 bus: the drives catch up before the computer changes or reads a line, the
+// trap device's state machine answers the line events, and the drive families see the
+// IEEE-488 bus while its cartridge is attached.
+void ieee488_setup() {
+  ieee488_bus_hooks.drives_catch_up = [] { drive_component.run_all_until(maincpu_clock); };
+  ieee488_bus_hooks.event = ieee488_state_event;
+  drive_peer_hooks.bus_kinds = [] {
+    return cart_type == CART_IEEE488 ? DRIVE_BUS_SERIAL | DRIVE_BUS_IEEE488 : DRIVE_BUS_SERIAL;
+  };
+}
+
 // The frame end of a run without the speed control: the machine's frame work, every frame drawn.
 int c64_frame_end(canvas_t *, int) {
   c64_frame_hook();
@@ -200,6 +215,8 @@ int c64_machine_init(void) {
   if (!sid_player_mode) mouse_init();
   expansion_port_hooks.report_error = cart_report_error;
   expansion_port_hooks.refresh_video_pointers = vicii_cartridge_lines_changed;
+  c64tpi_setup();
+  if (!sid_player_mode) ieee488_setup();
   cart_setup();
   return 0;
 }
@@ -251,6 +268,7 @@ void c64_machine_reset(void) {
   if (!sid_player_mode) c64_rsuser_reset();
   c64cia1_reset();
   c64cia2_reset();
+  c64tpi_reset();
   datasette_machine_reset();
   sid_reset();
   vicii_reset();
@@ -372,6 +390,7 @@ int c64_machine_snapshot_read(const char *path, int event_mode) {
 
 void c64_machine_shutdown(void) {
   cart_shutdown();
+  c64tpi_shutdown();
   serial_release();
   tape_detach_immediate(1);
   c64cia1_shutdown();

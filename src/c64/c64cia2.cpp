@@ -6,6 +6,7 @@
 #include "c64/maincpu_state.hpp"
 #include "chips/cia.hpp"
 #include "core/clkguard.hpp"
+#include "core/ieee488.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
 #include "c64/machine_hooks.hpp"
@@ -217,7 +218,7 @@ void c64_bus_lines_reset(void) {
   c64_bus_recompute();
 }
 
-void c64_bus_set_virtual_devices(int flag) { (void)flag; }
+void c64_bus_set_virtual_devices(int flag) { ieee488_set_traps_enabled(flag); }
 
 // ---------------------------------------------------------------------------------------
 // Parallel cable

@@ -320,14 +320,13 @@ int tpi_snapshot_read(tpi_context_t *tpi, snapshot_file_t *s) {
   }
   if (tpi->restore_int) tpi->restore_int(tpi, tpi->irq_active ? tpi->irq_source : 0);
 
+  // Every shadow first: the owner's undump of one port may look at another's.
   tpi->oldpa = pins(tpi->regs[TPI_PA], tpi->regs[TPI_DDRA]);
-  if (tpi->undump_pa) tpi->undump_pa(tpi, tpi->oldpa);
   tpi->oldpb = pins(tpi->regs[TPI_PB], tpi->regs[TPI_DDRB]);
+  if (!interrupt_mode(tpi)) tpi->oldpc = pins(tpi->regs[TPI_PC], tpi->regs[TPI_DDRC]);
+  if (tpi->undump_pa) tpi->undump_pa(tpi, tpi->oldpa);
   if (tpi->undump_pb) tpi->undump_pb(tpi, tpi->oldpb);
-  if (!interrupt_mode(tpi)) {
-    tpi->oldpc = pins(tpi->regs[TPI_PC], tpi->regs[TPI_DDRC]);
-    if (tpi->undump_pc) tpi->undump_pc(tpi, tpi->oldpc);
-  }
+  if (!interrupt_mode(tpi) && tpi->undump_pc) tpi->undump_pc(tpi, tpi->oldpc);
   tpi->ca_state = (d.lines & 0x80) ? 1 : 0;
   tpi->cb_state = (d.lines & 0x40) ? 1 : 0;
   if (tpi->set_ca) tpi->set_ca(tpi, tpi->ca_state);

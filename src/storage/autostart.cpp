@@ -15,6 +15,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "base/util.hpp"
+#include "drive/ieee488.hpp"
 #include "platform/host/platform.hpp"
 #include "storage/attach.hpp"
 #include "storage/fileio.hpp"
@@ -25,6 +26,16 @@
 #include "storage/vdrive/vdrive_internal.hpp"
 
 namespace {
+
+// The serial traps and the IEEE-488 traps call the same hooks.
+void set_bus_attention_hook(void (*func)(void)) {
+  serial_set_atn_handler(func);
+  ieee488_set_attention_hook(func);
+}
+void set_bus_eof_hook(void (*func)(void)) {
+  serial_set_eoi_handler(func);
+  ieee488_set_eof_hook(func);
+}
 
 log_channel_t autostart_log = LOG_CHANNEL_NONE;
 int state = AUTOSTART_OFF;
@@ -76,8 +87,8 @@ void put_back_settings() {
 void give_up() {
   state = AUTOSTART_ERROR;
   forget_name();
-  serial_set_atn_handler(nullptr);
-  serial_set_eoi_handler(nullptr);
+  set_bus_attention_hook(nullptr);
+  set_bus_eof_hook(nullptr);
   log_error(autostart_log, "Turned off.");
   put_back_settings();
 }
@@ -90,8 +101,8 @@ void finish();
 
 void run_after_load() {
   if (!load_only) type("RUN:\r");
-  serial_set_atn_handler(nullptr);
-  serial_set_eoi_handler(finish);
+  set_bus_attention_hook(nullptr);
+  set_bus_eof_hook(finish);
 }
 
 void finish() {
@@ -102,7 +113,7 @@ void finish() {
   if (state != AUTOSTART_OFF) log_message(autostart_log, load_only ? "Program loaded." : "Starting program.");
   state = AUTOSTART_DONE;
   saved.kept = false;
-  serial_set_eoi_handler(nullptr);
+  set_bus_eof_hook(nullptr);
 }
 
 void step_disk_load() {
@@ -132,7 +143,7 @@ void step_disk_load() {
         saved.kept = false;
       } else {
         state = AUTOSTART_WAIT_BUS;
-        serial_set_atn_handler(run_after_load);
+        set_bus_attention_hook(run_after_load);
       }
       forget_name();
       break;
@@ -302,8 +313,8 @@ void autostart_on_reset(void) {
     }
     state = AUTOSTART_OFF;
     forget_name();
-    serial_set_atn_handler(nullptr);
-    serial_set_eoi_handler(nullptr);
+    set_bus_attention_hook(nullptr);
+    set_bus_eof_hook(nullptr);
     log_message(autostart_log, "Turned off.");
   }
   reset_by_autostart = 0;

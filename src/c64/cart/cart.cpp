@@ -152,6 +152,7 @@ const raw_row_t kRawRows[] = {
     {CART_SUPER_SNAPSHOT5, 0x10000, LOAD_FILE_SKIP_ADDRESS, {"Super Snapshot V5", 1, 1}},
     {CART_RETRO_REPLAY, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, {"Retro Replay", 1, 1}},
     {CART_IDE64, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, {"IDE64", 1, 1}},
+    {CART_IEEE488, 0x1000, 0, {"IEEE488", 1, 0}},
 };
 
 // Reads the image of a type into buffer: 0 or -1; *claim gets the lines it needs,
@@ -424,7 +425,8 @@ int cart_activate(int type, const uint8_t *image) {
   cart_roml_bank = cart_romh_bank = 0;
   cart_ops = {};
   if (!cart_rom_activate(type, image, &cart_ops) && !cart_freezer_activate(type, image, &cart_ops) &&
-      !cart_ramcart_activate(type, image, &cart_ops) && !cart_ide64_activate(type, image, &cart_ops)) {
+      !cart_ramcart_activate(type, image, &cart_ops) && !cart_ide64_activate(type, image, &cart_ops) &&
+      !cart_ieee488_activate(type, image, &cart_ops)) {
     cart_ops = kDefaultOps;
     cart_type = CART_NONE;
     return -1;

@@ -180,6 +180,7 @@ int cart_rom_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
 int cart_freezer_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
 int cart_ramcart_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
 int cart_ide64_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
+int cart_ieee488_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
 
 struct crt_socket_t;
 // The REX EP256's socket table, filled from its CRT image before it is activated.
