@@ -263,10 +263,16 @@ TEST_F(Ieee488Traps, TrapSwitchOffLeavesTheStateMachineStill) {
 
 class Ieee488CartE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "cbm80_kernal.prg", nullptr, nullptr,
-                                 okra_test::storage_resources_register),
-              0);
+  // The machine with a Kernal of our own that starts cartridges, or with the real ROMs.
+  void start(bool real_roms) {
+    if (real_roms)
+      ASSERT_EQ(c64_harness::start(okra_test::c64_rom_dir(), nullptr, nullptr, nullptr,
+                                   okra_test::storage_resources_register),
+                0);
+    else
+      ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "cbm80_kernal.prg", nullptr, nullptr,
+                                   okra_test::storage_resources_register),
+                0);
     serial_devices_init();
     disk_image_init();
     vdrive_init();
@@ -279,6 +285,7 @@ class Ieee488CartE2E : public ::testing::Test {
     attach_release();
     fsdevice_release();
   }
+  void save_and_load(bool real_roms);
   // The ROM as the cartridge image: the program's bytes from $8000, 4 KB.
   static std::string rom_image() {
     const std::string prg = okra_test::read_file(okra_test::asm_path("ieee488_test_cart.prg"));
@@ -292,7 +299,9 @@ std::vector<uint8_t> file_bytes(unsigned int address, size_t length, unsigned in
   return v;
 }
 
-TEST_F(Ieee488CartE2E, CartridgeProgramSavesAndLoadsThroughAVirtualDrive) {
+void Ieee488CartE2E::save_and_load(bool real_roms) {
+  start(real_roms);
+  if (HasFatalFailure()) return;
   const std::string image = okra_test::scratch_path("ieee.d64");
   ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "IEEE,01", 1541), 0);
   ASSERT_EQ(attach_disk(8, image.c_str()), 0);
@@ -332,9 +341,19 @@ TEST_F(Ieee488CartE2E, CartridgeProgramSavesAndLoadsThroughAVirtualDrive) {
   EXPECT_EQ(ieee488_atn | ieee488_dav | ieee488_ndac | ieee488_nrfd | ieee488_eoi, 0);
 }
 
+TEST_F(Ieee488CartE2E, CartridgeProgramSavesAndLoadsThroughAVirtualDrive) { save_and_load(false); }
+
+// The real Kernal starts the cartridge the same way and leaves the bus to it.
+TEST_F(Ieee488CartE2E, SameWithTheRealRoms) {
+  if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+  save_and_load(true);
+}
+
 // A ROM file that is not there (or not 4 KB) is refused; the port stays empty and the
 // lines alone.
 TEST_F(Ieee488CartE2E, MissingOrShortRomIsRefused) {
+  start(false);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(cart_load_image(CART_IEEE488, okra_test::scratch_path("no-such-rom.bin").c_str()), -1);
   EXPECT_EQ(cart_type, CART_NONE);
   const std::string short_rom = okra_test::scratch_path("short.bin");
