@@ -98,7 +98,8 @@ bool started() {
   if (!f || drive_snapshot_write(f, 0, 0) < 0 || snapshot_file_close(f) < 0) return false;
   const std::string file = okra_fuzz::read_bytes(path);
   unlink(path.c_str());
-  for (const char *name : {"VIA1D0", "VIA2D0"}) chip_modules.push_back({name, module_data(file, name)});
+  for (const via_context_t *via : {drive_units[0]->via1, drive_units[0]->via2})
+    chip_modules.push_back({via->module_name, module_data(file, via->module_name)});
   state = 1;
   return true;
 }

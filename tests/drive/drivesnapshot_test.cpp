@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/machine.hpp"
+#include "c64/c64_machine_harness.hpp"
 #include "chips/via.hpp"
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
@@ -120,7 +122,8 @@ TEST_F(DriveSnapshot, TheModulesComeInTheirOrder) {
   ASSERT_EQ(save("a.osn"), 0);
   const std::string f = bytes_of("a.osn");
   size_t last = 0;
-  for (const char *name : {"DRIVE", "DRIVECPU0", "VIA1D0", "VIA2D0", "GCRIMAGE0", "NOIMAGE1", "DRIVEROM0"}) {
+  for (const char *name : {"DRIVE", "DRIVECPU0", static_cast<const char *>(u->via1->module_name), "VIA2D0", "GCRIMAGE0",
+                           "NOIMAGE1", "DRIVEROM0"}) {
     const size_t at = okra_test::snapshot_module_offset(f, name);
     ASSERT_NE(at, std::string::npos) << name;
     EXPECT_GT(at, last) << name;
@@ -322,6 +325,55 @@ TEST(DriveSnapshotDos, ASnapshotInTheMiddleOfAJobFinishesIt) {
   EXPECT_EQ(u->drive->half_track, 70);
   EXPECT_EQ(std::memcmp(ram + 0x300, disk.data() + (357 + 19 * 7 + 18 * 6 + 17 * 4 + 10) * 256, 256), 0);
   drive_teardown();
+}
+
+// The whole machine with a true 1541 running its DOS on a turning disk: the machine's
+// snapshot holds the drive, and a machine that reads it runs on as the saved one did,
+// computer and drive alike; written again, it is the same file.
+TEST(DriveSnapshotMachine, TheMachineSnapshotCarriesTheDrive) {
+  OKRA_REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
+  ASSERT_EQ(c64_harness::start(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir()), 0);
+  ASSERT_EQ(drive_started, 1);
+  disk_image_init();
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::bytes_t disk(D64_SIZE);
+  std::mt19937 rng(64);
+  for (uint8_t &b : disk) b = static_cast<uint8_t>(rng());
+  ASSERT_TRUE(okra_test::write_bytes(dir + "/a.d64", disk));
+  okra_test::image_handle_t image;
+  ASSERT_EQ(image.open(dir + "/a.d64"), 0);
+  ASSERT_EQ(driveimage_attach_to_unit(image.get(), 8), 0);
+  c64_harness::run_seconds(2.5);
+  drive_unit_t *u = drive_units[0];
+  // The DOS reads the disk by itself now and then: make it do so for a while.
+  uint8_t *ram = u->memory->ram;
+  ram[0x12] = ram[0x16] = disk[(17 * 21) * 256 + 0xa2];
+  ram[0x13] = ram[0x17] = disk[(17 * 21) * 256 + 0xa3];
+  ram[0x06] = 18;
+  ram[0x07] = 0;
+  ram[0x00] = 0xb0;
+  c64_harness::run_seconds(0.02);
+  const std::string a = dir + "/a.osn";
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 1, 1, 0), 0);
+  EXPECT_NE(okra_test::snapshot_module_offset(okra_test::read_file(a), "GCRIMAGE0"), std::string::npos);
+  const cpu_clock_t at = maincpu_clock;
+  c64_harness::run_seconds(1.0);
+  const auto c64_ram = c64_harness::ram_copy();
+  const unit_state_t drive_after = unit_state();
+  const cpu_clock_t clk = maincpu_clock;
+
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  EXPECT_EQ(maincpu_clock, at);
+  c64_harness::run_cycles(clk - at);
+  EXPECT_TRUE(c64_harness::ram_copy() == c64_ram);
+  EXPECT_TRUE(unit_state() == drive_after);
+  EXPECT_EQ(ram[0x00], 0x01);
+
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  const std::string b = dir + "/b.osn";
+  ASSERT_EQ(c64_machine_snapshot_write(b.c_str(), 1, 1, 0), 0);
+  EXPECT_TRUE(okra_test::read_file(a) == okra_test::read_file(b));
 }
 
 }  // namespace
