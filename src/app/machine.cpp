@@ -52,6 +52,7 @@
 #include "core/zfile.hpp"
 #include "drive/drive.hpp"
 #include "drive/drive_component.hpp"
+#include "drive/driveexp.hpp"
 #include "drive/ieee488.hpp"
 #include "platform/entry.hpp"
 #include "platform/pcjoy.hpp"
@@ -192,6 +193,8 @@ int c64_machine_init(void) {
   drive_component.set_host_cycle_rate(c64_machine_timing.cycles_per_second);
   // Without a single DOS ROM the drives say so and stay off; the machine runs on.
   if (!sid_player_mode) drive_component.startup();
+  // The drives with a parallel cable answer the computer's end of it.
+  parcable_drive_hooks = driveexp_parcable_hooks;
 
   install_memory_hooks();
   vicii_set_ram_base(c64mem_ram);
@@ -584,6 +587,7 @@ void machine_shutdown(void) {
   }
   if (started & MACHINE_STARTED_OPTIONS) cmdline_options_destroy();
   if (started & MACHINE_STARTED_RESOURCES) resource_registry_destroy();
+  parcable_drive_hooks = parcable_drive_hooks_absent;
   if (started & MACHINE_STARTED_OBJECTS) drive_component.shutdown();
   machine_maincpu_shutdown();
   if (started & MACHINE_STARTED_COMPONENTS) {

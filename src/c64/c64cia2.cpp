@@ -32,8 +32,9 @@ struct bus_lines_t {
 
 bus_lines_t bus = {};
 
-// The parallel cable's computer end; no drive sits on it until the drives exist.
+// The parallel cable: the computer's byte and each drive unit's.
 uint8_t parcable_computer_byte = 0xff;
+uint8_t parcable_unit_byte[4] = {0xff, 0xff, 0xff, 0xff};
 
 void set_vic_bank(int bank) {
   if (bank == vic_bank) return;
@@ -81,7 +82,10 @@ void store_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   c64_bus_recompute();
 }
 
-void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) { userport_store_pb(value); }
+void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) {
+  parcable_drive_hooks.sync();
+  userport_store_pb(value);
+}
 void store_sdr(cia_context_t *, uint8_t) {}
 
 uint8_t read_pa(cia_context_t *cia) {
@@ -95,7 +99,7 @@ uint8_t read_pb(cia_context_t *cia) {
   return static_cast<uint8_t>((pins & ~r[CIA_DDRB]) | (r[CIA_PRB] & r[CIA_DDRB]));
 }
 
-void read_icr(cia_context_t *) {}
+void read_icr(cia_context_t *) { parcable_drive_hooks.sync(); }
 void read_sdr(cia_context_t *) {}
 
 void set_int(cia_context_t *cia, int value, cpu_clock_t clock) {
@@ -223,19 +227,37 @@ void c64_bus_set_virtual_devices(int flag) { ieee488_set_traps_enabled(flag); }
 // ---------------------------------------------------------------------------------------
 // Parallel cable
 
-uint8_t parcable_value(void) { return parcable_computer_byte; }
+const parcable_drive_hooks_t parcable_drive_hooks_absent = {
+    .units = []() -> unsigned int { return 0; },
+    .sync = []() {},
+    .strobe = []() {},
+};
+parcable_drive_hooks_t parcable_drive_hooks = parcable_drive_hooks_absent;
+
+uint8_t parcable_value(void) {
+  uint8_t v = parcable_computer_byte;
+  const unsigned int units = parcable_drive_hooks.units();
+  for (int u = 0; u < 4; u++)
+    if (units & (1u << u)) v &= parcable_unit_byte[u];
+  return v;
+}
 void parcable_computer_write(uint8_t byte) { parcable_computer_byte = byte; }
-uint8_t parcable_computer_read(void) { return parcable_value(); }
-void parcable_computer_strobe(void) {}
+uint8_t parcable_computer_read(void) {
+  parcable_drive_hooks.sync();
+  return parcable_value();
+}
+void parcable_computer_strobe(void) {
+  parcable_drive_hooks.sync();
+  parcable_drive_hooks.strobe();
+}
 
 void parcable_unit_write(uint8_t byte, int handshake, int unit) {
-  (void)byte;
-  (void)unit;
-  if (handshake == 1 || handshake == 2) cia_flag_edge(cia2);
+  if ((handshake == 1 || handshake == 2) && cia2) cia_flag_edge(cia2);
+  if ((handshake == 0 || handshake == 1) && unit >= 0 && unit < 4) parcable_unit_byte[unit] = byte;
 }
 
 uint8_t parcable_unit_read(int handshake) {
-  if (handshake) cia_flag_edge(cia2);
+  if (handshake && cia2) cia_flag_edge(cia2);
   return parcable_value();
 }
 

@@ -49,7 +49,15 @@ uint8_t c64_bus_drive_view(void);
 void c64_bus_lines_reset(void);
 void c64_bus_set_virtual_devices(int flag);
 
-// Parallel cable.
+// Parallel cable. The drives on it are the drive layer's: it installs what the cable
+// needs of them (absent, no drive sits on the cable).
+typedef struct parcable_drive_hooks_s {
+  unsigned int (*units)(void);  // bit per unit 0-3: enabled and with a cable
+  void (*sync)(void);           // those drives run up to the main clock
+  void (*strobe)(void);         // the computer's PC pulse handed to each of them
+} parcable_drive_hooks_t;
+extern parcable_drive_hooks_t parcable_drive_hooks;
+extern const parcable_drive_hooks_t parcable_drive_hooks_absent;
 uint8_t parcable_value(void);
 void parcable_computer_write(uint8_t byte);
 uint8_t parcable_computer_read(void);

@@ -1,6 +1,6 @@
 // The machine's glue for the true drives: each hook the drive core calls is answered by
-// the drive families in a fixed order (the serial-bus family, the second VIA, the drive
-// expansions, the IEEE-488 family). A family is a record of entries; a null entry (or a
+// the drive families in a fixed order (the serial-bus family, its 1570/1571/1581 chips,
+// the second VIA, the drive expansions, the IEEE-488 family). A family is a record of entries; a null entry (or a
 // family not built) is skipped.
 #pragma once
 
@@ -34,8 +34,14 @@ struct drive_family_t {
 };
 
 // The members in calling order; tests put their own in and back.
-enum : int { DRIVE_FAMILY_IEC = 0, DRIVE_FAMILY_VIA2 = 1, DRIVE_FAMILY_EXPANSIONS = 2, DRIVE_FAMILY_IEEE = 3 };
-constexpr int DRIVE_FAMILY_COUNT = 4;
+enum : int {
+  DRIVE_FAMILY_IEC = 0,
+  DRIVE_FAMILY_IEC_CHIPS = 1,
+  DRIVE_FAMILY_VIA2 = 2,
+  DRIVE_FAMILY_EXPANSIONS = 3,
+  DRIVE_FAMILY_IEEE = 4
+};
+constexpr int DRIVE_FAMILY_COUNT = 5;
 extern const drive_family_t *drive_families[DRIVE_FAMILY_COUNT];
 
 int c64_drive_resources_register(void);

@@ -36,6 +36,19 @@ inline int start_drives(const std::string &rom_dir, const std::vector<const char
   return drive_startup();
 }
 
+// A directory with a DOS of our own as the ROM file of every serial-bus type: the 64tass
+// program `prg` (assembled for $8000-$FFFF) whole for the 32 KB types, its upper 16 KB
+// for the 1541s. Empty when the program is missing.
+inline std::string own_dos_dir(const std::string &prg) {
+  const std::string image = okra_test::read_file(okra_test::asm_path(prg));
+  if (image.size() != 2 + 0x8000) return "";
+  const std::string rom = image.substr(2);
+  const std::string dir = okra_test::scratch_dir();
+  for (const char *name : {"dos1570", "dos1571", "dos1581"}) okra_test::write_file(dir + "/" + name, rom);
+  for (const char *name : {"dos1541", "d1541II"}) okra_test::write_file(dir + "/" + name, rom.substr(0x4000));
+  return dir;
+}
+
 // Frames of the computer with nothing but the drives' catch-up.
 inline void run_frames(int frames) {
   for (int i = 0; i < frames; i++) {

@@ -93,6 +93,8 @@ TEST_F(DriveMenus, ParallelCableEntryStaysWhetherOrNotTheCableIsThere) {
     EXPECT_TRUE(script_saw("The parallel cable of drive #8 is not available.")) << script_screens();
   } else {
     EXPECT_EQ(menu_value(menu, "Drive #8 Parallel Cable:"), "Off");
+    // Enter flips the toggle (a space would flip it back).
+    tui_script_start({TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_ENTER, TUI_KEY_ESC});
     tui_menu_loop(menu, 0);
     EXPECT_EQ(setting("Drive8ParallelCable"), 1);
     EXPECT_EQ(menu_value(menu, "Drive #8 Parallel Cable:"), "On");
