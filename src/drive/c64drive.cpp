@@ -146,6 +146,7 @@ int c64_drive_detach_image(disk_image_s *image, int unit_number) {
 
 void c64_drive_unit_release_bus(drive_unit_t *unit) {
   if (drive_peer_hooks.bus_release_unit) drive_peer_hooks.bus_release_unit(unit->unit_index);
+  ieeedrive_release_bus(unit);
 }
 
 void c64_drive_write_back(void) { drive_gcr_flush_all(); }

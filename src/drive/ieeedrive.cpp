@@ -192,6 +192,7 @@ void free_chips(drive_unit_t *unit) {
 
 void reset_chips(drive_unit_t *unit) {
   const int type = unit->drive->type;
+  if (!drive_type_is_ieee(type)) ieeedrive_release_bus(unit);
   if (type == DRIVE_TYPE_2031)
     via_reset(unit->via1_2031);
   else
@@ -313,6 +314,22 @@ int ieeedrive_rom_available(int type) {
 
 void ieeedrive_rom_forget_all(void) {
   for (rom_kind_t &r : roms) r.loaded = 0;
+}
+
+void ieeedrive_release_bus(drive_unit_t *unit) {
+  if (!unit || !unit->ieee488_lines || !unit->ieee488_lines->bus) return;
+  // Another unit on the same driver still running as an IEEE-488 drive keeps it.
+  if (unit->unit_index > 0)
+    for (drive_unit_t *other : drive_units)
+      if (other && other != unit && other->unit_index > 0 && other->drive->enabled &&
+          drive_type_is_ieee(other->drive->type))
+        return;
+  const ieee488_drive_lines_t &l = *unit->ieee488_lines;
+  l.eoi(0);
+  l.dav(0);
+  l.nrfd(0);
+  l.ndac(0);
+  l.bus(0xff);
 }
 
 void ieeedrive_atn_changed(int level, int unit_index) {

@@ -16,6 +16,10 @@ extern const drive_family_t ieeedrive_family;
 // released (unit index 0-3).
 void ieeedrive_atn_changed(int level, int unit_index);
 
+// A unit that stopped or is no IEEE-488 drive lets go of the bus (units 9 to 11 share
+// their driver: it is kept while another of them runs as an IEEE-488 drive).
+void ieeedrive_release_bus(drive_unit_t *unit);
+
 // The byte the installed image of a type holds at an address: 0, or -1 for a type outside
 // the family or an address the image does not cover.
 int ieeedrive_rom_peek(int type, uint16_t addr, uint8_t *out);

@@ -172,4 +172,29 @@ TEST_F(DualDriveRiot, AtnEdgesInterruptOnlyTheControllerTypes) {
   EXPECT_EQ(ieee488_nrfd & IEEE488_SOURCE_DRIVE0, 0);
 }
 
+TEST_F(DualDriveRiot, ADriveSwitchedOffOrToASerialTypeLetsGoOfTheBus) {
+  start({"-drive8type", "4040", "-drive9type", "0"});
+  auto hold = [this] {
+    driveriot2_store(u, 0x81, 0x1f);
+    driveriot2_store(u, 0x80, 0x02);  // NRFD not ready, NDAC, EOI and DAV asserted
+    driveriot1_store(u, 0x03, 0xff);
+    driveriot1_store(u, 0x02, 0x00);
+    ASSERT_NE(ieee488_nrfd, 0);
+    ASSERT_NE(ieee488_ndac, 0);
+    ASSERT_NE(ieee488_dav, 0);
+    ASSERT_EQ(ieee488_bus, 0x00);
+  };
+  auto released = [] {
+    return ieee488_nrfd == 0 && ieee488_ndac == 0 && ieee488_dav == 0 && ieee488_eoi == 0 && ieee488_bus == 0xff;
+  };
+  hold();
+  ASSERT_EQ(resource_assign_int("Drive8Type", 0), 0);
+  EXPECT_TRUE(released());
+  ASSERT_EQ(resource_assign_int("Drive8Type", 4040), 0);
+  computer.run(100);
+  hold();
+  ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
+  EXPECT_TRUE(released());
+}
+
 }  // namespace
