@@ -349,6 +349,8 @@ void fdc_init_unit(drive_unit_t *unit) {
   }
 }
 
+void fdc_free_unit(drive_unit_t *unit) { records[unit->unit_index] = fdc_record_t{}; }
+
 void fdc_reset_for_type(int u, int type) {
   if (u < 0 || u >= DRIVE_NUM) return;
   fdc_record_t &rec = records[u];

@@ -61,6 +61,8 @@ extern log_channel_t fdc_log;
 // Life cycle: once per unit at chip initialisation; at every chip reset of the unit.
 void fdc_init_unit(drive_unit_t *unit);
 void fdc_reset_for_type(int unit_index, int type);
+// At shutdown of the unit (its alarm goes with the drive CPU's alarm context).
+void fdc_free_unit(drive_unit_t *unit);
 // The records (unit index 0-3), for the drive family and tests.
 fdc_record_t *fdc_record(int unit_index);
 

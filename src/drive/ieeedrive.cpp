@@ -182,6 +182,7 @@ void init_chips(drive_unit_t *unit) {
 }
 
 void free_chips(drive_unit_t *unit) {
+  fdc_free_unit(unit);
   via_free(unit->via1_2031);
   unit->via1_2031 = nullptr;
   riot_free(unit->riot1);
