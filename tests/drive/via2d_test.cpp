@@ -302,4 +302,26 @@ TEST_F(Via2Dos, AG64KeepsTheTrackAsTheDosWroteIt) {
   for (int i = 0; i < 256; i++) ASSERT_EQ(u->memory->ram[0x300 + i], 255 - i) << i;
 }
 
+// A track the image does not take back is an error in the log, and the image file keeps
+// its old bytes rather than half a track.
+TEST_F(Via2Dos, AWriteBackThatFailsIsReportedAsAnError) {
+  okra_test::bytes_t disk(D64_SIZE, 0x11);
+  disk[d64_offset(18, 0) + 0xa2] = 'Z';
+  disk[d64_offset(18, 0) + 0xa3] = 'Q';
+  ASSERT_TRUE(okra_test::write_bytes(path("a.d64"), disk));
+  attach(path("a.d64"));
+  okra_test::run_frames(200);
+  ASSERT_EQ(job(0xb0, 18, 0, 'Z', 'Q'), 0x01);
+  std::memset(u->memory->ram + 0x300, 0x77, 256);
+  ASSERT_EQ(job(0x90, 12, 1, 'Z', 'Q'), 0x01);
+  EXPECT_EQ(u->drive->track_dirty, 1);
+  // The file can no longer be written when the disk comes out.
+  image->read_only = 1;
+  driveimage_detach_from_unit(image.get(), 8);
+  image.close();
+  const std::string log = okra_test::log_text();
+  EXPECT_NE(log.find("Error - Could not update T:12 S:1."), std::string::npos) << log;
+  EXPECT_TRUE(okra_test::read_bytes(path("a.d64")) == disk);
+}
+
 }  // namespace
