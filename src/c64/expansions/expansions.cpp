@@ -6,6 +6,7 @@
 #include "c64/expansions/digimax.hpp"
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/georam.hpp"
+#include "c64/expansions/mmc64.hpp"
 #include "c64/expansions/plus256k.hpp"
 #include "c64/expansions/plus60k.hpp"
 #include "c64/expansions/ramcart.hpp"
@@ -19,6 +20,7 @@ int expansions_resources_register(void) {
   if (plus60k_resources_register() < 0) return -1;
   if (plus256k_resources_register() < 0) return -1;
   if (c64_256k_resources_register() < 0) return -1;
+  if (mmc64_resources_register() < 0) return -1;
   if (acia_resources_register() < 0 || acia_mode_resources_register() < 0) return -1;
   if (digimax_resources_register() < 0) return -1;
   return 0;
@@ -31,6 +33,7 @@ int expansions_options_register(void) {
   if (plus60k_options_register() < 0) return -1;
   if (plus256k_options_register() < 0) return -1;
   if (c64_256k_options_register() < 0) return -1;
+  if (mmc64_options_register() < 0) return -1;
   if (acia_options_register() < 0) return -1;
   if (digimax_options_register() < 0) return -1;
   return 0;
@@ -43,6 +46,7 @@ void expansions_init(void) {
   plus60k_open_log();
   plus256k_open_log();
   c64_256k_open_log();
+  mmc64_open_log();
   acia_open();
   c64mem_hooks.reu_dma = reu_dma;
   ioarea_devices_t &d = ioarea_devices;
@@ -66,6 +70,11 @@ void expansions_init(void) {
   d.c256k_store = c64_256k_io_store;
   d.digimax_read = digimax_read;
   d.digimax_store = digimax_store;
+  d.mmc64_read = mmc64_io2_read;
+  d.mmc64_store = mmc64_io2_store;
+  d.mmc64_roml_read = mmc64_roml_read;
+  d.mmc64_clockport_store = mmc64_clockport_store;
+  c64mem_hooks.mmc64_setup = mmc64_setup;
   c64mem_snapshot_hooks_t &s = c64mem_snapshot_hooks;
   s.reu_enabled = reu_enabled;
   s.reu_write = reu_snapshot_write;
@@ -84,6 +93,7 @@ void expansions_reset(void) {
   plus60k_reset();
   plus256k_reset();
   c64_256k_reset();
+  mmc64_reset();
   acia_reset();
 }
 
@@ -94,6 +104,7 @@ void expansions_shutdown(void) {
   plus60k_shutdown();
   plus256k_shutdown();
   c64_256k_shutdown();
+  mmc64_shutdown();
 }
 
 void expansions_resources_release(void) {
@@ -103,4 +114,5 @@ void expansions_resources_release(void) {
   plus60k_resources_release();
   plus256k_resources_release();
   c64_256k_resources_release();
+  mmc64_resources_release();
 }
