@@ -160,7 +160,12 @@ int create_blank_disk() {
   }
   if (file_is_present(blank_name) && !tui_ask_yes_no("The specified file already exists.  Replace?  (Y/N)"))
     return -1;
-  if (vdrive_internal_new_image(blank_name, blank_format, blank_types[blank_type].type) < 0) {
+  // Letters come out as the C64 shows typed ones: PETSCII capitals, whatever their case here.
+  char format[sizeof blank_format];
+  std::strcpy(format, blank_format);
+  for (char *p = format; *p; p++)
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  if (vdrive_internal_new_image(blank_name, format, blank_types[blank_type].type) < 0) {
     tui_error_box("Could not create disk image!");
     return -1;
   }

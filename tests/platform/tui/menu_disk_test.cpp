@@ -133,7 +133,7 @@ TEST_F(DiskMenus, BlankD81IsCreatedAttachedAndListed) {
   // b: the blank disk menu; t 8: type D81; n: name; f: name and ID; 8: create and attach.
   tui_script_start({'b', 't', '8', 'n'});
   tui_script_type("work\rf");
-  tui_script_type("WORK DISK,WD\r8");
+  tui_script_type("Work disk,wd\r8");
   tui_script().keys.push_back(TUI_KEY_ESC);
   tui_menu_loop(attach, 0);
   size_t size = 0;
