@@ -8,6 +8,7 @@
 #include "core/clkguard.hpp"
 #include "drive/drive.hpp"
 #include "storage/diskimage/diskimage.hpp"
+#include "storage/gcr.hpp"
 
 wd1770_t wd1770[4];
 
@@ -97,7 +98,9 @@ void head_update(wd1770_t &w, int u, uint8_t flags) {
   drive_state_t *d = drive_units[u]->drive;
   const int half_track = w.head_track * 2 + 2;
   if (unit_type(u) == DRIVE_TYPE_1581) {
-    d->half_track = half_track;
+    // The drive's half track stays within the 70 track slots every other part of the
+    // drive (the display, the snapshot) knows; the controller keeps the head itself.
+    d->half_track = half_track > 2 * GCR_MAX_TRACKS ? 2 * GCR_MAX_TRACKS : half_track;
   } else {
     // The drives that also read GCR keep their track pointer in step with the head.
     drive_gcr_track_write_back(d);

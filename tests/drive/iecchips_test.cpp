@@ -1,15 +1,17 @@
 // The 1570/1571 and 1581 chips on their memory maps and the family's RAM expansions,
 // with a DOS of our own in the drive: which pages reach the CIAs, the WD1770 and RAM,
 // which expansions each type takes (and that a reset clears them), and the 1571 at
-// 2 MHz with the drive clock running at twice the rate.
+// 2 MHz with the drive clock running at twice the rate; the larger models' ROMs.
 #include "drive/iecchips.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "chips/cia.hpp"
 #include "core/resources.hpp"
+#include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
 #include "drive/drivecia.hpp"
 #include "drive/wd1770.hpp"
@@ -131,6 +133,34 @@ TEST_F(IecChips, At2MhzThe1571RunsTwiceAsManyCyclesInTheSameTime) {
   EXPECT_NEAR(counts_in(2, 10), 2 * one, 4);
   EXPECT_EQ(u->drive->clock_mhz, 2);
   EXPECT_NEAR(counts_in(1, 10), one, 2);
+}
+
+TEST_F(IecChips, OnlyThe1570RomIsEnoughAndThe1571CrNeverRuns) {
+  // A directory with nothing but a 1570 DOS of our own.
+  const std::string only = okra_test::scratch_path("only1570");
+  ASSERT_TRUE(std::filesystem::create_directories(only));
+  const std::string rom = okra_test::read_file(dir + "/dos1570");
+  ASSERT_EQ(rom.size(), 0x8000u);
+  ASSERT_TRUE(okra_test::write_file(only + "/dos1570", rom));
+  ASSERT_EQ(okra_test::start_drives(only, {"-drive8type", "1570"}), 0);
+  u = drive_units[0];
+  EXPECT_EQ(c64_drive_check_rom(DRIVE_TYPE_ANY), 0);
+  EXPECT_EQ(c64_drive_check_rom(DRIVE_TYPE_1571), -1);
+  const std::string log = okra_test::log_text();
+  EXPECT_NE(log.find("1581 ROM image not found.  Hardware-level 1581 emulation is not available."), std::string::npos);
+  EXPECT_NE(log.find("1571 ROM image not found.  Hardware-level 1571 emulation is not available."), std::string::npos);
+  // The whole 32 KB at $8000-$FFFF, and the peek of the ROM set machinery sees the same.
+  uint8_t b = 0;
+  for (uint16_t a : {0x8000, 0xc000, 0xe000, 0xfffc}) {
+    ASSERT_EQ(c64_drive_rom_byte(DRIVE_TYPE_1570, a, &b), 0);
+    EXPECT_EQ(b, static_cast<uint8_t>(rom[a - 0x8000]));
+    EXPECT_EQ(peek(u, a), b);
+  }
+  // The 1571CR has no DOS of its own here: refused whatever ROMs exist.
+  EXPECT_LT(resource_assign_int("Drive8Type", DRIVE_TYPE_1571CR), 0);
+  EXPECT_LT(c64_drive_rom_byte(DRIVE_TYPE_1571CR, 0x8000, &b), 0);
+  EXPECT_LT(resource_assign_int("Drive8Type", DRIVE_TYPE_1581), 0);
+  EXPECT_EQ(u->drive->type, DRIVE_TYPE_1570);
 }
 
 }  // namespace

@@ -186,8 +186,9 @@ TEST_F(Wd1770, TypeOneCommandsMoveTheHeadAndReportIt) {
       {"step in, register updated", 0, 0x50, 42, 42, 86},
       {"step out, register updated", 0, 0x70, 41, 41, 84},
       {"step repeats nothing", 0, 0x30, 41, 41, 84},
-      {"seek beyond the last track", 200, 0x10, 79, 79, 160},
-      {"step in at the last track", 0, 0x58, 79, 79, 160},
+      {"seek to the last track", 79, 0x10, 79, 79, 140},
+      {"seek beyond the last track", 200, 0x10, 79, 79, 140},
+      {"step in at the last track", 0, 0x58, 79, 79, 140},
       {"restore again", 0, 0x08, 0, 0, 2},
       {"step out at track 0", 0, 0x78, 0, 0, 2},
   };
