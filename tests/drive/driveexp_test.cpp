@@ -1,7 +1,8 @@
 // The drive expansions with a DOS of our own: the Professional DOS address remapping on
 // an image of our own, its ROM file's refusals, the Dolphin cable's PIA at $5000 (mapped
 // at once on a 1571, from the next reset on a 1541) with the cable value and the
-// computer's strobe, and the settings' range.
+// computer's strobe, the settings' range, and the standard cable between a Kernal and a
+// 1571 DOS of our own.
 #include "drive/driveexp.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "drive/drive.hpp"
+#include "c64/c64mem.hpp"
 #include "support/drive_support.hpp"
 #include "support/test_support.hpp"
+#include "c64/c64_machine_harness.hpp"
 
 namespace {
 
@@ -166,6 +169,36 @@ TEST_F(DriveExp, CableTypesBeyondDolphinAreRefused) {
   int argc = 3;
   EXPECT_LT(cmdline_process_args(&argc, argv.data()), 0);
   EXPECT_EQ(int_setting("Drive8ParallelCable"), 0);
+}
+
+// The whole machine with a Kernal and a 1571 DOS of our own: sixteen bytes go from the
+// user port to the drive, each with the computer's strobe and the drive's handshake, and
+// the drive's answer comes back over the same cable.
+TEST(DriveExpCable, BytesCrossTheStandardCableBothWaysWithTheirHandshakes) {
+  const std::string dir = okra_test::own_dos_dir("driveexp_test_cabledos.prg");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "driveexp_test_cablekernal.prg"), 0);
+  ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_1571), 0);
+  ASSERT_EQ(resource_assign_int("Drive8ParallelCable", DRIVEEXP_CABLE_STANDARD), 0);
+  for (int i = 0; i < 100 && c64mem_ram[0x03] != 0xa5; i++) c64_harness::run_cycles(10000);
+  ASSERT_EQ(c64mem_ram[0x03], 0xa5) << "the computer did not get its answer";
+  drive_unit_t *u = drive_units[0];
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(u->memory->ram[0x300 + i], i ^ 0xc3) << i;
+    sum = static_cast<uint8_t>(sum + (i ^ 0xc3));
+  }
+  EXPECT_EQ(c64mem_ram[0x02], sum);
+}
+
+TEST(DriveExpCable, WithoutTheCableNeitherSideHearsTheOther) {
+  const std::string dir = okra_test::own_dos_dir("driveexp_test_cabledos.prg");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "driveexp_test_cablekernal.prg"), 0);
+  ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_1571), 0);
+  c64_harness::run_cycles(1000000);
+  EXPECT_NE(c64mem_ram[0x03], 0xa5);
+  EXPECT_EQ(drive_units[0]->memory->ram[0x300], 0x00);
 }
 
 }  // namespace
