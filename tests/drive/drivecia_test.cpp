@@ -1,7 +1,8 @@
 // The CIAs of the 1571 and the 1581 through their ports, with a DOS of our own in the
 // drive: the 1581's jumpers, side select, LED time, disk-change and write-protect
 // inputs; the 1571's port B on and off the parallel cable and its PC handshake; the
-// chips' timer interrupts reaching the drive CPU and the time-of-day tick.
+// chips' timer interrupts reaching the drive CPU and the time-of-day tick; a burst byte
+// shifted out.
 #include "drive/drivecia.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,24 @@ TEST_F(DriveCia, TimerInterruptsReachTheDriveCpuAndTheTimeOfDayTicks) {
   cia_store(cia, CIA_TOD_TEN, 0);
   run_frames(52);  // just above 1,000,000 drive cycles
   EXPECT_EQ(cia_peek(cia, CIA_TOD_SEC), 0x01);
+}
+
+// Burst mode: the DOS shifts a byte out through the shift register at timer A's rate and
+// the chip reports it done (this computer has no fast-serial line to take it).
+TEST_F(DriveCia, The1571ShiftsABurstByteOut) {
+  drive_unit_t *u = start(8, "1571");
+  cia_context_t *cia = drivecia1571_of(u);
+  cia_store(cia, CIA_TAL, 4);
+  cia_store(cia, CIA_TAH, 0);
+  cia_store(cia, CIA_CRA, 0x51);  // serial port out, start, force load, continuous
+  cia_store(cia, CIA_SDR, 0xa5);
+  EXPECT_EQ(cia_peek(cia, CIA_ICR) & CIA_IM_SDR, 0);
+  run_frames(1);
+  EXPECT_EQ(cia_read(cia, CIA_ICR) & CIA_IM_SDR, CIA_IM_SDR);
+  EXPECT_EQ(cia_peek(cia, CIA_SDR), 0xa5);
+  // Only a written byte is shifted: the flag stays clear afterwards.
+  run_frames(1);
+  EXPECT_EQ(cia_read(cia, CIA_ICR) & CIA_IM_SDR, 0);
 }
 
 }  // namespace
