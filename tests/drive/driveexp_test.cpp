@@ -98,6 +98,23 @@ TEST_F(DriveExp, ProfessionalDosRemapsItsUpperHalfFromTheAccessBefore) {
   EXPECT_EQ(peek(u, 0x6123), 0x81);
 }
 
+// The drive's own CPU in an image of our own: its reads of the upper half follow the
+// address lines the read before left.
+TEST_F(DriveExp, TheDriveCpuRunsProfessionalDosCodeThroughTheRemap) {
+  const std::string prg = okra_test::read_file(okra_test::asm_path("driveexp_test_profdos.prg"));
+  ASSERT_EQ(prg.size(), 2 + DRIVEEXP_PROFDOS_SIZE);
+  const std::string rom = okra_test::scratch_path("profdos-own.bin");
+  ASSERT_TRUE(okra_test::write_file(rom, prg.substr(2)));
+  start({"-drive8type", "1571", "-drive8profdos", "-profdos1571", rom.c_str()});
+  u->cpu->ctx.regs.pc = 0x6000;
+  drivecpu_update_fetch_window(u);
+  run_frames(1);
+  EXPECT_EQ(u->memory->ram[0x23], 0xa5);
+  EXPECT_EQ(u->memory->ram[0x20], 0x11);
+  EXPECT_EQ(u->memory->ram[0x21], 0x22);
+  EXPECT_EQ(u->memory->ram[0x22], 0x33);
+}
+
 TEST_F(DriveExp, AProfessionalDosFileThatIsNotAnImageIsRefused) {
   const std::string good = prof_dos_image();
   start({"-drive8type", "1571", "-profdos1571", good.c_str()});
