@@ -2,7 +2,8 @@
 // refused with their messages and leave the drive as it was, ROM peeks and installs by
 // type, the controller types' memory map (zero page = stack page, the shared memory's four
 // blocks, the RIOT pages) and the 2031's, and a directory request answered over the bus by
-// a 4040 running our own DOS: its RIOTs, the controller's job queue and the handshake.
+// our own DOS: on a 4040 through its RIOTs and the controller's job queue, on a 2031
+// through VIA1 and the disk turning under VIA2.
 #include "drive/ieeedrive.hpp"
 
 #include <gtest/gtest.h>
@@ -179,71 +180,104 @@ void put_directory(const std::string &path, const std::vector<std::string> &name
   ASSERT_TRUE(okra_test::write_file(path, image));
 }
 
-TEST_F(IeeeDrive, A4040RunningOurDosAnswersADirectoryRequestOverTheBus) {
-  ASSERT_TRUE(okra_test::write_dos_rom(dir + "/dos4040", "ieee_test_dos4040.prg", 0xd000, 0x3000));
-  ASSERT_EQ(okra_test::start_ieee_drives(dir, {"-drive8type", "4040"}), 0);
-  const std::string lbl = okra_test::asm_path("ieee_test_dos4040.lbl");
-  const std::string image = okra_test::scratch_path("dir.d64");
-  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "IEEE,42", 1541), 0);
-  put_directory(image, {"FIRST", "SECOND FILE", "SIXTEEN CHARS!!!"});
-  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
-  // The trap device stays out: the drive's own DOS answers.
-  ieee488_set_traps_enabled(0);
+// OPEN 2,8,0,"$", then TALK 8 DATA 0 and every byte up to EOI; the name the DOS took is
+// checked against its label file. "?" when a step failed.
+std::string directory_request(ieee_computer_t &computer, drive_unit_t *u, const std::string &lbl) {
+  // LISTEN 8, OPEN channel 0, the name, UNLISTEN.
+  EXPECT_TRUE(computer.command({0x28, 0xf0}));
+  EXPECT_TRUE(computer.send('$', true));
+  EXPECT_TRUE(computer.command({0x3f}));
+  EXPECT_EQ(u->memory->ram[okra_test::asm_label(lbl, "namelen")], 1);
+  EXPECT_EQ(u->memory->ram[okra_test::asm_label(lbl, "name")], '$');
+  // TALK 8, DATA channel 0; then the computer listens until EOI.
+  computer.atn(true);
+  EXPECT_TRUE(computer.send(0x48));
+  EXPECT_TRUE(computer.send(0x60));
+  computer.atn(false);
+  std::string got;
+  bool eoi = false;
+  while (!eoi && got.size() < 200) {
+    const int b = computer.receive(&eoi);
+    if (b < 0) return got + "?";
+    got.push_back(static_cast<char>(b));
+  }
+  computer.release();
+  EXPECT_TRUE(computer.command({0x5f}));
+  return got;
+}
+
+class IeeeDriveDirectory : public IeeeDrive {
+ protected:
+  std::string lbl;
+  drive_unit_t *u = nullptr;
   ieee_computer_t computer;
-  drive_unit_t *u = drive_units[0];
+  // The drive of the type with our DOS and a disk with three files in unit 8.
+  void start(const char *type, const char *dos, unsigned int base, unsigned int size) {
+    const std::string prg = std::string("ieee_test_") + dos + ".prg";
+    ASSERT_TRUE(okra_test::write_dos_rom(dir + "/" + dos, prg, base, size));
+    ASSERT_EQ(okra_test::start_ieee_drives(dir, {"-drive8type", type}), 0);
+    lbl = okra_test::asm_path(std::string("ieee_test_") + dos + ".lbl");
+    const std::string image = okra_test::scratch_path("dir.d64");
+    ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "IEEE,42", 1541), 0);
+    put_directory(image, {"FIRST", "SECOND FILE", "SIXTEEN CHARS!!!"});
+    ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+    // The trap device stays out: the drive's own DOS answers.
+    ieee488_set_traps_enabled(0);
+    u = drive_units[0];
+  }
+  uint8_t atn_count() { return u->memory->ram[okra_test::asm_label(lbl, "atncount")]; }
+  // The devices hold NDAC and NRFD until they acknowledge ATN.
+  void attention_alone() {
+    computer.atn(true);
+    EXPECT_NE(ieee488_ndac & IEEE488_SOURCE_DRIVE0, 0);
+    EXPECT_NE(ieee488_nrfd & IEEE488_SOURCE_DRIVE0, 0);
+    computer.run(100);
+    computer.atn(false);
+    computer.run(200);
+  }
+  // Another device number is not answered.
+  void other_device_ignored() {
+    computer.atn(true);
+    EXPECT_TRUE(computer.send(0x49));
+    computer.atn(false);
+    computer.run(2000);
+    EXPECT_EQ(ieee488_dav, 0);
+  }
+};
+
+TEST_F(IeeeDriveDirectory, A4040RunningOurDosAnswersOverTheBus) {
+  start("4040", "dos4040", 0xd000, 0x3000);
   // Start-up: the controller's handshake, then the DOS waits on the bus.
   ASSERT_TRUE(computer.wait([] { return fdc_record(0)->state == FDC_STATE_RUNNING; }, 100000));
   computer.run(20000);
   EXPECT_EQ(ieee488_nrfd, 0);
   EXPECT_EQ(ieee488_ndac, 0);
-  // The devices hold NDAC and NRFD until they acknowledge ATN.
-  computer.atn(true);
-  EXPECT_NE(ieee488_ndac & IEEE488_SOURCE_DRIVE0, 0);
-  EXPECT_NE(ieee488_nrfd & IEEE488_SOURCE_DRIVE0, 0);
-  computer.run(100);
-  computer.atn(false);
-  computer.run(200);
-  const long atncount = okra_test::asm_label(lbl, "atncount");
-
-  // OPEN 2,8,0,"$": LISTEN 8, OPEN channel 0, the name, UNLISTEN.
-  ASSERT_TRUE(computer.command({0x28, 0xf0}));
-  ASSERT_TRUE(computer.send('$', true));
-  ASSERT_TRUE(computer.command({0x3f}));
-  const long name = okra_test::asm_label(lbl, "name");
-  const long namelen = okra_test::asm_label(lbl, "namelen");
-  ASSERT_GE(name, 0);
-  EXPECT_EQ(u->memory->ram[namelen], 1);
-  EXPECT_EQ(u->memory->ram[name], '$');
-
-  // TALK 8, DATA channel 0; then the computer listens until EOI.
-  computer.atn(true);
-  ASSERT_TRUE(computer.send(0x48));
-  ASSERT_TRUE(computer.send(0x60));
-  computer.atn(false);
-  std::string got;
-  bool eoi = false;
-  while (!eoi) {
-    const int b = computer.receive(&eoi);
-    ASSERT_GE(b, 0) << "after " << got.size() << " bytes: " << got;
-    got.push_back(static_cast<char>(b));
-    ASSERT_LT(got.size(), 200u);
-  }
-  EXPECT_EQ(got, "FIRST\rSECOND FILE\rSIXTEEN CHARS!!!\r");
-  computer.release();
-  ASSERT_TRUE(computer.command({0x5f}));
+  attention_alone();
+  EXPECT_EQ(directory_request(computer, u, lbl), "FIRST\rSECOND FILE\rSIXTEEN CHARS!!!\r");
   // The controller read track 18 as the DOS asked; both jobs are done.
   EXPECT_EQ(u->memory->ram[0x100 + FDC_JOB_BYTE], FDC_DONE);
   EXPECT_EQ(u->drive->half_track, 36);
   EXPECT_EQ(fdc_record(0)->last_sector, 1);
   // Every ATN assertion reached the DOS as a RIOT2 edge interrupt.
-  EXPECT_EQ(u->memory->ram[atncount], 5);
-  // Another device number is not answered.
-  computer.atn(true);
-  EXPECT_TRUE(computer.send(0x49));
-  computer.atn(false);
-  computer.run(2000);
-  EXPECT_EQ(ieee488_dav, 0);
-  EXPECT_EQ(u->memory->ram[atncount], 6);
+  EXPECT_EQ(atn_count(), 5);
+  other_device_ignored();
+  EXPECT_EQ(atn_count(), 6);
+}
+
+TEST_F(IeeeDriveDirectory, A2031RunningOurDosReadsTheDiskAndAnswersOverTheBus) {
+  start("2031", "dos2031", 0xc000, 0x4000);
+  computer.run(20000);
+  EXPECT_EQ(u->memory->ram[okra_test::asm_label(lbl, "devnum")], 8);
+  EXPECT_EQ(ieee488_nrfd, 0);
+  EXPECT_EQ(ieee488_ndac, 0);
+  attention_alone();
+  // The DOS reads sector 1 of track 18 from the turning disk through VIA2.
+  EXPECT_EQ(directory_request(computer, u, lbl), "FIRST\rSECOND FILE\rSIXTEEN CHARS!!!\r");
+  EXPECT_EQ(u->drive->half_track, 36);
+  // Every ATN assertion reached the DOS as a CA1 interrupt.
+  EXPECT_EQ(atn_count(), 5);
+  other_device_ignored();
+  EXPECT_EQ(atn_count(), 6);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ class ieee_computer_t {
   int receive(bool *eoi) {
     set_ndac(IEEE488_SOURCE_CPU);
     clr_nrfd(static_cast<uint8_t>(~IEEE488_SOURCE_CPU));
-    if (!wait([] { return ieee488_dav != 0; }, 400000)) return -1;
+    if (!wait([] { return ieee488_dav != 0; }, 2000000)) return -1;
     const uint8_t value = static_cast<uint8_t>(~ieee488_bus);
     *eoi = ieee488_eoi != 0;
     set_nrfd(IEEE488_SOURCE_CPU);
