@@ -33,6 +33,11 @@ std::string image_path(int k) {
   return std::string(dir && *dir ? dir : "/tmp") + "/okra-fdc-fuzz-" + std::to_string(getpid()) + "." + kinds[k].tag;
 }
 
+const std::string &module_path() {
+  static const std::string path = okra_fuzz::snapshot_scratch_path("fdc");
+  return path;
+}
+
 void setup_once() {
   static bool done = false;
   if (done) return;
@@ -42,6 +47,7 @@ void setup_once() {
   drivecpu_init_units();
   atexit([] {
     for (int k = 0; k < 3; k++) unlink(image_path(k).c_str());
+    unlink(module_path().c_str());
   });
 }
 
@@ -98,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // The input's last bytes as a module.
-  static const std::string path = okra_fuzz::snapshot_scratch_path("fdc");
+  const std::string &path = module_path();
   const size_t body = size - 1 < 12 ? size - 1 : 12;
   if (okra_fuzz::write_one_module_file(path, "FDC0", data[size - 1] & 1, 0, data + size - body, body)) {
     const fdc_record_t before = *rec;
