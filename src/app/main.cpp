@@ -42,6 +42,7 @@
 #include "platform/vga.hpp"
 #include "platform/ui.hpp"
 #include "platform/ui_component.hpp"
+#include "platform/tui/menus.hpp"
 #include "storage/storage_component.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
@@ -253,6 +254,15 @@ int program_start(int argc, char **argv) {
   drive_peer_hooks.ui_set_drive_leds = ui_set_drive_leds;
   drive_peer_hooks.ui_set_drive_track = ui_set_drive_track;
   mon_machine_link = {.snapshot_write = monitor_snapshot_write, .snapshot_read = monitor_snapshot_read};
+  menus_machine_link = {
+      .snapshot_write = [](const char *path, int roms, int disks) {
+        return c64_machine_snapshot_write(path, roms, disks, 0);
+      },
+      .snapshot_read = [](const char *path) { return c64_machine_snapshot_read(path, 0); },
+      .netplay_start_server = netplay_start_server,
+      .netplay_connect_to_server = netplay_connect_to_server,
+      .netplay_disconnect = netplay_disconnect,
+  };
   platform_exit_shutdown = machine_shutdown;
   if (std::atexit(platform_exit_handler) != 0) {
     log_error(LOG_CHANNEL_DEFAULT, "atexit");

@@ -91,17 +91,21 @@ TEST_F(Ui, SettingsAndOptions) {
 // suspended, the menu's own entries, a toggle changed from it, and Esc back.
 TEST_F(Ui, MainMenuRun) {
   speed_suspend_evaluation();
-  okra_test::tui_script_start({'w', TUI_KEY_ESC});
+  // Other Settings, then Warp Mode by its letter, then Esc out of both menus.
+  okra_test::tui_script_start({'o', 'w', TUI_KEY_ESC, TUI_KEY_ESC});
   ui_main_menu(0);
   EXPECT_STREQ(ui_last_menu_title(), "C64 emulator");
-  ASSERT_EQ(okra_test::tui_script().screens.size(), 2u);
+  ASSERT_EQ(okra_test::tui_script().screens.size(), 4u);
   const std::string first = okra_test::tui_script().screens[0];
   EXPECT_NE(okra_test::tui_row(first, 0).find("OKRA version v1.0-1.22"), std::string::npos) << first;
   EXPECT_EQ(okra_test::tui_row(first, 0).substr(okra_test::tui_row(first, 0).size() - 12), "C64 emulator") << first;
-  EXPECT_NE(first.find("C64 Main Menu"), std::string::npos) << first;
-  EXPECT_NE(first.find("Warp mode:"), std::string::npos) << first;
-  EXPECT_NE(first.find("Off"), std::string::npos) << first;
-  const std::string second = okra_test::tui_script().screens[1];
+  EXPECT_NE(first.find("Attach Image..."), std::string::npos) << first;
+  EXPECT_NE(first.find("Insert virtual disks, tapes or cartridges in the emulated machine"), std::string::npos)
+      << first;
+  const std::string other = okra_test::tui_script().screens[1];
+  EXPECT_NE(other.find("Enable Warp Mode:"), std::string::npos) << other;
+  EXPECT_NE(other.find("Off"), std::string::npos) << other;
+  const std::string second = okra_test::tui_script().screens[2];
   EXPECT_NE(second.find("On"), std::string::npos) << second;
   int warp = 0;
   ASSERT_EQ(resource_read_int("WarpMode", &warp), 0);

@@ -92,25 +92,30 @@ TEST_F(MenuWindow, MenuKeyOpensTheMenuAndEscBringsThePictureBack) {
   // Without a window manager the keyboard follows the pointer.
   sh("xdotool mousemove --window " + window + " 100 100");
   key("Escape");
-  ASSERT_TRUE(wait_for_menu(window, "C64 Main Menu", 60)) << menu_screen;
+  ASSERT_TRUE(wait_for_menu(window, "Attach Image...", 60)) << menu_screen;
   EXPECT_NE(menu_screen.find("OKRA version v1.0-1.22"), std::string::npos) << menu_screen;
   EXPECT_NE(menu_screen.find("C64 emulator"), std::string::npos) << menu_screen;
-  EXPECT_NE(menu_screen.find("Warp mode:"), std::string::npos) << menu_screen;
-  EXPECT_NE(menu_screen.find("Run the emulation as fast as the host can"), std::string::npos) << menu_screen;
+  EXPECT_NE(menu_screen.find("Insert virtual disks, tapes or cartridges in the emulated machine"), std::string::npos)
+      << menu_screen;
 
-  // Return on the first entry switches warp on, and its value says so.
-  key("Return");
-  ASSERT_TRUE(wait_for_row(window, "Warp mode:", " On #", 30)) << menu_screen;
-  key("Return");
-  ASSERT_TRUE(wait_for_row(window, "Warp mode:", " Off #", 30)) << menu_screen;
-  // Down and Return open the status bar's submenu; its current choice is selected.
+  // Other Settings by its letter; Down and Return switch warp on, and its value says so.
+  key("o");
+  ASSERT_TRUE(wait_for_menu(window, "Enable Warp Mode:", 30)) << menu_screen;
   key("Down");
-  ASSERT_TRUE(wait_for_menu(window, "When to show the status bar", 30)) << menu_screen;
+  ASSERT_TRUE(wait_for_menu(window, "Make the emulator run as fast as possible skipping lots of frames", 30))
+      << menu_screen;
   key("Return");
-  ASSERT_TRUE(wait_for_menu(window, "Show the status bar when the video mode leaves room for it", 30)) << menu_screen;
-  EXPECT_NE(menu_screen.find("Status bar"), std::string::npos) << menu_screen;
+  ASSERT_TRUE(wait_for_row(window, "Enable Warp Mode:", " On #", 30)) << menu_screen;
+  key("Return");
+  ASSERT_TRUE(wait_for_row(window, "Enable Warp Mode:", " Off #", 30)) << menu_screen;
+  // Up and Return open the speed limit's submenu; its current choice is selected.
+  key("Up");
+  key("Return");
+  ASSERT_TRUE(wait_for_menu(window, "Limit speed to the one of the real C64", 30)) << menu_screen;
   key("Escape");
-  ASSERT_TRUE(wait_for_menu(window, "When to show the status bar", 30)) << menu_screen;
+  ASSERT_TRUE(wait_for_menu(window, "Limit the speed of the emulation", 30)) << menu_screen;
+  key("Escape");
+  ASSERT_TRUE(wait_for_menu(window, "Extra emulation features", 30)) << menu_screen;
   key("Escape");
   // The C64's picture again, and the machine running: typing reaches BASIC.
   ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;

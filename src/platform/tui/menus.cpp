@@ -1,39 +1,43 @@
 // The main menu tree; see menus.hpp.
 #include "platform/tui/menus.hpp"
 
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/hostfile.hpp"
+#include "base/lib.hpp"
+#include "base/log.hpp"
+#include "base/util.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
+#include "drive/drivecpu.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/host/text_screen.hpp"
 #include "platform/tui/tui_backend.hpp"
+#include "platform/tui/tui_filesel.hpp"
+#include "storage/attach.hpp"
 
 namespace {
 
 tui_menu_t *main_menu = nullptr;
-const tui_menu_item_def_t *extra_tables[32];
-int extra_count = 0;
 
-intptr_t param_int(void *param) { return reinterpret_cast<intptr_t>(param); }
+constexpr tui_menu_item_def_t end_of_table = {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr};
+constexpr tui_menu_item_def_t separator = {"--", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr};
 
-const char *warp_callback(int been_activated, void *, int *, int *) {
-  return menus_toggle_value("WarpMode", been_activated);
+// ---- "Reset?" and "Quit"
+
+const char *reset_callback(int been_activated, void *param, int *become_default, int *) {
+  if (!been_activated) return nullptr;
+  maincpu_machine_hooks.request_reset(menus_param_int(param));
+  *become_default = 0;
+  return nullptr;
 }
 
-const char *statusbar_radio_callback(int been_activated, void *param, int *become_default, int *) {
-  return menus_radio_value("ShowStatusbar", static_cast<int>(param_int(param)), been_activated, become_default);
-}
-
-const char *statusbar_value_callback(int, void *, int *, int *) {
-  int value = 0;
-  if (resource_read_int("ShowStatusbar", &value) < 0) return "Unknown";
-  return value == 0 ? "Off" : value == 1 ? "On" : "Automatic";
-}
-
-const char *reset_callback(int been_activated, void *param, int *, int *) {
-  if (been_activated) maincpu_machine_hooks.request_reset(static_cast<int>(param_int(param)));
+const char *reset_drive_callback(int been_activated, void *param, int *become_default, int *) {
+  if (!been_activated) return nullptr;
+  drivecpu_request_reset(menus_param_int(param));
+  *become_default = 0;
   return nullptr;
 }
 
@@ -46,52 +50,147 @@ const char *monitor_callback(int been_activated, void *, int *, int *) {
 
 const char *quit_callback(int been_activated, void *, int *, int *) {
   if (!been_activated) return nullptr;
-  // Leaving the emulator from the menu: the normal text screen, then the orderly exit
-  // (the exit handlers write attached images back and shut the machine down).
   tui_normal_cursor();
   tui_use_colors(TUI_LIGHT_GREY, TUI_BLACK, 0);
   text_screen_clear(0x07);
+  // Modified images are written back now; the exit handlers then shut the machine down.
+  attach_detach_disk(-1);
   std::exit(0);
 }
 
-const tui_menu_item_def_t statusbar_items[] = {
-    {"_Off", "Never show the status bar", statusbar_radio_callback, reinterpret_cast<void *>(0), 0,
-     TUI_MENU_BEH_CLOSE, nullptr, nullptr},
-    {"O_n", "Always show the status bar", statusbar_radio_callback, reinterpret_cast<void *>(1), 0,
-     TUI_MENU_BEH_CLOSE, nullptr, nullptr},
-    {"_Automatic", "Show the status bar when the video mode leaves room for it", statusbar_radio_callback,
-     reinterpret_cast<void *>(2), 0, TUI_MENU_BEH_CLOSE, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
-};
-
 const tui_menu_item_def_t reset_items[] = {
-    {"_Soft", "Reset the machine as the reset button does", reset_callback,
-     reinterpret_cast<void *>(MACHINE_RESET_MODE_SOFT), 0, TUI_MENU_BEH_RESUME, nullptr, nullptr},
-    {"_Hard", "Reset the machine as switching it off and on does", reset_callback,
-     reinterpret_cast<void *>(MACHINE_RESET_MODE_HARD), 0, TUI_MENU_BEH_RESUME, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+    {"_Not Really!", "Go back to the menu", nullptr, nullptr, 0, TUI_MENU_BEH_CLOSE, nullptr, nullptr},
+    {"Do a _Soft Reset", "Do a soft reset without resetting the memory", reset_callback,
+     menus_int_param(MACHINE_RESET_MODE_SOFT), 0, TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    {"Do a _Hard Reset", "Clear memory and reset as after a power-up", reset_callback,
+     menus_int_param(MACHINE_RESET_MODE_HARD), 0, TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    {"Reset drive #_8", "Reset drive #8 separately", reset_drive_callback, menus_int_param(0), 0,
+     TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    {"Reset drive #_9", "Reset drive #9 separately", reset_drive_callback, menus_int_param(1), 0,
+     TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    {"Reset drive #1_0", "Reset drive #10 separately", reset_drive_callback, menus_int_param(2), 0,
+     TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    {"Reset drive #_11", "Reset drive #11 separately", reset_drive_callback, menus_int_param(3), 0,
+     TUI_MENU_BEH_RESUME, nullptr, nullptr},
+    end_of_table,
 };
 
 const tui_menu_item_def_t quit_items[] = {
-    {"_No", "Back to the main menu", nullptr, nullptr, 0, TUI_MENU_BEH_CLOSE, nullptr, nullptr},
-    {"_Yes, exit emulator", "Leave the emulator", quit_callback, nullptr, 0, TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+    {"_Not really!", "Go back to the menu", nullptr, nullptr, 0, TUI_MENU_BEH_CLOSE, nullptr, nullptr},
+    {"_Yes, exit emulator", "Leave the emulator completely", quit_callback, nullptr, 0, TUI_MENU_BEH_CONTINUE,
+     nullptr, nullptr},
+    end_of_table,
 };
 
-const tui_menu_item_def_t builtin_items[] = {
-    {"_Warp mode:", "Run the emulation as fast as the host can", warp_callback, nullptr, 3, TUI_MENU_BEH_CONTINUE,
-     nullptr, nullptr},
-    {"Status _bar:", "When to show the status bar", statusbar_value_callback, nullptr, 9, TUI_MENU_BEH_CONTINUE,
-     statusbar_items, "Status bar"},
-    {"--", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
-    {"_Monitor", "Enter the built-in machine language monitor", monitor_callback, nullptr, 0, TUI_MENU_BEH_RESUME,
-     nullptr, nullptr},
-    {"_Reset", "Reset the machine", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, reset_items, "Reset?"},
-    {"_Quit", "Leave the emulator", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, quit_items, "Quit"},
-    {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
+// ---- "Other Settings"
+
+const char *speed_value_callback(int, void *, int *, int *) {
+  static char text[16];
+  int speed = 0;
+  if (resource_read_int("Speed", &speed) < 0) return "Unknown";
+  if (speed == 0) return "None";
+  std::snprintf(text, sizeof text, "%d%%", speed);
+  return text;
+}
+
+const char *toggle_callback(int been_activated, void *param, int *, int *) {
+  return menus_toggle_value(static_cast<const char *>(param), been_activated);
+}
+
+const char *chdir_callback(int been_activated, void *, int *, int *) {
+  if (!been_activated) return nullptr;
+  char buffer[256] = "";
+  if (tui_prompt_string("Change working directory", "New directory:", buffer, 255) < 0) return nullptr;
+  trim_spaces(buffer);
+  if (buffer[0] && hostfs_chdir(buffer) < 0) tui_error_box("Invalid directory.");
+  return nullptr;
+}
+
+const char *statusbar_callback(int been_activated, void *, int *, int *) {
+  int value = 0;
+  if (resource_read_int("ShowStatusbar", &value) < 0) return "Unknown";
+  if (been_activated) {
+    value = (value + 1) % 3;
+    if (value < 0) value = 0;
+    resource_assign_int("ShowStatusbar", value);
+    resource_read_int("ShowStatusbar", &value);
+  }
+  switch (value) {
+    case 0: return "Off";
+    case 1: return "On";
+    case 2: return "Auto";
+    default: return "(Custom)";
+  }
+}
+
+const tui_menu_item_def_t other_warp_items[] = {
+    {"Enable _Warp Mode:", "Make the emulator run as fast as possible skipping lots of frames", toggle_callback,
+     const_cast<char *>("WarpMode"), 3, TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
+    separator,
+    end_of_table,
 };
+
+const tui_menu_item_def_t other_traps_items[] = {
+    {"Enable virtual device _traps:", "Enable virtual device traps for fast tape and drive emulation",
+     toggle_callback, const_cast<char *>("VirtualDevices"), 4, TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
+    {"_Change Working Directory...", "Change the current working directory", chdir_callback, nullptr, 0,
+     TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
+    separator,
+    {"Use _Keyboard LEDs:", "Use the PC keyboard LEDs for warp mode and drive activity", toggle_callback,
+     const_cast<char *>("UseLeds"), 4, TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
+    {"Show Status_bar:", "Statusbar to display Speed, Tape and Drive properties; toggle with ALT-F5",
+     statusbar_callback, nullptr, 10, TUI_MENU_BEH_CONTINUE, nullptr, nullptr},
+    separator,
+    end_of_table,
+};
+
+// A submenu entry whose menu the given function fills.
+tui_menu_t *add_submenu(tui_menu_t *parent, const char *label, const char *help, const char *title,
+                        void (*fill)(tui_menu_t *), tui_menu_callback_t value = nullptr, int value_width = 0) {
+  tui_menu_t *menu = tui_menu_new(title, 1);
+  fill(menu);
+  tui_menu_append_submenu(parent, label, help, menu, value, nullptr, value_width);
+  return menu;
+}
+
+void fill_other_settings(tui_menu_t *menu) {
+  add_submenu(menu, "_Speed Limit:", "Limit the speed of the emulation", "Speed Limit", menus_fill_speed_limit,
+              speed_value_callback, 5);
+  tui_menu_append_defs(menu, other_warp_items);
+  add_submenu(menu, "_Peripherial settings...", "Options to access MS-DOS directories from within the emulator",
+              "Peripherial settings", menus_fill_peripheral_settings);
+  add_submenu(menu, "P_rinter settings...", "Various printer settings", "Printer settings",
+              menus_fill_printer_settings);
+  tui_menu_append_defs(menu, other_traps_items);
+  add_submenu(menu, "_I/O extensions...", "Configure I/O extensions", "I/O extensions", menus_fill_io_extensions);
+}
+
+void fill_reset(tui_menu_t *menu) {
+  tui_menu_append_defs(menu, reset_items);
+  menus_fill_reset_cartridge(menu);
+}
+
+void fill_quit(tui_menu_t *menu) { tui_menu_append_defs(menu, quit_items); }
+
+// ---- The application's link, absent
+
+bool link_said = false;
+int link_absent(void) {
+  if (!link_said) log_message(LOG_CHANNEL_DEFAULT, "Snapshots and net play are not available.");
+  link_said = true;
+  return -1;
+}
 
 }  // namespace
+
+constexpr menus_machine_link_t menus_machine_link_absent = {
+    .snapshot_write = [](const char *, int, int) { return link_absent(); },
+    .snapshot_read = [](const char *) { return link_absent(); },
+    .netplay_start_server = [] { return link_absent(); },
+    .netplay_connect_to_server = [] { return link_absent(); },
+    .netplay_disconnect = [] { link_absent(); },
+};
+menus_machine_link_t menus_machine_link = menus_machine_link_absent;
 
 const char *menus_toggle_value(const char *resource, int been_activated) {
   int value = 0;
@@ -107,15 +206,81 @@ const char *menus_radio_value(const char *resource, int value, int been_activate
   return nullptr;
 }
 
-void menus_add_main_items(const tui_menu_item_def_t *defs) {
-  if (extra_count < 32 && defs) extra_tables[extra_count++] = defs;
+const char *menus_radio_string(const char *resource, const char *value, int been_activated, int *become_default) {
+  if (been_activated) resource_assign_string(resource, value);
+  const char *current = nullptr;
+  if (resource_read_string(resource, &current) == 0 && current && std::strcmp(current, value) == 0)
+    *become_default = 1;
+  return nullptr;
+}
+
+int menus_prompt_file_name(char **remembered, const char *title, const char *selector_title, const char *pattern,
+                           const char *extension) {
+  char buffer[513];
+  std::snprintf(buffer, sizeof buffer, "%s", *remembered ? *remembered : "");
+  for (;;) {
+    if (tui_prompt_string(title, "Enter file name:", buffer, 512) < 0) return -1;
+    trim_spaces(buffer);
+    if (buffer[0]) break;
+    char *chosen = tui_choose_file(selector_title, nullptr, pattern, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    if (chosen) std::snprintf(buffer, sizeof buffer, "%s", chosen);
+    mem_free(chosen);
+  }
+  // A name without an extension (no '.' after the last separator) gets the format's.
+  const char *base = std::strrchr(buffer, '/');
+  const char *back = std::strrchr(buffer, '\\');
+  if (back && (!base || back > base)) base = back;
+  if (!std::strchr(base ? base : buffer, '.')) {
+    const size_t length = std::strlen(buffer);
+    std::snprintf(buffer + length, sizeof buffer - length, ".%s", extension);
+  }
+  mem_free(*remembered);
+  *remembered = mem_strdup(buffer);
+  return 0;
+}
+
+int menus_may_write_file(const char *path) {
+  if (hostfs_access(path, 0) < 0) return 1;
+  return tui_ask_yes_no("The specified file already exists.  Replace?  (Y/N)");
 }
 
 tui_menu_t *menus_build_main(void) {
   if (main_menu) return main_menu;
-  main_menu = tui_menu_new("C64 Main Menu", 1);
-  for (int i = 0; i < extra_count; i++) tui_menu_append_defs(main_menu, extra_tables[i]);
-  tui_menu_append_defs(main_menu, builtin_items);
+  tui_menu_t *menu = tui_menu_new("", 1);
+  add_submenu(menu, "_Attach Image...", "Insert virtual disks, tapes or cartridges in the emulated machine",
+              "Attach Images", menus_fill_attach);
+  add_submenu(menu, "_Detach Image...", "Remove virtual disks, tapes or cartridges from the emulated machine",
+              "Detach Images", menus_fill_detach);
+  add_submenu(menu, "Datassett_e Control...", "Press some buttons on the emulated datassette", "Datassette control",
+              menus_fill_datasette_control);
+  tui_menu_append_separator(menu);
+  add_submenu(menu, "_Video Settings...", "Screen parameters", "Video Settings", menus_fill_video);
+  add_submenu(menu, "Dis_k Drive Settings...", "Drive emulation settings", "Disk Drive Settings",
+              menus_fill_drive_settings);
+  add_submenu(menu, "Da_tasette Settings...", "Datasette settings", "Datasette Settings",
+              menus_fill_datasette_settings);
+  add_submenu(menu, "_Sound Settings...", "Sampling rate, sound output, soundcard settings", "Audio Settings",
+              menus_fill_sound);
+  add_submenu(menu, "_Joystick Settings...", "Joystick settings", "Joystick Settings",
+              menus_fill_joystick_settings);
+  add_submenu(menu, "Firm_ware ROM Settings...", "Firmware ROMs the emulator is using", "Firmware ROM Settings",
+              menus_fill_firmware_roms);
+  add_submenu(menu, "_Other Settings...", "Extra emulation features", "Other Settings", fill_other_settings);
+  tui_menu_append_separator(menu);
+  add_submenu(menu, "_Freeze Commands...", "Commands for loading/saving the machine state", "Freeze Commands",
+              menus_fill_freeze_commands);
+  add_submenu(menu, "_Netplay Commands...", "Commands for netplay between computers", "Netplay Commands",
+              menus_fill_netplay_commands);
+  tui_menu_append_separator(menu);
+  add_submenu(menu, "_Configuration Commands...", "Commands to save, retrieve and restore settings",
+              "Configuration Commands", menus_fill_configuration);
+  tui_menu_append_separator(menu);
+  tui_menu_append_item(menu, "_Monitor", "Enter the built-in machine language monitor", monitor_callback, nullptr,
+                       0, TUI_MENU_BEH_RESUME);
+  add_submenu(menu, "_Reset ", "Reset the machine", "Reset?", fill_reset);
+  add_submenu(menu, "_Quit", "Quit emulator", "Quit", fill_quit);
+  tui_menu_append_separator(menu);
+  main_menu = menu;
   return main_menu;
 }
 

@@ -1,16 +1,72 @@
-// The main menu: the tree the menu key opens, built once from static tables. The command
-// menus plug their tables in with menus_add_main_items before the tree is built.
+// The main menu: the tree the menu key opens, built once and never rebuilt. menus.cpp holds
+// the top level and the menus that hang straight from it ("Other Settings", "Reset?",
+// "Quit"); every other submenu is filled by the file of its group, through one function
+// each, called once with the (titled, empty) menu made for it while the tree is built.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/tui/tui_menu.hpp"
 
 // Builds the tree once (later calls return it); none before.
 tui_menu_t *menus_build_main(void);
 tui_menu_t *menus_main(void);
-// Rows appended to the main menu, before the built-in ones, when the tree is built; a
-// table ends with a row whose label is none. At most 32 tables.
-void menus_add_main_items(const tui_menu_item_def_t *defs);
 
-// Value texts of the toggles and radios, for the menus' callbacks.
+// ---- Submenus, by the file that fills them
+// menu_commands.cpp
+void menus_fill_datasette_control(tui_menu_t *menu);  // "Datassette control"
+void menus_fill_firmware_roms(tui_menu_t *menu);      // "Firmware ROM Settings"
+void menus_fill_freeze_commands(tui_menu_t *menu);    // "Freeze Commands"
+void menus_fill_netplay_commands(tui_menu_t *menu);   // "Netplay Commands"
+void menus_fill_configuration(tui_menu_t *menu);      // "Configuration Commands"
+void menus_fill_speed_limit(tui_menu_t *menu);        // "Speed Limit"
+// menu_video.cpp
+void menus_fill_video(tui_menu_t *menu);  // "Video Settings", its screenshot submenus included
+// menu_sound.cpp
+void menus_fill_sound(tui_menu_t *menu);  // "Audio Settings"
+// The media, drive and device menus (their own files)
+void menus_fill_attach(tui_menu_t *menu);               // "Attach Images"
+void menus_fill_detach(tui_menu_t *menu);               // "Detach Images"
+void menus_fill_datasette_settings(tui_menu_t *menu);   // "Datasette Settings"
+void menus_fill_drive_settings(tui_menu_t *menu);       // "Disk Drive Settings"
+void menus_fill_joystick_settings(tui_menu_t *menu);    // "Joystick Settings"
+void menus_fill_peripheral_settings(tui_menu_t *menu);  // "Peripherial settings"
+void menus_fill_printer_settings(tui_menu_t *menu);     // "Printer settings"
+void menus_fill_io_extensions(tui_menu_t *menu);        // "I/O extensions"
+// Appends the cartridge's entry ("Cartridge _Freeze") at the end of "Reset?".
+void menus_fill_reset_cartridge(tui_menu_t *menu);
+
+// ---- Helpers of the menus' callbacks
+// The integer in an item's parameter.
+inline int menus_param_int(void *param) { return static_cast<int>(reinterpret_cast<intptr_t>(param)); }
+inline void *menus_int_param(int value) { return reinterpret_cast<void *>(static_cast<intptr_t>(value)); }
+// A toggle entry: flips the setting when activated; "On", "Off" or "Unknown".
 const char *menus_toggle_value(const char *resource, int been_activated);
+// A radio entry: assigns its value when activated; the menu's default while the setting
+// holds it. No value text.
 const char *menus_radio_value(const char *resource, int value, int been_activated, int *become_default);
+// A radio entry of a string setting, the same way.
+const char *menus_radio_string(const char *resource, const char *value, int been_activated, int *become_default);
+
+// The file-name prompt of the snapshot and screenshot menus: a prompt box (title,
+// "Enter file name:") that starts with *remembered; Esc keeps it; an empty answer opens
+// the file selector (selector_title, pattern) and prompts again with the chosen name; the
+// answer is trimmed and gets "." and the extension when it has none. The result replaces
+// *remembered (a mem_strdup string or none). 0 when a name was taken, -1 after Esc.
+int menus_prompt_file_name(char **remembered, const char *title, const char *selector_title, const char *pattern,
+                           const char *extension);
+// Asks "The specified file already exists.  Replace?  (Y/N)" when the file exists:
+// 1 when it may be written.
+int menus_may_write_file(const char *path);
+
+// What the menus reach of the application above them (snapshots, net play), filled at
+// start-up; the absent form says once that the command is not available and fails.
+typedef struct menus_machine_link_s {
+  int (*snapshot_write)(const char *path, int save_roms, int save_disks);  // 0 or -1
+  int (*snapshot_read)(const char *path);                                  // 0 or -1
+  int (*netplay_start_server)(void);                                       // 0 or -1
+  int (*netplay_connect_to_server)(void);                                  // 0 or -1
+  void (*netplay_disconnect)(void);
+} menus_machine_link_t;
+extern menus_machine_link_t menus_machine_link;
+extern const menus_machine_link_t menus_machine_link_absent;
