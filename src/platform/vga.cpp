@@ -300,6 +300,8 @@ canvas_t *vga_canvas_create(canvas_t *canvas, unsigned int *width, unsigned int 
   return canvas;
 }
 
+canvas_t *vga_active_canvas(void) { return active_canvas; }
+
 void vga_canvas_destroy(canvas_t *canvas) {
   if (!canvas) return;
   if (canvas->platform) {

@@ -65,6 +65,8 @@ int vga_canvas_set_palette(canvas_t *canvas, palette_t *palette);
 int vga_canvas_refresh(canvas_t *canvas, unsigned int xs, unsigned int ys, unsigned int xi, unsigned int yi,
                        unsigned int w, unsigned int h);
 int vga_resize_active_canvas(void);
+// The canvas on show (the one screenshots picture), none before the first is created.
+canvas_t *vga_active_canvas(void);
 // The border colour (a palette index): painted around the picture.
 int vga_set_border_color(canvas_t *canvas, int color);
 void vga_chip_info_init(video_chip_info_t *info);
