@@ -42,6 +42,8 @@ int triple_buffering_setting = 0;
 log_channel_t vga_log = LOG_CHANNEL_DEFAULT;
 bool window_in_use = false;  // vga_init found a window system
 int graphics_active = 0;
+// The menus are on the screen (between vga_enter_text_mode and vga_leave_text_mode).
+bool text_mode_on = false;
 canvas_t *canvas_slots[2];
 canvas_t *active_canvas = nullptr;
 int border_color = -1;
@@ -281,6 +283,16 @@ canvas_t *vga_canvas_create(canvas_t *canvas, unsigned int *width, unsigned int 
   vga_canvas_fit_mode(canvas);
   *width = canvas->mode.width;
   *height = canvas->mode.height;
+  if (text_mode_on) {
+    // A canvas made while a menu is up (a new video standard chosen there) must not take
+    // the window from the menu: its mode is set when the menus are left.
+    p->active = 1;
+    active_canvas = canvas;
+    vga_canvas_set_palette(canvas, canvas->palette);
+    p->next_page = 1;
+    put_in_slot(canvas);
+    return canvas;
+  }
   if (vga_canvas_set_mode(canvas) < 0) {
     log_error(vga_log, "Falling back to default VGA mode.");
     vga_mode_setting = 0;
@@ -437,10 +449,15 @@ void vga_chip_info_init(video_chip_info_t *info) {
 void vga_enter_text_mode(void) {
   kbd_restore_handler();
   if (window_in_use) text_screen_enter();
+  // The graphics screen is gone with the mode: the status bar must not draw on it (or
+  // read its depth) until leaving sets a mode and gives the bar its targets again.
+  statusbar_clear_targets();
   graphics_active = 0;
+  text_mode_on = true;
 }
 
 void vga_leave_text_mode(void) {
+  text_mode_on = false;
   kbd_install_handler();
   text_screen_leave();
   if (!window_in_use) return;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "base/hostfile.hpp"
@@ -14,6 +15,7 @@
 #include "drive/drivecpu.hpp"
 #include "monitor/monitor.hpp"
 #include "platform/host/text_screen.hpp"
+#include "platform/tui/menu_devices.hpp"
 #include "platform/tui/tui_backend.hpp"
 #include "platform/tui/tui_filesel.hpp"
 #include "storage/attach.hpp"
@@ -153,21 +155,30 @@ tui_menu_t *add_submenu(tui_menu_t *parent, const char *label, const char *help,
   return menu;
 }
 
+// A submenu entry whose menu is made of definition tables, one after the other.
+tui_menu_t *add_tables(tui_menu_t *parent, const char *label, const char *help, const char *title,
+                       std::initializer_list<const tui_menu_item_def_t *> tables) {
+  tui_menu_t *menu = tui_menu_new(title, 1);
+  for (const tui_menu_item_def_t *table : tables) tui_menu_append_defs(menu, table);
+  tui_menu_append_submenu(parent, label, help, menu, nullptr, nullptr, 0);
+  return menu;
+}
+
 void fill_other_settings(tui_menu_t *menu) {
   add_submenu(menu, "_Speed Limit:", "Limit the speed of the emulation", "Speed Limit", menus_fill_speed_limit,
               speed_value_callback, 5);
   tui_menu_append_defs(menu, other_warp_items);
-  add_submenu(menu, "_Peripherial settings...", "Options to access MS-DOS directories from within the emulator",
-              "Peripherial settings", menus_fill_peripheral_settings);
-  add_submenu(menu, "P_rinter settings...", "Various printer settings", "Printer settings",
-              menus_fill_printer_settings);
+  add_tables(menu, "_Peripherial settings...", "Options to access MS-DOS directories from within the emulator",
+             "Peripherial settings", {menu_peripheral_items});
+  add_tables(menu, "P_rinter settings...", "Various printer settings", "Printer settings", {menu_printer_items});
   tui_menu_append_defs(menu, other_traps_items);
-  add_submenu(menu, "_I/O extensions...", "Configure I/O extensions", "I/O extensions", menus_fill_io_extensions);
+  add_tables(menu, "_I/O extensions...", "Configure I/O extensions", "I/O extensions",
+             {menu_ioext_items, menu_ioext_expansion_items});
 }
 
 void fill_reset(tui_menu_t *menu) {
   tui_menu_append_defs(menu, reset_items);
-  menus_fill_reset_cartridge(menu);
+  tui_menu_append_defs(menu, menu_reset_cart_items);
 }
 
 void fill_quit(tui_menu_t *menu) { tui_menu_append_defs(menu, quit_items); }
@@ -192,23 +203,43 @@ constexpr menus_machine_link_t menus_machine_link_absent = {
 };
 menus_machine_link_t menus_machine_link = menus_machine_link_absent;
 
+void menus_report_unavailable(const char *resource) {
+  tui_error_box("%s is not available.", resource);
+}
+
 const char *menus_toggle_value(const char *resource, int been_activated) {
   int value = 0;
-  if (been_activated) resource_toggle_bool(resource, nullptr);
-  if (resource_read_int(resource, &value) < 0) return "Unknown";
+  if (resource_read_int(resource, &value) < 0) {
+    if (been_activated) menus_report_unavailable(resource);
+    return "Unknown";
+  }
+  if (been_activated) {
+    resource_toggle_bool(resource, nullptr);
+    resource_read_int(resource, &value);
+  }
   return value ? "On" : "Off";
 }
 
 const char *menus_radio_value(const char *resource, int value, int been_activated, int *become_default) {
-  if (been_activated) resource_assign_int(resource, value);
   int current = 0;
+  if (been_activated) {
+    if (resource_read_int(resource, &current) < 0)
+      menus_report_unavailable(resource);
+    else
+      resource_assign_int(resource, value);
+  }
   if (resource_read_int(resource, &current) == 0 && current == value) *become_default = 1;
   return nullptr;
 }
 
 const char *menus_radio_string(const char *resource, const char *value, int been_activated, int *become_default) {
-  if (been_activated) resource_assign_string(resource, value);
   const char *current = nullptr;
+  if (been_activated) {
+    if (resource_read_string(resource, &current) < 0)
+      menus_report_unavailable(resource);
+    else
+      resource_assign_string(resource, value);
+  }
   if (resource_read_string(resource, &current) == 0 && current && std::strcmp(current, value) == 0)
     *become_default = 1;
   return nullptr;
@@ -247,22 +278,21 @@ int menus_may_write_file(const char *path) {
 tui_menu_t *menus_build_main(void) {
   if (main_menu) return main_menu;
   tui_menu_t *menu = tui_menu_new("", 1);
-  add_submenu(menu, "_Attach Image...", "Insert virtual disks, tapes or cartridges in the emulated machine",
-              "Attach Images", menus_fill_attach);
-  add_submenu(menu, "_Detach Image...", "Remove virtual disks, tapes or cartridges from the emulated machine",
-              "Detach Images", menus_fill_detach);
+  add_tables(menu, "_Attach Image...", "Insert virtual disks, tapes or cartridges in the emulated machine",
+             "Attach Images", {menu_attach_disk_items, menu_attach_tape_items, menu_attach_cart_items});
+  add_tables(menu, "_Detach Image...", "Remove virtual disks, tapes or cartridges from the emulated machine",
+             "Detach Images", {menu_detach_disk_items, menu_detach_tape_items, menu_detach_cart_items});
   add_submenu(menu, "Datassett_e Control...", "Press some buttons on the emulated datassette", "Datassette control",
               menus_fill_datasette_control);
   tui_menu_append_separator(menu);
   add_submenu(menu, "_Video Settings...", "Screen parameters", "Video Settings", menus_fill_video);
-  add_submenu(menu, "Dis_k Drive Settings...", "Drive emulation settings", "Disk Drive Settings",
-              menus_fill_drive_settings);
-  add_submenu(menu, "Da_tasette Settings...", "Datasette settings", "Datasette Settings",
-              menus_fill_datasette_settings);
+  add_tables(menu, "Dis_k Drive Settings...", "Drive emulation settings", "Disk Drive Settings",
+             {menu_drive_settings_items});
+  add_tables(menu, "Da_tasette Settings...", "Datasette settings", "Datasette Settings",
+             {menu_datasette_settings_items});
   add_submenu(menu, "_Sound Settings...", "Sampling rate, sound output, soundcard settings", "Audio Settings",
               menus_fill_sound);
-  add_submenu(menu, "_Joystick Settings...", "Joystick settings", "Joystick Settings",
-              menus_fill_joystick_settings);
+  add_tables(menu, "_Joystick Settings...", "Joystick settings", "Joystick Settings", {menu_joystick_items});
   add_submenu(menu, "Firm_ware ROM Settings...", "Firmware ROMs the emulator is using", "Firmware ROM Settings",
               menus_fill_firmware_roms);
   add_submenu(menu, "_Other Settings...", "Extra emulation features", "Other Settings", fill_other_settings);

@@ -1,7 +1,8 @@
 // The main menu: the tree the menu key opens, built once and never rebuilt. menus.cpp holds
 // the top level and the menus that hang straight from it ("Other Settings", "Reset?",
-// "Quit"); every other submenu is filled by the file of its group, through one function
-// each, called once with the (titled, empty) menu made for it while the tree is built.
+// "Quit"); the command, video and sound submenus are filled by their group's file through
+// one function each, called once with the (titled, empty) menu made for it while the tree
+// is built; the device menus are the tables of menu_devices.hpp.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +25,15 @@ void menus_fill_speed_limit(tui_menu_t *menu);        // "Speed Limit"
 void menus_fill_video(tui_menu_t *menu);  // "Video Settings", its screenshot submenus included
 // menu_sound.cpp
 void menus_fill_sound(tui_menu_t *menu);  // "Audio Settings"
-// The media, drive and device menus (their own files)
-void menus_fill_attach(tui_menu_t *menu);               // "Attach Images"
-void menus_fill_detach(tui_menu_t *menu);               // "Detach Images"
-void menus_fill_datasette_settings(tui_menu_t *menu);   // "Datasette Settings"
-void menus_fill_drive_settings(tui_menu_t *menu);       // "Disk Drive Settings"
-void menus_fill_joystick_settings(tui_menu_t *menu);    // "Joystick Settings"
-void menus_fill_peripheral_settings(tui_menu_t *menu);  // "Peripherial settings"
-void menus_fill_printer_settings(tui_menu_t *menu);     // "Printer settings"
-void menus_fill_io_extensions(tui_menu_t *menu);        // "I/O extensions"
-// Appends the cartridge's entry ("Cartridge _Freeze") at the end of "Reset?".
-void menus_fill_reset_cartridge(tui_menu_t *menu);
+// The media, drive and device menus are definition tables (menu_devices.hpp).
 
 // ---- Helpers of the menus' callbacks
 // The integer in an item's parameter.
 inline int menus_param_int(void *param) { return static_cast<int>(reinterpret_cast<intptr_t>(param)); }
 inline void *menus_int_param(int value) { return reinterpret_cast<void *>(static_cast<intptr_t>(value)); }
+// An entry whose setting is not registered (its component is not built) says so in the
+// error box when activated.
+void menus_report_unavailable(const char *resource);
 // A toggle entry: flips the setting when activated; "On", "Off" or "Unknown".
 const char *menus_toggle_value(const char *resource, int been_activated);
 // A radio entry: assigns its value when activated; the menu's default while the setting

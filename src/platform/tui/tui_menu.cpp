@@ -209,13 +209,19 @@ int tui_menu_item_set_label(tui_menu_item_t *item, const char *text) {
 }
 
 void tui_menu_item_refresh(tui_menu_item_t *item, int been_activated, int *become_default, int *behaviour) {
-  mem_free(item->value);
-  item->value = nullptr;
-  if (!item->callback) return;
+  if (!item->callback) {
+    mem_free(item->value);
+    item->value = nullptr;
+    return;
+  }
   int dummy_default = 0, dummy_behaviour = item->behaviour;
   const char *value = item->callback(been_activated, item->parameter, become_default ? become_default : &dummy_default,
                                      behaviour ? behaviour : &dummy_behaviour);
-  item->value = copy_or_none(value);
+  // The callback may have refreshed the whole tree, this item included: the text it
+  // stored then is replaced here.
+  char *copy = copy_or_none(value);
+  mem_free(item->value);
+  item->value = copy;
 }
 
 void tui_menu_append_item(tui_menu_t *menu, const char *label, const char *help, tui_menu_callback_t callback,

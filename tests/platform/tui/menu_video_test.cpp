@@ -153,7 +153,10 @@ TEST_F(VideoMenu, CyclingEntries) {
   tui_script_start({'v', TUI_KEY_END, TUI_KEY_UP, TUI_KEY_UP, TUI_KEY_UP, TUI_KEY_UP, TUI_KEY_ENTER});
   EXPECT_EQ(tui_menu_loop(menu, 0), 1);
   EXPECT_EQ(pal_emulation, 1);
-  // No video cache here: the entry shows it cannot be read.
+  // No video cache here: the entry shows it cannot be read and says so when chosen.
+  EXPECT_EQ(value("Video Cache:"), "Unknown");
+  run({'v', 'c'});
+  EXPECT_TRUE(seen("VICIIVideoCache is not available."));
   EXPECT_EQ(value("Video Cache:"), "Unknown");
 }
 
