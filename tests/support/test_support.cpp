@@ -30,8 +30,10 @@ bool write_file(const std::string &path, const std::string &data) {
 
 namespace {
 std::string g_scratch;
+pid_t g_scratch_owner = 0;
+// A forked child that ends through exit() must not take its parent's directory with it.
 void remove_scratch() {
-  if (!g_scratch.empty()) {
+  if (!g_scratch.empty() && getpid() == g_scratch_owner) {
     std::error_code ec;
     std::filesystem::remove_all(g_scratch, ec);
   }
@@ -43,10 +45,17 @@ std::string scratch_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "okra-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     g_scratch = tmpl;
+    g_scratch_owner = getpid();
     std::atexit(remove_scratch);
   }
   return g_scratch;
 }
+
+namespace {
+// Made before any test runs so that cases run in forked children (which end with _exit)
+// share the parent's directory instead of leaving one of their own behind.
+const std::string g_eager_scratch = scratch_dir();
+}  // namespace
 
 std::string scratch_path(const std::string &name) { return scratch_dir() + "/" + name; }
 
