@@ -11,11 +11,21 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "c64/machine_hooks.hpp"
 #include "c64/maincpu.hpp"
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
+#include "core/serial.hpp"
+#include "core/zfile.hpp"
+#include "storage/attach.hpp"
+#include "storage/diskimage/diskimage.hpp"
+#include "storage/fsdevice/fsdevice.hpp"
+#include "storage/fsdrive.hpp"
+#include "storage/serial_client.hpp"
+#include "storage/vdrive/vdrive.hpp"
+#include "storage/vdrive/vdrive_internal.hpp"
 #include "platform/speed.hpp"
 #include "platform/tui/tui_keys.hpp"
 #include "platform/tui/tui_menu.hpp"
@@ -210,6 +220,58 @@ TEST_F(MainMenu, ChangeWorkingDirectory) {
   cwd = getcwd(nullptr, 0);
   EXPECT_EQ(std::string(cwd), dir);
   free(cwd);
+}
+
+// A packed image is changed in an unpacked copy; leaving through "Quit" packs the change
+// back into the file before the program ends.
+TEST(MainMenuQuit, YesWritesModifiedImagesBack) {
+  // The child forks here, so that it works on this process's scratch file.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // Its exit removes the scratch directory, so the image lives in a directory of its own.
+  std::string own = okra_test::scratch_dir() + "-quit-XXXXXX";
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  const std::string plain = own + "/q.d64";
+  const std::string gz = plain + ".gz";
+  EXPECT_EXIT(
+      {
+        if (okra_test::settings_begin(true) < 0 || attach_resources_register() < 0 ||
+            fsdevice_resources_register() < 0 || okra_test::settings_finish_with_log() < 0)
+          std::exit(3);
+        zfile_setup();
+        disk_image_init();
+        vdrive_init();
+        serial_devices_init();
+        fsdrive_init();
+        fsdevice_init();
+        attach_init();
+        if (vdrive_internal_new_image(plain.c_str(), "QUIT,01", 1541) < 0) std::exit(4);
+        const std::string data = okra_test::read_file(plain);
+        gzFile g = gzopen(gz.c_str(), "wb9");
+        gzwrite(g, data.data(), static_cast<unsigned int>(data.size()));
+        gzclose(g);
+        std::remove(plain.c_str());
+        if (attach_disk(8, gz.c_str()) < 0) std::exit(5);
+        const uint8_t name[] = {'P'};
+        serial_client_open(8, 1, name, 1);
+        serial_client_write_byte(8, 1, 1);
+        serial_client_write_byte(8, 1, 8);
+        serial_client_close(8, 1);
+        tui_script_start({'q', 'y'});
+        tui_menu_loop(menus_build_main(), 0);
+        std::exit(6);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The directory's first entry (track 18, sector 1) is the saved program.
+  gzFile g = gzopen(gz.c_str(), "rb");
+  ASSERT_NE(g, nullptr);
+  std::string image(174848, '\0');
+  EXPECT_EQ(gzread(g, image.data(), static_cast<unsigned int>(image.size())), 174848);
+  gzclose(g);
+  const size_t entry = 0x16600;
+  EXPECT_EQ(static_cast<uint8_t>(image[entry + 2]), 0x82);
+  EXPECT_EQ(image[entry + 5], 'P');
+  std::remove(gz.c_str());
+  rmdir(own.c_str());
 }
 
 }  // namespace
