@@ -1,7 +1,6 @@
 // The 1570/1571/1581 chips and the drives' RAM expansions; see iecchips.hpp.
 #include "drive/iecchips.hpp"
 
-#include <cstring>
 #include <initializer_list>
 
 #include "base/lib.hpp"

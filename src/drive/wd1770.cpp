@@ -1,7 +1,6 @@
 // The WD1770 floppy disk controller; see wd1770.hpp.
 #include "drive/wd1770.hpp"
 
-#include <cstring>
 #include <initializer_list>
 
 #include "base/log.hpp"
