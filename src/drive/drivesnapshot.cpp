@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include "base/lib.hpp"
@@ -13,10 +14,13 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/snapshot_io.hpp"
+#include "core/zfile.hpp"
 #include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/rotation.hpp"
+#include "storage/attach.hpp"
+#include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
@@ -122,6 +126,48 @@ void gcr_fields(IO &io, gcr_image_t &g) {
 
 char *module_name(const char *format, int index) { return mem_sprintf(format, index); }
 
+// ---- "IMAGE%i": a disk the drive does not hold as GCR tracks, sector by sector through
+// the image's geometry (every sector, whatever error code it carries).
+
+// The file size of an image type the reader can bring back, 0 for any other.
+size_t importable_size(unsigned int type) {
+  switch (type) {
+    case DISK_IMAGE_TYPE_D81: return 819200;
+    case DISK_IMAGE_TYPE_D80: return 533248;
+    case DISK_IMAGE_TYPE_D82: return 1066496;
+    default: return 0;
+  }
+}
+
+unsigned int image_tracks(unsigned int type) {
+  switch (type) {
+    case DISK_IMAGE_TYPE_D81: return 80;
+    case DISK_IMAGE_TYPE_D80: return 77;
+    case DISK_IMAGE_TYPE_D82: return 154;
+    default: return 0;
+  }
+}
+
+// Sectors of a track of those types; the second side of a D82 repeats the first's map.
+unsigned int track_sectors(unsigned int type, unsigned int track) {
+  if (type == DISK_IMAGE_TYPE_D81) return 40;
+  return disk_image_track_sectors(DISK_IMAGE_TYPE_D80, (track - 1) % 77 + 1);
+}
+
+unsigned int image_sectors(unsigned int type) {
+  unsigned int n = 0;
+  for (unsigned int t = 1; t <= image_tracks(type); t++) n += track_sectors(type, t);
+  return n;
+}
+
+// The image bound to a unit: the true drive's own, else the one the unit's other users
+// (the virtual drive, a controller) hold.
+disk_image_handle_t *unit_image(const drive_unit_t *u) {
+  if (u->drive->image) return u->drive->image;
+  vdrive_unit_t *v = vdrive_of_unit(static_cast<unsigned int>(u->unit_index + 8));
+  return v ? v->image : nullptr;
+}
+
 bool type_known(int type) { return type == DRIVE_TYPE_NONE || drive_type_is_iec(type) || drive_type_is_ieee(type); }
 
 // A module whose version is newer than the reader knows is read on, as the layout only grows.
@@ -193,9 +239,24 @@ int write_disk(snapshot_file_t *s, drive_unit_t *u) {
     mem_free(name);
     return r;
   }
-  if (d->image) {
-    // A disk the drive does not hold as GCR tracks (a 1581's D81) stays with the attach
-    // layer: it is not copied into the snapshot.
+  disk_image_handle_t *image = unit_image(u);
+  if (image && importable_size(image->type) != 0) {
+    const unsigned int type = image->type;
+    char *name = module_name("IMAGE%i", i);
+    const int r = snapshot_write_module(s, name, DISK_MAJOR, DISK_MINOR, [&](snapshot_writer_t &io) {
+      uint16_t word = static_cast<uint16_t>(type);
+      io.word(word);
+      uint8_t block[256];
+      for (unsigned int t = 1; t <= image_tracks(type); t++)
+        for (unsigned int sec = 0; sec < track_sectors(type, t); sec++) {
+          if (disk_image_get_sector(image, block, t, sec) < 0 || !io.ok()) std::memset(block, 0, sizeof block);
+          io.bytes(block, sizeof block);
+        }
+    });
+    mem_free(name);
+    return r;
+  }
+  if (image) {
     log_warning(d->log, "The disk of unit %d is not saved in the snapshot.", i + 8);
     return 0;
   }
@@ -222,6 +283,8 @@ struct read_state_t {
   drive_body_t drive;
   std::unique_ptr<cpu_body_t> cpu[SAVED_UNITS];
   gcr_image_t *gcr[SAVED_UNITS] = {nullptr, nullptr};
+  std::vector<uint8_t> image[SAVED_UNITS];  // an "IMAGE%i" module: type word, then the sectors
+  unsigned int image_type[SAVED_UNITS] = {0, 0};
   bool no_image[SAVED_UNITS] = {false, false};
   uint8_t rom[SAVED_UNITS][DRIVE_ROM_SIZE];
   unsigned int rom_size[SAVED_UNITS] = {0, 0};
@@ -303,6 +366,27 @@ int take_disk(snapshot_file_t *s, read_state_t &st, int i) {
   if (m) {
     st.no_image[i] = true;
     snapshot_module_finish(m);
+  }
+  name = module_name("IMAGE%i", i);
+  m = snapshot_module_find(s, name, &major, &minor);
+  mem_free(name);
+  if (m) {
+    note_version(major, minor, DISK_MAJOR, DISK_MINOR);
+    snapshot_reader_t io(m, major, minor);
+    uint16_t type = 0;
+    io.word(type);
+    const size_t size = importable_size(type);
+    if (!io.ok() || size == 0) {
+      if (io.ok()) log_message(LOG_CHANNEL_NONE, "Snapshot of disk image unknown (type %d)", type);
+      snapshot_module_finish(m);
+      return -1;
+    }
+    st.image[i].resize(static_cast<size_t>(image_sectors(type)) * 256);
+    io.bytes(st.image[i].data(), static_cast<unsigned int>(st.image[i].size()));
+    const bool whole = io.ok() && io.bytes_left() == 0;
+    snapshot_module_finish(m);
+    if (!whole) return -1;
+    st.image_type[i] = type;
   }
   name = module_name("GCRIMAGE%i", i);
   m = snapshot_module_find(s, name, &major, &minor);
@@ -395,6 +479,49 @@ void commit_cpu(const cpu_body_t &b, drive_unit_t *u) {
   std::memcpy(u->memory->ram, b.ram, b.ram_size);
   interrupt_snapshot_restore(cpu->ctx.interrupts, &b.interrupts);
   drivecpu_update_fetch_window(u);
+}
+
+// A blank image file of the type in the temporary directory, attached to the unit and
+// filled with the module's sectors; the file goes when the disk is detached.
+int import_image(const read_state_t &st, int i) {
+  const unsigned int type = st.image_type[i];
+  const unsigned int unit = static_cast<unsigned int>(i + 8);
+  const char *dir = std::getenv("TMPDIR");
+  char *name = mem_sprintf("%s/okra-disk-XXXXXX", (dir && *dir) ? dir : "/tmp");
+  const int fd = mkstemp(name);
+  if (fd < 0) {
+    log_message(LOG_CHANNEL_NONE, "Could not create temporary file!");
+    mem_free(name);
+    return -1;
+  }
+  const size_t size = importable_size(type);
+  const bool grown = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  close(fd);
+  if (!grown) {
+    log_message(LOG_CHANNEL_NONE, "Could not create large temporary file");
+    unlink(name);
+    mem_free(name);
+    return -1;
+  }
+  if (attach_disk(unit, name) < 0) {
+    log_message(LOG_CHANNEL_NONE, "Invalid Disk Image");
+    unlink(name);
+    mem_free(name);
+    return -1;
+  }
+  char *text = mem_sprintf("Disk image unit #%d imported from snapshot", unit);
+  zfile_request_on_close(name, ZFILE_CLOSE_REMOVE, text);
+  mem_free(text);
+  vdrive_unit_t *v = vdrive_of_unit(unit);
+  disk_image_handle_t *image = v ? v->image : nullptr;
+  int result = image ? 0 : -1;
+  const uint8_t *block = st.image[i].data();
+  for (unsigned int t = 1; image && t <= image_tracks(type); t++)
+    for (unsigned int sec = 0; sec < track_sectors(type, t); sec++, block += 256)
+      if (disk_image_put_sector(image, block, t, sec) < 0) result = -1;
+  vdrive_bam_reload_unit(unit);
+  mem_free(name);
+  return result;
 }
 
 // The disk of the snapshot replaces the drive's: the tracks are bound to no image, so
@@ -567,13 +694,11 @@ int drive_snapshot_read(snapshot_file_t *s) {
     drive_unit_t *u = drive_units[i];
     if (st->gcr[i]) {
       commit_gcr(*st->gcr[i], u);
-    } else if (st->no_image[i] && u->drive->image) {
+    } else if (st->image_type[i]) {
+      if (import_image(*st, i) < 0) return -1;
+    } else if (st->no_image[i] && unit_image(u)) {
       // The snapshot's drive was empty.
-      drive_gcr_track_write_back(u->drive);
-      u->drive->image->gcr = nullptr;
-      u->drive->image = nullptr;
-      if (u->drive->gcr) std::memset(u->drive->gcr->data, 0, sizeof u->drive->gcr->data);
-      u->drive->gcr_loaded = 0;
+      attach_detach_disk(i + 8);
     }
     if (st->rom_size[i]) {
       unsigned int offset = 0;

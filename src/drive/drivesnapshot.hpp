@@ -1,8 +1,9 @@
 // The true drives in the machine's snapshot: "DRIVE" with the mechanism and rotation of
 // units 8 and 9, "DRIVECPU%d" with each enabled unit's 6502 and RAM, the chip modules of
 // each unit's families (c64_drive_write_chip_snapshots, in the families' order), and on
-// request the disks as "GCRIMAGE%i" ("NOIMAGE%i" for a unit without a disk) and the DOS
-// ROMs as "DRIVEROM%i" (the number is the unit index). The virtual drive's image modules
+// request the disks as "GCRIMAGE%i" (the GCR tracks), "IMAGE%i" (the sectors of a D81, D80
+// or D82, which come back as a copy in a temporary file) or "NOIMAGE%i" (no disk), and the
+// DOS ROMs as "DRIVEROM%i" (the number is the unit index). The virtual drive's image modules
 // are written and read from here too. Units 10 and 11 are never saved.
 //
 // Reading checks every module of the drive core before anything changes (head position

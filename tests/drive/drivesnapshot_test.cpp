@@ -2,7 +2,8 @@
 // and keeps reading GCR bytes: the "DRIVE" module's bytes, byte-identical round trips of
 // every module with the disk turning, a restored drive that goes on exactly as the saved
 // one, a table of damaged modules each refused with the drive left as it was, and a
-// snapshot without true drives switching them off.
+// snapshot without true drives switching them off; with the real DOS ROMs a job finished
+// from a snapshot, the whole machine's snapshot, and a 1581's D81 imported back.
 #include "drive/drivesnapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,9 @@
 #include "support/disk_image_fixture.hpp"
 #include "support/drive_support.hpp"
 #include "support/snapshot_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
+#include "storage/vdrive/vdrive_internal.hpp"
 
 namespace {
 
@@ -374,6 +377,67 @@ TEST(DriveSnapshotMachine, TheMachineSnapshotCarriesTheDrive) {
   const std::string b = dir + "/b.osn";
   ASSERT_EQ(c64_machine_snapshot_write(b.c_str(), 1, 1, 0), 0);
   EXPECT_TRUE(okra_test::read_file(a) == okra_test::read_file(b));
+}
+
+// A 1581 holds its D81 sector by sector: the snapshot carries the image, and reading it
+// attaches a copy in a temporary file, removed again when the disk comes out.
+class DriveSnapshotImage : public okra_test::StorageMachine {};
+
+TEST_F(DriveSnapshotImage, A1581DiskComesBackAsAnImportedImage) {
+  OKRA_REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1581");
+  ASSERT_EQ(c64_harness::start(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir(), nullptr, nullptr, nullptr,
+                               okra_test::storage_resources_register),
+            0);
+  vicii_set_frame_hook(frame_end);
+  serial_devices_init();
+  disk_image_init();
+  vdrive_init();
+  fsdevice_init();
+  attach_init();
+  ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_1581), 0);
+  const std::string dir = okra_test::scratch_dir();
+  okra_test::bytes_t d81(819200);
+  std::mt19937 rng(1581);
+  for (uint8_t &b : d81) b = static_cast<uint8_t>(rng());
+  ASSERT_TRUE(okra_test::write_bytes(dir + "/a.d81", d81));
+  ASSERT_EQ(attach_disk(8, (dir + "/a.d81").c_str()), 0);
+  c64_harness::run_seconds(1.0);
+  const std::string a = dir + "/a.osn";
+  ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 1, 0), 0);
+  const std::vector<uint8_t> module = okra_test::snapshot_module_data(okra_test::read_file(a), "IMAGE0");
+  ASSERT_EQ(module.size(), 2 + d81.size());
+  EXPECT_EQ(module[0] | module[1] << 8, 1581);
+  EXPECT_TRUE(std::equal(d81.begin(), d81.end(), module.begin() + 2));
+
+  attach_detach_disk(8);
+  ASSERT_EQ(vdrive_of_unit(8)->image, nullptr);
+  // An image module of a type that cannot be brought back, or one sector short, is
+  // refused before anything is attached.
+  for (int damage = 0; damage < 2; damage++) {
+    std::string f = okra_test::read_file(a);
+    const size_t at = okra_test::snapshot_module_offset(f, "IMAGE0");
+    if (damage == 0) {
+      f[at + okra_test::snapshot_module_header] = 0x05;
+      f[at + okra_test::snapshot_module_header + 1] = 0x06;
+    } else {
+      okra_test::snapshot_set_module_size(f, at, module.size() - 256);
+    }
+    ASSERT_TRUE(okra_test::write_file(dir + "/bad.osn", f));
+    EXPECT_EQ(c64_machine_snapshot_read((dir + "/bad.osn").c_str(), 0), -1) << damage;
+    EXPECT_EQ(vdrive_of_unit(8)->image, nullptr) << damage;
+  }
+  ASSERT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0);
+  disk_image_handle_t *image = vdrive_of_unit(8)->image;
+  ASSERT_NE(image, nullptr);
+  const std::string copy = disk_image_media_get_name(image);
+  EXPECT_NE(copy, dir + "/a.d81");
+  uint8_t block[256];
+  ASSERT_EQ(disk_image_get_sector(image, block, 40, 3), 0);
+  EXPECT_EQ(std::memcmp(block, d81.data() + (39 * 40 + 3) * 256, 256), 0);
+  EXPECT_TRUE(okra_test::read_bytes(copy) == d81);
+  attach_detach_disk(8);
+  EXPECT_FALSE(okra_test::file_exists(copy));
 }
 
 }  // namespace
