@@ -1,6 +1,7 @@
 // The disk rows of "Attach Images" and "Detach Images", blank disks, the flip list and host
 // directories, driven by scripted keys on the machine with the real ROMs: what the menus
-// attach is what BASIC then reads from the drive.
+// attach is what BASIC then reads from the drive. In the window: an image attached through
+// the selector and a blank disk that replaces no file without asking, each listed by BASIC.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/disk_image_fixture.hpp"
+#include "support/device_menu_window.hpp"
 #include "support/menu_support.hpp"
 #include "support/storage_machine.hpp"
 
@@ -253,6 +255,59 @@ TEST_F(DiskMenus, HostDirectoryOfAUnitIsTheSetting) {
   ASSERT_TRUE(type("SAVE\"HELLO\",9"));
   EXPECT_TRUE(okra_test::file_exists(other + "/hello.prg") || okra_test::file_exists(other + "/hello"))
       << h::screen_text();
+}
+
+
+// ---- In the window
+
+using WindowMenus = okra_test::DeviceMenusWindow;
+using okra_test::sh;
+
+TEST_F(WindowMenus, DiskAttachedThroughTheSelectorIsListedByBasic) {
+  ASSERT_EQ(vdrive_internal_new_image((dir + "/games.d64").c_str(), "GAMES,GD", 1541), 0);
+  const std::string window = open_menu();
+  ASSERT_FALSE(window.empty());
+  key("a");
+  ASSERT_TRUE(wait_for_menu(window, "Autostart Drive #8", 30)) << menu_screen;
+  key("8");
+  ASSERT_TRUE(wait_for_menu(window, "Attach a disk image", 30)) << menu_screen;
+  sh("xdotool type --delay 120 'games'");
+  key("Return");
+  ASSERT_TRUE(wait_for_row(window, "Drive #8:", "games.d64 #", 30)) << menu_screen;
+  list_directory(window);
+  EXPECT_TRUE(wait_for_text(window, "0 \"GAMES           \" GD 2A\n664 BLOCKS FREE.", 60)) << last_screen;
+}
+
+TEST_F(WindowMenus, BlankDiskReplacesNoFileWithoutAskingAndIsListed) {
+  ASSERT_TRUE(okra_test::write_file(dir + "/work.d64", "precious"));
+  const std::string window = open_menu();
+  ASSERT_FALSE(window.empty());
+  key("a");
+  ASSERT_TRUE(wait_for_menu(window, "Autostart Drive #8", 30)) << menu_screen;
+  key("b");
+  ASSERT_TRUE(wait_for_menu(window, "Create disk and attach to drive #8", 30)) << menu_screen;
+  key("n");
+  ASSERT_TRUE(wait_for_menu(window, "Enter file name:", 30)) << menu_screen;
+  sh("xdotool type --delay 120 'work'");
+  key("Return");
+  ASSERT_TRUE(wait_for_row(window, "Disk Image Name:", "work.d64 #", 30)) << menu_screen;
+  key("f");
+  ASSERT_TRUE(wait_for_menu(window, "Name and ID:", 30)) << menu_screen;
+  sh("xdotool type --delay 120 'work,wd'");
+  key("Return");
+  // Create and attach to drive 8: the file exists, so the question comes first; N keeps it.
+  key("8");
+  ASSERT_TRUE(wait_for_menu(window, "The specified file already exists.  Replace?  (Y/N)", 30)) << menu_screen;
+  key("n");
+  ASSERT_TRUE(wait_for_menu(window, "Create disk and attach to drive #8", 30)) << menu_screen;
+  EXPECT_EQ(okra_test::read_file(dir + "/work.d64"), "precious");
+  key("8");
+  ASSERT_TRUE(wait_for_menu(window, "Replace?", 30)) << menu_screen;
+  key("y");
+  ASSERT_TRUE(wait_for_row(window, "Drive #8:", "work.d64 #", 30)) << menu_screen;
+  EXPECT_EQ(okra_test::read_file(dir + "/work.d64").size(), 174848u);
+  list_directory(window);
+  EXPECT_TRUE(wait_for_text(window, "0 \"WORK            \" WD 2A", 60)) << last_screen;
 }
 
 }  // namespace

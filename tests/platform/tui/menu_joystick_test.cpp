@@ -1,6 +1,7 @@
 // "Joystick Settings" driven by scripted keys with the joystick settings registered as at
 // start-up: the ports' devices, the swap, keys grabbed for a keyset from the keyboard port
-// and the kind of PC joystick (installed through a host driver of the test's own).
+// and the kind of PC joystick (installed through a host driver of the test's own). In the
+// window: a port's device chosen, saved and shown again by a fresh start.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "platform/host/kbd_port.hpp"
 #include "platform/pcjoy.hpp"
 #include "platform/tui/menu_devices.hpp"
+#include "support/device_menu_window.hpp"
 #include "support/menu_support.hpp"
 #include "support/settings_support.hpp"
 
@@ -135,6 +137,41 @@ TEST_F(JoystickMenus, HardwareTypeIsInstalledAndShown) {
   EXPECT_EQ(menu_value(menu, "Set joystick hardware type"), "Autodetect");
   ASSERT_EQ(resource_assign_int("HwJoyType", 12345), 0);
   EXPECT_EQ(menu_value(menu, "Set joystick hardware type"), "Unknown");
+}
+
+
+// ---- In the window
+
+using WindowMenus = okra_test::DeviceMenusWindow;
+using okra_test::sh;
+
+TEST_F(WindowMenus, JoystickPortSavedFromTheMenuIsReadByAFreshStart) {
+  std::string window = open_menu();
+  ASSERT_FALSE(window.empty());
+  key("j");
+  ASSERT_TRUE(wait_for_menu(window, "Configure Keyset A...", 30)) << menu_screen;
+  key("2");
+  ASSERT_TRUE(wait_for_menu(window, "Joystick #2", 30)) << menu_screen;
+  key("b");
+  ASSERT_TRUE(wait_for_row(window, "Port #2:", "Keyset B #", 30)) << menu_screen;
+  key("Escape");
+  ASSERT_TRUE(wait_for_menu(window, "Attach Image...", 30)) << menu_screen;
+  key("c");
+  ASSERT_TRUE(wait_for_menu(window, "Write Configuration", 30)) << menu_screen;
+  key("w");
+  ASSERT_TRUE(wait_for_menu(window, "Settings saved successfully.", 30)) << menu_screen;
+  key("Return");
+  key("q");
+  ASSERT_TRUE(wait_for_menu(window, "Yes, exit emulator", 30)) << menu_screen;
+  key("y");
+  EXPECT_EQ(wait_exit(30), 0) << okra_test::read_file(dir + "/okra.log");
+  EXPECT_NE(okra_test::read_file(dir + "/okrarc").find("JoyDevice2=3"), std::string::npos)
+      << okra_test::read_file(dir + "/okrarc");
+
+  window = open_menu();
+  ASSERT_FALSE(window.empty());
+  key("j");
+  EXPECT_TRUE(wait_for_row(window, "Port #2:", "Keyset B #", 30)) << menu_screen;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // "Printer settings" driven by scripted keys on the machine's settings: the printers'
 // devices, drivers and text outputs, the read-only text device rows, and the IEC device
-// entries, whose line emulation may not be part of the program.
+// entries, whose line emulation may not be part of the program. In the window: a printer
+// switched on in the menu takes what BASIC prints.
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "c64/c64_machine_harness.hpp"
 #include "core/resources.hpp"
 #include "platform/tui/menu_devices.hpp"
+#include "support/device_menu_window.hpp"
 #include "support/menu_support.hpp"
 
 namespace {
@@ -86,6 +89,40 @@ TEST_F(PrinterMenus, IecDeviceEntryStaysWhetherOrNotTheLinesAreThere) {
     tui_menu_loop(p5, 0);
     EXPECT_EQ(setting("IECDevice5"), before ? 0 : 1);
   }
+}
+
+
+// ---- In the window
+
+using WindowMenus = okra_test::DeviceMenusWindow;
+using okra_test::sh;
+
+TEST_F(WindowMenus, PrinterSwitchedOnInTheMenuTakesWhatBasicPrints) {
+  const std::string window = open_menu();
+  ASSERT_FALSE(window.empty());
+  key("o");
+  ASSERT_TRUE(wait_for_menu(window, "Printer settings...", 30)) << menu_screen;
+  key("r");
+  ASSERT_TRUE(wait_for_menu(window, "Printer #4...", 30)) << menu_screen;
+  key("4");
+  ASSERT_TRUE(wait_for_value(window, "Printer device:", "None", 30)) << menu_screen;
+  key("p");
+  ASSERT_TRUE(wait_for_menu(window, "Printer #4 device", 30)) << menu_screen;
+  key("f");
+  ASSERT_TRUE(wait_for_value(window, "Printer device:", "File system access", 30)) << menu_screen;
+  for (int i = 0; i < 4; i++) key("Escape");
+  ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
+  sh("xdotool mousemove --window " + window + " 100 100");
+  // OPEN4,4:PRINT#4,"HELLO":CLOSE4 on the positional keymap (';' is the colon).
+  sh("xdotool key --delay 120 o p e n 4 comma 4 semicolon p r i n t shift+3 4 comma shift+2 h e l l o shift+2 "
+     "semicolon c l o s e 4 Return");
+  std::string printed;
+  for (int i = 0; i < 600 && printed.find("hello") == std::string::npos; i++) {
+    printed = okra_test::read_file(dir + "/okraprnt.out");
+    for (char &c : printed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    usleep(100000);
+  }
+  EXPECT_NE(printed.find("hello"), std::string::npos) << printed << last_screen;
 }
 
 }  // namespace
