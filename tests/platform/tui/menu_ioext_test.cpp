@@ -82,6 +82,16 @@ TEST_F(IoextMenus, SizesAndBasesShowAsTheExpansionsHoldThem) {
   EXPECT_EQ(menu_value(plus60k, "PLUS60K base:"), "$D100");
 }
 
+TEST_F(IoextMenus, MmcRevisionShowsAsItsLetter) {
+  tui_menu_t *mmc64 = submenu("MMC64 settings...");
+  EXPECT_EQ(menu_value(mmc64, "MMC64 Revision:"), "Rev A");
+  tui_script_start({'m', 'b', TUI_KEY_ESC});
+  tui_menu_loop(mmc64, 0);
+  EXPECT_EQ(setting("MMC64_revision"), 1);
+  EXPECT_EQ(menu_value(mmc64, "MMC64 Revision:"), "Rev B");
+  EXPECT_EQ(menu_default_label(menu_item(mmc64, "MMC64 Revision:")->submenu), "Rev B");
+}
+
 TEST_F(IoextMenus, ImageNamePromptSetsTheNameOnlyWhenOneIsGiven) {
   tui_menu_t *georam = submenu("GEORAM settings...");
   const std::string name = okra_test::scratch_path("geo.img");
