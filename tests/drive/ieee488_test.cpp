@@ -13,11 +13,13 @@
 #include "base/lib.hpp"
 #include "c64/cart/c64tpi.hpp"
 #include "c64/cart/cart.hpp"
+#include "c64/machine_hooks.hpp"
 #include "core/ieee488.hpp"
 #include "core/serial.hpp"
 #include "drive/drive.hpp"
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
+#include "support/ieee_drive_support.hpp"
 #include "support/storage_machine.hpp"
 
 namespace {
@@ -286,10 +288,14 @@ class Ieee488CartE2E : public ::testing::Test {
     fsdevice_release();
   }
   void save_and_load(bool real_roms);
-  // The ROM as the cartridge image: the program's bytes from $8000, 4 KB.
-  static std::string rom_image() {
+  // The ROM as the cartridge image: the program's bytes from $8000, 4 KB; with
+  // directory_only its mode byte asks for the directory of unit 8 alone.
+  static std::string rom_image(bool directory_only = false) {
     const std::string prg = okra_test::read_file(okra_test::asm_path("ieee488_test_cart.prg"));
-    return prg.size() > 2 ? prg.substr(2, 0x1000) : std::string();
+    std::string rom = prg.size() > 2 ? prg.substr(2, 0x1000) : std::string();
+    const long mode = okra_test::asm_label(okra_test::asm_path("ieee488_test_cart.lbl"), "mode");
+    if (directory_only && mode >= 0x8000 && static_cast<size_t>(mode - 0x8000) < rom.size()) rom[mode - 0x8000] = 1;
+    return rom;
   }
 };
 
@@ -347,6 +353,41 @@ TEST_F(Ieee488CartE2E, CartridgeProgramSavesAndLoadsThroughAVirtualDrive) { save
 TEST_F(Ieee488CartE2E, SameWithTheRealRoms) {
   if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
   save_and_load(true);
+}
+
+// Unit 8 a true 4040 running a test DOS of our own: the trap device keeps out of the way
+// and the drive's DOS answers the cartridge program's directory request.
+TEST_F(Ieee488CartE2E, TrueDriveOnUnit8AnswersInsteadOfTheTrapDevice) {
+  ASSERT_TRUE(okra_test::write_dos_rom(okra_test::scratch_dir() + "/dos4040", "ieee_test_dos4040.prg", 0xd000, 0x3000));
+  start(false);
+  if (HasFatalFailure()) return;
+  const std::string image = okra_test::scratch_path("true.d64");
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "IEEE,42", 1541), 0);
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  for (const char *name : {"FIRST,P,W", "SECOND FILE,P,W"}) {
+    ASSERT_EQ(serial_client_open(8, 2, reinterpret_cast<const uint8_t *>(name), std::strlen(name)), 0);
+    ASSERT_EQ(serial_client_write_byte(8, 2, 0x01), 0);
+    ASSERT_EQ(serial_client_close(8, 2), 0);
+  }
+  const std::string rom = okra_test::scratch_path("ieee488dir.bin");
+  ASSERT_TRUE(okra_test::write_file(rom, rom_image(true)));
+  ASSERT_EQ(cart_load_image(CART_IEEE488, rom.c_str()), 0);
+  // The 4040 exists on the IEEE-488 bus only, which the cartridge brings.
+  ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 1), 0);
+  ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_4040), 0);
+  ASSERT_NE(drive_units[0], nullptr);
+  ASSERT_EQ(drive_units[0]->drive->type, DRIVE_TYPE_4040);
+  ASSERT_TRUE(drive_units[0]->drive->enabled);
+  machine_request_reset(MACHINE_RESET_MODE_HARD);
+  for (int i = 0; i < 200 && c64mem_ram[0x0b00] == 0; i++) c64_harness::run_seconds(0.05);
+  ASSERT_EQ(c64mem_ram[0x0b00], 1) << "the cartridge program did not finish";
+  EXPECT_EQ(c64mem_ram[0x0b05], 0) << "a wait for DAV timed out";
+  const std::string listing = "FIRST\rSECOND FILE\r";
+  const int n = c64mem_ram[0x0b01] | c64mem_ram[0x0b02] << 8;
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c64mem_ram + 0x4000), static_cast<size_t>(n)), listing);
+  EXPECT_EQ(c64mem_ram[0x0b06], 1);
+  EXPECT_EQ(ieee488_state, IEEE488_STATE_WAIT_ATN);
+  EXPECT_EQ(ieee488_bus_emu, 0xff);
 }
 
 // A ROM file that is not there (or not 4 KB) is refused; the port stays empty and the

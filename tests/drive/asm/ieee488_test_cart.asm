@@ -1,7 +1,8 @@
 ; A 4 KB IEEE-488 cartridge ROM of our own that drives the TPI as the interface's ROM
 ; would: as controller it saves a made-up file to unit 8, loads it back, then loads a
 ; second file the test put on the disk, each as a raw byte stream (load address
-; included). Results at $0B00: +0 done flag, +1/+2 bytes of the first LOAD, +3/+4 of the
+; included). With the mode byte at $8009 set it only reads the directory ("$") of unit 8
+; into first. Results at $0B00: +0 done flag, +1/+2 bytes of the first LOAD, +3/+4 of the
 ; second, +5 error flags (bit 0: a wait for DAV timed out), +6 the number of EOI bytes.
 
 PA      = $df00
@@ -29,6 +30,7 @@ SAVELEN = 300
         * = $8000
         .word start, start
         .byte $c3, $c2, $cd, $38, $30
+mode    .byte 0
 
 start   sei
         ldx #$ff
@@ -55,7 +57,18 @@ start   sei
         bne -
 
         jsr init
+        lda mode
+        beq saveload
+        lda #<first
+        sta ptr
+        lda #>first
+        sta ptr+1
+        ldx #<name3
+        ldy #>name3
+        jsr load
+        jmp loaded
 
+saveload
         ; SAVE "IEEEFILE": OPEN 1 with the name, DATA 1 with the bytes, CLOSE 1
         lda #$f1
         jsr listen_sa
@@ -109,10 +122,12 @@ saveb   lda left+1
         ldx #<name1
         ldy #>name1
         jsr load
-        lda count
+loaded  lda count
         sta results+1
         lda count+1
         sta results+2
+        lda mode
+        bne finish
 
         ; LOAD "ALPHA" to second
         lda #<second
@@ -127,7 +142,7 @@ saveb   lda left+1
         lda count+1
         sta results+4
 
-        lda #1
+finish  lda #1
         sta results
 done    jmp done
 
@@ -295,5 +310,6 @@ ended   lda #$32        ; output mode with ATN low: the listener lines let go
 
 name1   .null "ieeefile"
 name2   .null "alpha"
+name3   .null "$"
 
         .fill $9000 - *, $ff
