@@ -167,6 +167,9 @@ void tape_setup() {
 void ieee488_setup() {
   ieee488_bus_hooks.drives_catch_up = [] { drive_component.run_all_until(maincpu_clock); };
   ieee488_bus_hooks.event = ieee488_state_event;
+  // VirtualDevices may have been set (okrarc, command line) before its change reached the bus.
+  int virtual_devices = 1;
+  if (resource_read_int("VirtualDevices", &virtual_devices) == 0) ieee488_set_traps_enabled(virtual_devices);
   drive_peer_hooks.bus_kinds = [] {
     return cart_type == CART_IEEE488 ? DRIVE_BUS_SERIAL | DRIVE_BUS_IEEE488 : DRIVE_BUS_SERIAL;
   };

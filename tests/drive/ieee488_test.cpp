@@ -390,6 +390,18 @@ TEST_F(Ieee488CartE2E, TrueDriveOnUnit8AnswersInsteadOfTheTrapDevice) {
   EXPECT_EQ(ieee488_bus_emu, 0xff);
 }
 
+// The trap device follows VirtualDevices, set before or after the machine started.
+TEST_F(Ieee488CartE2E, VirtualDevicesSwitchesTheTrapDevice) {
+  ieee488_set_traps_enabled(0);
+  start(false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ieee488_traps_enabled, 1);
+  ASSERT_EQ(resource_assign_int("VirtualDevices", 0), 0);
+  EXPECT_EQ(ieee488_traps_enabled, 0);
+  ASSERT_EQ(resource_assign_int("VirtualDevices", 1), 0);
+  EXPECT_EQ(ieee488_traps_enabled, 1);
+}
+
 // A ROM file that is not there (or not 4 KB) is refused; the port stays empty and the
 // lines alone.
 TEST_F(Ieee488CartE2E, MissingOrShortRomIsRefused) {
