@@ -16,6 +16,7 @@
 #include "platform/speed.hpp"
 #include "sound/sid.hpp"
 #include "sound/sound.hpp"
+#include "storage/iecdevice.hpp"
 #include "video/vicii.hpp"
 #include "video/video_color.hpp"
 
@@ -188,5 +189,6 @@ void c64_apply_video_standard(int encoded) {
   if (maincpu_clock_guard) clock_guard_set_step(maincpu_clock_guard, c64_machine_timing.cycles_per_frame);
   vicii_change_timing(&c64_machine_timing, border_mode);
   drive_component.set_host_cycle_rate(c64_machine_timing.cycles_per_second);
+  iecdevice_set_clock_rate(c64_machine_timing.cycles_per_second);
   machine_request_reset(MACHINE_RESET_MODE_HARD);
 }

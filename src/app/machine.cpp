@@ -66,6 +66,8 @@
 #include "sound/sound_output.hpp"
 #include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
+#include "storage/iecdevice.hpp"
+#include "drive/iecbus.hpp"
 #include "storage/printer/printer.hpp"
 #include "storage/rs232/rsuser_c64.hpp"
 #include "storage/storage_component.hpp"
@@ -88,6 +90,8 @@ log_channel_t c64_machine_log = LOG_CHANNEL_NONE;
 
 int c64_machine_resources_register(void) {
   vicii_set_retime_hook(c64_apply_video_standard);
+  // The serial slots' set-up releases the lines of the true drives' bus.
+  serial_bus_hooks.lines_reset = iec_bus_lines_reset;
   if (trap_resources_register() < 0) return -1;
   if (c64_video_resources_register() < 0) return -1;
   if (c64_resources_register() < 0) return -1;
@@ -100,6 +104,7 @@ int c64_machine_resources_register(void) {
   if (datasette_resources_register() < 0) return -1;
   if (!sid_player_mode && expansions_resources_register() < 0) return -1;
   if (drive_component.resources_register() < 0) return -1;
+  if (!sid_player_mode && iecdevice_resources_register() < 0) return -1;
   if (cart_resources_register() < 0) return -1;
   return 0;
 }
@@ -116,6 +121,7 @@ int c64_machine_options_register(void) {
   if (printer_options_register() < 0) return -1;
   if (c64_rsuser_options_register() < 0) return -1;
   if (drive_component.options_register() < 0) return -1;
+  if (iecdevice_options_register() < 0) return -1;
   if (cart_options_register() < 0) return -1;
   return 0;
 }
@@ -194,6 +200,7 @@ int c64_machine_init(void) {
     storage_glue_init();
   }
   drive_component.set_host_cycle_rate(c64_machine_timing.cycles_per_second);
+  iecdevice_set_clock_rate(c64_machine_timing.cycles_per_second);
   // Without a single DOS ROM the drives say so and stay off; the machine runs on.
   if (!sid_player_mode) drive_component.startup();
   // The drives with a parallel cable answer the computer's end of it.

@@ -21,16 +21,7 @@ cia_context_t *cia2 = nullptr;
 int vic_bank = 0;
 uint8_t last_pa_output = 0xff;
 
-// Computer side of the serial bus: 1 = line released. Bits 4 ATN, 6 CLK, 7 DATA.
-struct bus_lines_t {
-  uint8_t device_lines[16];  // per device: bit 6 CLK, bit 7 DATA
-  uint8_t device_port[16];
-  uint8_t drive_view;        // bit 0 DATA, bit 2 CLK, bit 7 ATN
-  uint8_t computer_output;
-  uint8_t computer_view;
-};
-
-bus_lines_t bus = {};
+iec_bus_lines_t bus = {};
 
 // The parallel cable: the computer's byte and each drive unit's.
 uint8_t parcable_computer_byte = 0xff;
@@ -52,6 +43,8 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   else
     c64mem_set_vic_bank(vic_bank);
   last_pa_output = value;
+  // A snapshot puts the outputs back without the drives seeing an edge.
+  bus.idle_latch = static_cast<uint8_t>(~value);
   c64_bus_cpu_write(static_cast<uint8_t>(~value));
   c64_bus_recompute();
 }
@@ -78,8 +71,7 @@ void store_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   }
   last_pa_output = value;
   set_vic_bank((~value) & 3);
-  c64_bus_cpu_write(static_cast<uint8_t>(~value));
-  c64_bus_recompute();
+  c64_bus_port.write(static_cast<uint8_t>(~value), maincpu_clock);
 }
 
 void store_pb(cia_context_t *, cpu_clock_t, uint8_t value) {
@@ -90,7 +82,7 @@ void store_sdr(cia_context_t *, uint8_t) {}
 
 uint8_t read_pa(cia_context_t *cia) {
   const uint8_t *r = cia->regs;
-  return static_cast<uint8_t>(((r[CIA_PRA] | ~r[CIA_DDRA]) & 0x3f) | (bus.computer_view & 0xc0));
+  return static_cast<uint8_t>(((r[CIA_PRA] | ~r[CIA_DDRA]) & 0x3f) | (c64_bus_port.read(maincpu_clock) & 0xc0));
 }
 
 uint8_t read_pb(cia_context_t *cia) {
@@ -123,6 +115,8 @@ void pre_store(void) { c64mem_hooks.vicii_catch_up_for_store(); }
 void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
+
+c64_bus_port_t c64_bus_port = {.read = c64_bus_read_lines, .write = c64_bus_write_lines};
 
 c64cia2_userport_hooks_t c64cia2_userport_hooks = {
     .latch_data = no_latch, .strobe = no_strobe, .read_pins = same_pins, .control = no_control, .txd = no_txd};
@@ -189,15 +183,25 @@ int c64cia2_vic_bank(void) { return vic_bank; }
 // ---------------------------------------------------------------------------------------
 // Serial-bus lines
 
+iec_bus_lines_t *c64_bus_lines(void) { return &bus; }
+
+uint8_t c64_bus_read_lines(cpu_clock_t) { return bus.computer_view; }
+
+void c64_bus_write_lines(uint8_t byte, cpu_clock_t) {
+  bus.idle_latch = byte;
+  c64_bus_cpu_write(byte);
+  c64_bus_recompute();
+}
+
 void c64_bus_cpu_write(uint8_t value) {
-  bus.computer_output = static_cast<uint8_t>(((value & 0x08) << 1) | ((value & 0x10) << 2) | ((value & 0x20) << 2));
+  bus.computer_lines = static_cast<uint8_t>(((value & 0x08) << 1) | ((value & 0x10) << 2) | ((value & 0x20) << 2));
 }
 
 void c64_bus_recompute(void) {
-  uint8_t view = bus.computer_output;
+  uint8_t view = bus.computer_lines;
   for (int d = 4; d < 12; d++) view &= bus.device_lines[d];
   bus.computer_view = view;
-  bus.drive_view = static_cast<uint8_t>(((view & 0x80) >> 7) | ((view & 0x40) >> 4) | ((bus.computer_output & 0x10) << 3));
+  bus.drive_view = static_cast<uint8_t>(((view & 0x80) >> 7) | ((view & 0x40) >> 4) | ((bus.computer_lines & 0x10) << 3));
 }
 
 void c64_bus_refresh(void) { c64_bus_recompute(); }
@@ -208,7 +212,7 @@ void c64_bus_drive_write(uint8_t byte, int unit) {
   int d = 8 + unit;
   bus.device_port[d] = byte;
   uint8_t line = static_cast<uint8_t>((byte & 0x08) << 3);
-  if ((byte & 0x02) && ((byte & 0x10) == (bus.computer_output & 0x10))) line |= 0x80;
+  if ((byte & 0x02) && ((byte & 0x10) == (bus.computer_lines & 0x10))) line |= 0x80;
   bus.device_lines[d] = line;
   c64_bus_recompute();
 }
@@ -218,7 +222,8 @@ uint8_t c64_bus_drive_view(void) { return bus.drive_view; }
 void c64_bus_lines_reset(void) {
   for (auto &l : bus.device_lines) l = 0xff;
   for (auto &p : bus.device_port) p = 0xff;
-  bus.computer_output = 0xff;
+  bus.computer_lines = 0xff;
+  bus.idle_latch = 0xff;
   c64_bus_recompute();
 }
 

@@ -14,6 +14,7 @@
 #include "core/resources.hpp"
 #include "drive/c64drive.hpp"
 #include "drive/driveimage.hpp"
+#include "drive/iecbus.hpp"
 #include "drive/drivemem.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
@@ -24,7 +25,17 @@ int drive_started;
 log_channel_t drive_log = LOG_CHANNEL_NONE;
 log_channel_t driveimage_log = LOG_CHANNEL_NONE;
 int drive_true_emulation;
-drive_peer_hooks_t drive_peer_hooks = {};
+// The serial-bus lines are built; the user interface fills its entries at start-up.
+drive_peer_hooks_t drive_peer_hooks = {
+    .bus_set_true_drive = iec_bus_set_true_drive,
+    .bus_set_drive_type = iec_bus_set_drive_type,
+    .bus_release_unit = iec_bus_release_unit,
+    .bus_kinds = nullptr,
+    .ui_set_drive_indicators = nullptr,
+    .ui_set_drive_leds = nullptr,
+    .ui_set_drive_track = nullptr,
+    .vdrive_bam_reload_unit = nullptr,
+};
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "core/sysfile.hpp"
 #include "drive/drive.hpp"
 #include "drive/drivemem.hpp"
+#include "drive/via1d.hpp"
 
 namespace {
 
@@ -232,48 +233,12 @@ int options_register(void) {
   return cmdline_options_add(dos_rows);
 }
 
-// ---- VIA1 context. Its port and control-line slots stay empty here: the serial bus
-// fills them.
+// ---- VIA1: its context and port wiring are drive/via1d's.
 
-drive_unit_t *unit_of_via(via_context_t *via) {
-  for (drive_unit_t *u : drive_units)
-    if (u && u->via1 == via) return u;
-  return nullptr;
-}
-
-void via_set_int(via_context_t *via, unsigned int source, int kind) {
-  drive_unit_t *u = unit_of_via(via);
-  if (u) interrupt_set_irq(u->cpu->ctx.interrupts, source, kind != VIA_INTERRUPT_NONE, u->cpu->ctx.clk);
-}
-
-void via_restore_int(via_context_t *via, unsigned int source, int value) {
-  drive_unit_t *u = unit_of_via(via);
-  if (u) interrupt_restore_irq(u->cpu->ctx.interrupts, source, value);
-}
-
-via_context_t *new_via(drive_unit_t *unit, const char *prefix) {
-  via_context_t *via = static_cast<via_context_t *>(mem_calloc(1, sizeof(via_context_t)));
-  via_prepare(via);
-  via->name = mem_sprintf("%sD%d", prefix, unit->unit_index);
-  via->module_name = mem_sprintf("%sD%d", prefix, unit->unit_index);
-  via->irq_kind = VIA_INTERRUPT_IRQ;
-  via->clk_ptr = &unit->cpu->ctx.clk;
-  via->rmw_flag_ptr = &unit->cpu->ctx.rmw_active;
-  via->set_int = via_set_int;
-  via->restore_int = via_restore_int;
-  return via;
-}
-
-void init_via(drive_unit_t *unit, via_context_t *via) {
-  via_init(via, unit->cpu->ctx.alarms, unit->cpu->ctx.interrupts, unit->cpu->clock_guard);
-}
-
-void build_chips(drive_unit_t *unit) {
-  if (!unit->via1) unit->via1 = new_via(unit, "VIA1");
-}
+void build_chips(drive_unit_t *unit) { drivevia1_build_context(unit); }
 void init_chips(drive_unit_t *unit) {
   rom_log = log_open("IECDriveROM");
-  init_via(unit, unit->via1);
+  drivevia1_init(unit);
 }
 void free_chips(drive_unit_t *unit) {
   via_free(unit->via1);
@@ -303,8 +268,6 @@ uint8_t ram8k_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr 
 void ram8k_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0x1fff] = v; }
 uint8_t zp_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0xff]; }
 void zp_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0xff] = v; }
-uint8_t via1_read(drive_unit_t *u, uint16_t addr) { return via_read(u->via1, addr & 0xf); }
-void via1_store(drive_unit_t *u, uint16_t addr, uint8_t v) { via_store(u->via1, addr & 0xf, v); }
 uint8_t via2_read(drive_unit_t *u, uint16_t addr) { return via_read(u->via2, addr & 0xf); }
 void via2_store(drive_unit_t *u, uint16_t addr, uint8_t v) { via_store(u->via2, addr & 0xf, v); }
 
@@ -316,7 +279,7 @@ void map_memory(drive_unit_t *unit, int type) {
     case DRIVE_TYPE_1541II:
       for (unsigned int base = 0x00; base < 0x80; base += 0x20) {
         drive_memory_set_page_handlers(m, base, base + 0x08, ram_read, ram_store);
-        drive_memory_set_page_handlers(m, base + 0x18, base + 0x1c, via1_read, via1_store);
+        drive_memory_set_page_handlers(m, base + 0x18, base + 0x1c, drivevia1_read, drivevia1_store);
         drive_memory_set_page_handlers(m, base + 0x1c, base + 0x20, via2_read, via2_store);
       }
       break;
@@ -324,7 +287,7 @@ void map_memory(drive_unit_t *unit, int type) {
     case DRIVE_TYPE_1571:
     case DRIVE_TYPE_1571CR:
       drive_memory_set_page_handlers(m, 0x00, 0x10, ram_read, ram_store);
-      drive_memory_set_page_handlers(m, 0x18, 0x1c, via1_read, via1_store);
+      drive_memory_set_page_handlers(m, 0x18, 0x1c, drivevia1_read, drivevia1_store);
       drive_memory_set_page_handlers(m, 0x1c, 0x20, via2_read, via2_store);
       break;
     case DRIVE_TYPE_1581:

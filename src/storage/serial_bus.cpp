@@ -4,7 +4,9 @@
 #include "base/log.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
+#include "drive/iecbus.hpp"
 #include "storage/fsdrive.hpp"
+#include "storage/iecdevice.hpp"
 #include "storage/printer/printer.hpp"
 
 namespace {
@@ -21,10 +23,11 @@ uint16_t receive_address = 0xa4;
 void (*eoi_hook)(void);
 void (*atn_hook)(void);
 
-// While the true drives are on, only the printers are served by the traps.
+// While the true drives are on, the units they run answer on the emulated lines; the
+// printers and the units without a true drive are still served here.
 bool served(unsigned int device) {
   const unsigned int unit = device & 0x0f;
-  return !true_drive || unit == 4 || unit == 5;
+  return !true_drive || unit == 4 || unit == 5 || iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
 }
 
 void clear_carry_and_interrupt_disable() {
@@ -64,9 +67,15 @@ int serial_init(const trap_record_t *trap_table) {
   return printer_serial_attach_enabled();
 }
 
-void serial_bus_setup(uint16_t address) { receive_address = address; }
+void serial_bus_setup(uint16_t address) {
+  receive_address = address;
+  iecdevice_init();
+}
 
-void serial_machine_reset(void) { fsdrive_close_all(); }
+void serial_machine_reset(void) {
+  fsdrive_close_all();
+  iecdevice_reset();
+}
 
 void serial_release(void) {
   // The trap list is the trap layer's to free at shutdown; the records stay registered.

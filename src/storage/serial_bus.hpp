@@ -26,8 +26,9 @@ void serial_machine_reset(void);
 // Shutdown: all 16 slots detached.
 void serial_release(void);
 
-// While set, the traps serve only the printers (units 4 and 5); the true drives answer
-// every other unit on the emulated lines.
+// While set, the traps step aside for the units a true drive runs (they answer on the
+// emulated lines); the printers (units 4 and 5) and units without a true drive are
+// still served.
 void serial_set_true_drive(int flag);
 // Hooks of autostart: the EOI hook runs after a received byte that ends a file, the
 // attention hook at the end of every attention trap. Null clears them.

@@ -12,6 +12,7 @@
 #include "storage/diskimage/fsimage_create.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
+#include "drive/iecbus.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
@@ -324,7 +325,9 @@ TEST_F(SerialTraps, ReceivedLastByteSetsEndOfDataAndLeavesCarryClear) {
   EXPECT_EQ(eoi_calls, 1);
 }
 
-TEST_F(SerialTraps, WithTrueDrivesOnlyThePrintersAreServed) {
+TEST_F(SerialTraps, WithTrueDrivesTheTrapsLeaveTheirUnitsToThem) {
+  iec_bus_update_device_status(IEC_BUS_STATUS_DRIVE_TYPE, 9, 1);
+  iec_bus_update_device_status(IEC_BUS_STATUS_TRUE_DRIVE, 0, 1);
   serial_set_true_drive(1);
   EXPECT_EQ(attention(0x29), 0);
   EXPECT_EQ(attention(0x61), 0);
@@ -335,6 +338,13 @@ TEST_F(SerialTraps, WithTrueDrivesOnlyThePrintersAreServed) {
   EXPECT_EQ(serial_trap_send(), 1);
   EXPECT_EQ(serial_trap_ready(), 1);
   EXPECT_EQ(maincpu_regs.a, 1);
+  // A unit without a true drive is still the virtual drive's.
+  EXPECT_EQ(attention(0x28), 1);
+  EXPECT_EQ(attention(0x6f), 1);
+  // Switched off, every unit is served again.
+  iec_bus_update_device_status(IEC_BUS_STATUS_TRUE_DRIVE, 0, 0);
+  serial_set_true_drive(0);
+  EXPECT_EQ(attention(0x29), 1);
 }
 
 }  // namespace

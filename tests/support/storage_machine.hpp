@@ -27,9 +27,10 @@ inline int storage_resources_register() {
 class StorageMachine : public testing::Test {
  protected:
   // Boots to READY. Units 8 to 11 answer as their settings say (a host directory by
-  // default: the scratch directory, so nothing outside it is touched).
-  void boot() {
-    ASSERT_EQ(c64_harness::start(c64_rom_dir(), nullptr, nullptr, nullptr, storage_resources_register), 0);
+  // default: the scratch directory, so nothing outside it is touched). The ROMs are
+  // searched in rom_dir.
+  void boot(const std::string &rom_dir = c64_rom_dir()) {
+    ASSERT_EQ(c64_harness::start(rom_dir, nullptr, nullptr, nullptr, storage_resources_register), 0);
     vicii_set_frame_hook(frame_end);
     for (int unit = 8; unit <= 11; unit++)
       ASSERT_EQ(resource_assign_string_fmt("FSDevice%dDir", (scratch_dir() + "/").c_str(), unit), 0);

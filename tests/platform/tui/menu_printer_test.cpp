@@ -85,6 +85,8 @@ TEST_F(PrinterMenus, IecDeviceEntryStaysWhetherOrNotTheLinesAreThere) {
     tui_menu_loop(p5, 0);
     EXPECT_TRUE(script_saw("IEC device emulation for printer #5 is not available.")) << script_screens();
   } else {
+    // The hotkey itself toggles the entry.
+    tui_script_start({'i', TUI_KEY_ESC});
     const int before = setting("IECDevice5");
     tui_menu_loop(p5, 0);
     EXPECT_EQ(setting("IECDevice5"), before ? 0 : 1);

@@ -1,0 +1,185 @@
+// The whole machine with the real C64 ROMs and a true drive running its own DOS ROM, the
+// Kernal traps off: the directory lists as the virtual drive lists it, a BASIC program
+// saved and loaded again, a blank disk formatted by the DOS with its own BAM, read back
+// through the image layer and through cbmconvert, for every drive family and image type.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c64/c64cia2.hpp"
+#include "c64/c64mem.hpp"
+#include "core/resources.hpp"
+#include "drive/drive.hpp"
+#include "drive/iecbus.hpp"
+#include "storage/vdrive/vdrive_internal.hpp"
+#include "support/cbmconvert.hpp"
+#include "support/disk_image_fixture.hpp"
+#include "support/drive_support.hpp"
+#include "support/storage_machine.hpp"
+
+namespace {
+
+using okra_test::bytes_t;
+namespace h = c64_harness;
+
+struct family_t {
+  const char *name;
+  int type;
+  const char *rom;
+  const char *image;      // file name, by its extension the image type
+  unsigned int image_type;  // for the virtual drive's blank image
+  size_t image_size;
+  const char *cbmconvert_format;  // output switch for a disk of this size
+  const char *blocks_free;        // after the DOS formatted a blank disk
+};
+
+const family_t families[] = {
+    {"1541 D64", DRIVE_TYPE_1541, "dos1541", "disk.d64", 1541, 174848, "-D4", "664 BLOCKS FREE."},
+};
+
+void PrintTo(const family_t &f, std::ostream *os) { *os << f.name; }
+
+class TrueDrive : public okra_test::StorageMachine, public ::testing::WithParamInterface<family_t> {
+ protected:
+  void SetUp() override {
+    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/" + GetParam().rom)) GTEST_SKIP() << "no DOS ROM";
+  }
+  std::string path(const std::string &name) { return okra_test::scratch_path(name); }
+
+  // Booted with the DOS ROMs along the path, the traps off, the unit's true drive on.
+  void boot_true_drive() {
+    boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
+    ASSERT_EQ(resource_assign_int("VirtualDevices", 0), 0);
+    ASSERT_EQ(resource_assign_int("Drive8Type", GetParam().type), 0);
+    ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(drive_units[0]->drive->enabled, 1);
+    ASSERT_EQ(c64_bus_port.read, iec_bus_read_unit8);
+    // The Kernal runs its own serial routines.
+    ASSERT_NE(c64mem_trap_rom_read(0xed24), 0x00);
+    // Long enough for the DOS to come up.
+    h::run_seconds(2);
+  }
+  // The virtual drive again, through the traps.
+  void virtual_drive() {
+    ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
+    ASSERT_EQ(resource_assign_int("VirtualDevices", 1), 0);
+  }
+  std::vector<std::string> listing() {
+    EXPECT_TRUE(type("LOAD\"$\",8", 120));
+    EXPECT_TRUE(type("LIST"));
+    return output();
+  }
+  std::string error_channel() {
+    EXPECT_TRUE(type("NEW"));
+    enter("1 OPEN15,8,15:INPUT#15,A,B$,C,D:CLOSE15:PRINTA;B$;C;D");
+    EXPECT_TRUE(type("RUN", 60));
+    auto out = output();
+    return out.empty() ? "" : out[0];
+  }
+};
+
+bytes_t prg(unsigned int address, size_t length) {
+  bytes_t d = {static_cast<uint8_t>(address & 0xff), static_cast<uint8_t>(address >> 8)};
+  for (size_t i = 0; i < length; i++) d.push_back(static_cast<uint8_t>((i * 37 + 11) & 0xff));
+  return d;
+}
+
+TEST_P(TrueDrive, DirectoryListsAsTheVirtualDriveListsIt) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
+  const family_t &f = GetParam();
+  ASSERT_TRUE(okra_test::write_bytes(path("alpha.prg"), prg(0xc000, 3000)));
+  ASSERT_TRUE(okra_test::write_bytes(path("beta.prg"), prg(0x0801, 10)));
+  ASSERT_EQ(okra_test::run_cbmconvert(okra_test::scratch_dir(), {"-v0", f.cbmconvert_format, f.image, "-n",
+                                                                 "alpha.prg", "beta.prg"}),
+            0);
+  boot_true_drive();
+  ASSERT_EQ(attach_disk(8, path(f.image).c_str()), 0);
+  const std::vector<std::string> real = listing();
+  ASSERT_EQ(real.size(), 4u) << h::screen_text();
+  EXPECT_EQ(real[1], "12   \"ALPHA\"            PRG");
+  virtual_drive();
+  EXPECT_EQ(listing(), real);
+}
+
+TEST_P(TrueDrive, SavedProgramLoadsBackAndReadsThroughTheImageLayer) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
+  const family_t &f = GetParam();
+  boot_true_drive();
+  const std::string image = path(f.image);
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "TRUE,TD", f.image_type), 0);
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  ASSERT_TRUE(type("NEW"));
+  enter("10 PRINT\"SAVED BY THE DOS\"");
+  enter("20 FORI=1TO3:PRINTI;:NEXT");
+  const std::vector<uint8_t> program = StorageMachine::program();
+  ASSERT_TRUE(type("SAVE\"PROG\",8", 120));
+  EXPECT_EQ(error_channel(), " 0 OK 0  0");
+  ASSERT_TRUE(type("NEW"));
+  ASSERT_TRUE(type("LOAD\"PROG\",8", 120));
+  EXPECT_EQ(output(), (std::vector<std::string>{"SEARCHING FOR PROG", "LOADING"}));
+  EXPECT_EQ(StorageMachine::program(), program);
+  // The changed tracks go back into the image file at the detach.
+  attach_detach_disk(8);
+  const std::string out = okra_test::scratch_dir() + "/extracted";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(okra_test::run_cbmconvert(out, {"-v0", "-N", "-d", image}), 0);
+  bytes_t expected = {0x01, 0x08};
+  expected.insert(expected.end(), program.begin(), program.end());
+  EXPECT_EQ(okra_test::read_bytes(out + "/prog.prg"), expected);
+  // And the virtual drive loads it from the image file.
+  virtual_drive();
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  ASSERT_TRUE(type("NEW"));
+  ASSERT_TRUE(type("LOAD\"PROG\",8"));
+  EXPECT_EQ(StorageMachine::program(), program);
+}
+
+TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
+  const family_t &f = GetParam();
+  const std::string image = path(f.image);
+  ASSERT_TRUE(okra_test::write_bytes(image, bytes_t(f.image_size, 0)));
+  boot_true_drive();
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  ASSERT_TRUE(type("NEW"));
+  enter("1 OPEN15,8,15,\"N:OKRA DISK,OK\":INPUT#15,A,B$,C,D:CLOSE15:PRINTA;B$;C;D");
+  ASSERT_TRUE(type("RUN", 300));
+  auto out = output();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], " 0 OK 0  0");
+  std::vector<std::string> real = listing();
+  ASSERT_EQ(real.size(), 2u) << h::screen_text();
+  EXPECT_EQ(real[0].substr(0, 26), "0 \"OKRA DISK       \" OK 2A");
+  EXPECT_EQ(real[1], f.blocks_free);
+  // A file on the new disk, then the image file as the other readers see it.
+  ASSERT_TRUE(type("NEW"));
+  enter("10 REM FORMATTED");
+  const std::vector<uint8_t> program = StorageMachine::program();
+  ASSERT_TRUE(type("SAVE\"AFTER\",8", 120));
+  attach_detach_disk(8);
+  const std::string extracted = okra_test::scratch_dir() + "/extracted";
+  ASSERT_EQ(mkdir(extracted.c_str(), 0755), 0);
+  ASSERT_EQ(okra_test::run_cbmconvert(extracted, {"-v0", "-N", "-d", image}), 0);
+  bytes_t expected = {0x01, 0x08};
+  expected.insert(expected.end(), program.begin(), program.end());
+  EXPECT_EQ(okra_test::read_bytes(extracted + "/after.prg"), expected);
+  virtual_drive();
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  real = listing();
+  ASSERT_EQ(real.size(), 3u) << h::screen_text();
+  EXPECT_EQ(real[0].substr(0, 26), "0 \"OKRA DISK       \" OK 2A");
+  EXPECT_EQ(real[1], "1    \"AFTER\"            PRG");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TrueDrive, ::testing::ValuesIn(families),
+                         [](const ::testing::TestParamInfo<family_t> &info) {
+                           std::string n = info.param.name;
+                           for (char &c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
+
+}  // namespace
