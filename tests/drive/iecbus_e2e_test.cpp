@@ -174,6 +174,44 @@ TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
   EXPECT_EQ(real[1], "1    \"AFTER\"            PRG");
 }
 
+// A loader of our own: its drive half goes into the drive with M-W and starts with M-E,
+// then the two halves move the file with their own two-bit timing on CLK and DATA.
+TEST_P(TrueDrive, OwnFastLoaderUploadedIntoTheDriveLoadsByteExact) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
+  const family_t &f = GetParam();
+  if (f.type == DRIVE_TYPE_1581) GTEST_SKIP() << "the loader uses the 1541 family's job queue and VIA1";
+  const bytes_t data = prg(0x4000, 8000);
+  ASSERT_TRUE(okra_test::write_bytes(path("fastfile.prg"), data));
+  ASSERT_EQ(okra_test::run_cbmconvert(okra_test::scratch_dir(), {"-v0", f.cbmconvert_format, f.image, "-n",
+                                                                 "fastfile.prg"}),
+            0);
+  const bytes_t c64_half = okra_test::read_bytes(okra_test::asm_path("iecbus_e2e_test_fastc64.prg"));
+  const bytes_t drive_half = okra_test::read_bytes(okra_test::asm_path("iecbus_e2e_test_fastdrive.prg"));
+  ASSERT_GT(c64_half.size(), 2u);
+  ASSERT_GT(drive_half.size(), 2u);
+  const std::string lbl = okra_test::asm_path("iecbus_e2e_test_fastc64.lbl");
+  boot_true_drive();
+  ASSERT_EQ(attach_disk(8, path(f.image).c_str()), 0);
+  std::memcpy(c64mem_ram + 0xc000, c64_half.data() + 2, c64_half.size() - 2);
+  std::memcpy(c64mem_ram + 0xc800, drive_half.data() + 2, drive_half.size() - 2);
+  const size_t code = drive_half.size() - 2;
+  ASSERT_TRUE(type("NEW"));
+  enter("10 OPEN15,8,15,\"I0\"");
+  enter("20 FORA=0TO" + std::to_string(code - 1) + "STEP32:D$=\"\":FORI=0TO31:D$=D$+CHR$(PEEK(51200+A+I)):NEXT");
+  enter("30 PRINT#15,\"M-W\"CHR$(A)CHR$(5)CHR$(32)D$;:NEXT");
+  enter("40 PRINT#15,\"M-E\"CHR$(0)CHR$(5);:SYS49152:CLOSE15");
+  ASSERT_TRUE(type("RUN", 120));
+  EXPECT_EQ(h::screen_text().find("ERROR"), std::string::npos) << h::screen_text();
+  EXPECT_EQ(std::memcmp(c64mem_ram + 0x4000, data.data() + 2, data.size() - 2), 0);
+  const unsigned int end = c64mem_ram[okra_test::asm_label(lbl, "end_lo")] |
+                           c64mem_ram[okra_test::asm_label(lbl, "end_hi")] << 8;
+  EXPECT_EQ(end, 0x4000u + 8000u);
+  // The drive's memory holds the uploaded code (its variables behind it have changed).
+  const long variables = okra_test::asm_label(okra_test::asm_path("iecbus_e2e_test_fastdrive.lbl"), "value");
+  ASSERT_GT(variables, 0x500);
+  EXPECT_EQ(std::memcmp(drive_units[0]->memory->ram + 0x500, drive_half.data() + 2, variables - 0x500), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, TrueDrive, ::testing::ValuesIn(families),
                          [](const ::testing::TestParamInfo<family_t> &info) {
                            std::string n = info.param.name;
