@@ -6,6 +6,7 @@
 #include "chips/cia.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive.hpp"
+#include "drive/iecbus.hpp"
 #include "drive/wd1770.hpp"
 #include "storage/diskimage/diskimage.hpp"
 
@@ -98,7 +99,8 @@ void c1581_store_pa(cia_context_t *cia, cpu_clock_t, uint8_t value) {
 
 void c1581_store_pb(cia_context_t *cia, cpu_clock_t, uint8_t value) {
   drive_unit_t *u = unit_of(cia);
-  c64_bus_drive_write(static_cast<uint8_t>(~value), u->unit_index);
+  // The bus lines apply the 1581's own acknowledge logic.
+  iec_bus_drive_port_store(u->unit_index, static_cast<uint8_t>(~value));
   c64_bus_fast_direction_changed(u->unit_index);
 }
 

@@ -13,6 +13,7 @@
 #include "core/resources.hpp"
 #include "drive/drive.hpp"
 #include "drive/iecbus.hpp"
+#include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/cbmconvert.hpp"
 #include "support/disk_image_fixture.hpp"
@@ -33,10 +34,14 @@ struct family_t {
   size_t image_size;
   const char *cbmconvert_format;  // output switch for a disk of this size
   const char *blocks_free;        // after the DOS formatted a blank disk
+  const char *dos_type;           // in the header line
 };
 
 const family_t families[] = {
-    {"1541 D64", DRIVE_TYPE_1541, "dos1541", "disk.d64", 1541, 174848, "-D4", "664 BLOCKS FREE."},
+    {"1541 D64", DRIVE_TYPE_1541, "dos1541", "disk.d64", 1541, 174848, "-D4", "664 BLOCKS FREE.", "2A"},
+    {"1571 D64", DRIVE_TYPE_1571, "dos1571", "disk.d64", 1541, 174848, "-D4", "664 BLOCKS FREE.", "2A"},
+    {"1571 D71", DRIVE_TYPE_1571, "dos1571", "disk.d71", 1571, 349696, "-D7", "1328 BLOCKS FREE.", "2A"},
+    {"1581 D81", DRIVE_TYPE_1581, "dos1581", "disk.d81", 1581, 819200, "-D8", "3160 BLOCKS FREE.", "3D"},
 };
 
 void PrintTo(const family_t &f, std::ostream *os) { *os << f.name; }
@@ -60,8 +65,22 @@ class TrueDrive : public okra_test::StorageMachine, public ::testing::WithParamI
     // The Kernal runs its own serial routines.
     ASSERT_NE(c64mem_trap_rom_read(0xed24), 0x00);
     // Long enough for the DOS to come up.
+    h::run_seconds(5);
+  }
+  // A disk put in, then a moment until the drive has seen it (the 1571 and 1581 look for
+  // a disk change first).
+  void insert(const std::string &image) {
+    ASSERT_EQ(attach_disk(8, image.c_str()), 0);
     h::run_seconds(2);
   }
+  // A 1571 on this computer starts in 1541 mode (one side): a D71 needs its own mode.
+  void double_sided_mode() {
+    if (GetParam().image_type != 1571) return;
+    EXPECT_TRUE(type("OPEN15,8,15,\"U0>M1\":CLOSE15", 30));
+    h::run_seconds(1);
+  }
+  // The DOS may keep what it wrote in its buffers for a while (the 1581 its track cache).
+  static void let_the_drive_finish() { h::run_seconds(3); }
   // The virtual drive again, through the traps.
   void virtual_drive() {
     ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
@@ -69,6 +88,7 @@ class TrueDrive : public okra_test::StorageMachine, public ::testing::WithParamI
   }
   std::vector<std::string> listing() {
     EXPECT_TRUE(type("LOAD\"$\",8", 120));
+    EXPECT_EQ(h::screen_text().find("ERROR"), std::string::npos) << h::screen_text();
     EXPECT_TRUE(type("LIST"));
     return output();
   }
@@ -87,18 +107,26 @@ bytes_t prg(unsigned int address, size_t length) {
   return d;
 }
 
+// The disk is written by the virtual drive (its BAM as the DOS keeps it: cbmconvert's D71
+// leaves track 53 partly free, which a real 1571 counts and the virtual drive does not).
 TEST_P(TrueDrive, DirectoryListsAsTheVirtualDriveListsIt) {
-  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
   const family_t &f = GetParam();
-  ASSERT_TRUE(okra_test::write_bytes(path("alpha.prg"), prg(0xc000, 3000)));
-  ASSERT_TRUE(okra_test::write_bytes(path("beta.prg"), prg(0x0801, 10)));
-  ASSERT_EQ(okra_test::run_cbmconvert(okra_test::scratch_dir(), {"-v0", f.cbmconvert_format, f.image, "-n",
-                                                                 "alpha.prg", "beta.prg"}),
-            0);
   boot_true_drive();
-  ASSERT_EQ(attach_disk(8, path(f.image).c_str()), 0);
+  const std::string image = path(f.image);
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "LISTING,LS", f.image_type), 0);
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  for (const auto &[name, size] : {std::pair<std::string, size_t>{"ALPHA", 3000}, {"BETA", 10}}) {
+    const bytes_t data = prg(0x0801, size);
+    ASSERT_EQ(serial_client_open(8, 1, reinterpret_cast<const uint8_t *>(name.data()), name.size()), 0);
+    for (uint8_t b : data) serial_client_write_byte(8, 1, b);
+    serial_client_close(8, 1);
+  }
+  attach_detach_disk(8);
+  insert(image);
+  double_sided_mode();
   const std::vector<std::string> real = listing();
   ASSERT_EQ(real.size(), 4u) << h::screen_text();
+  EXPECT_EQ(real[0].substr(0, 26), std::string("0 \"LISTING         \" LS ") + f.dos_type);
   EXPECT_EQ(real[1], "12   \"ALPHA\"            PRG");
   virtual_drive();
   EXPECT_EQ(listing(), real);
@@ -117,6 +145,7 @@ TEST_P(TrueDrive, SavedProgramLoadsBackAndReadsThroughTheImageLayer) {
   const std::vector<uint8_t> program = StorageMachine::program();
   ASSERT_TRUE(type("SAVE\"PROG\",8", 120));
   EXPECT_EQ(error_channel(), " 0 OK 0  0");
+  let_the_drive_finish();
   ASSERT_TRUE(type("NEW"));
   ASSERT_TRUE(type("LOAD\"PROG\",8", 120));
   EXPECT_EQ(output(), (std::vector<std::string>{"SEARCHING FOR PROG", "LOADING"}));
@@ -143,7 +172,8 @@ TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
   const std::string image = path(f.image);
   ASSERT_TRUE(okra_test::write_bytes(image, bytes_t(f.image_size, 0)));
   boot_true_drive();
-  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  insert(image);
+  double_sided_mode();
   ASSERT_TRUE(type("NEW"));
   enter("1 OPEN15,8,15,\"N:OKRA DISK,OK\":INPUT#15,A,B$,C,D:CLOSE15:PRINTA;B$;C;D");
   ASSERT_TRUE(type("RUN", 300));
@@ -152,13 +182,14 @@ TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
   EXPECT_EQ(out[0], " 0 OK 0  0");
   std::vector<std::string> real = listing();
   ASSERT_EQ(real.size(), 2u) << h::screen_text();
-  EXPECT_EQ(real[0].substr(0, 26), "0 \"OKRA DISK       \" OK 2A");
+  EXPECT_EQ(real[0].substr(0, 26), std::string("0 \"OKRA DISK       \" OK ") + f.dos_type);
   EXPECT_EQ(real[1], f.blocks_free);
   // A file on the new disk, then the image file as the other readers see it.
   ASSERT_TRUE(type("NEW"));
   enter("10 REM FORMATTED");
   const std::vector<uint8_t> program = StorageMachine::program();
   ASSERT_TRUE(type("SAVE\"AFTER\",8", 120));
+  let_the_drive_finish();
   attach_detach_disk(8);
   const std::string extracted = okra_test::scratch_dir() + "/extracted";
   ASSERT_EQ(mkdir(extracted.c_str(), 0755), 0);
@@ -170,7 +201,7 @@ TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
   ASSERT_EQ(attach_disk(8, image.c_str()), 0);
   real = listing();
   ASSERT_EQ(real.size(), 3u) << h::screen_text();
-  EXPECT_EQ(real[0].substr(0, 26), "0 \"OKRA DISK       \" OK 2A");
+  EXPECT_EQ(real[0].substr(0, 26), std::string("0 \"OKRA DISK       \" OK ") + f.dos_type);
   EXPECT_EQ(real[1], "1    \"AFTER\"            PRG");
 }
 
