@@ -1,7 +1,7 @@
 // The IEC device line emulation with the real ROMs and the Kernal traps off: the Kernal's
 // own serial routines reach the virtual drive bit by bit over the emulated lines
 // (directory, LOAD, SAVE, the error channel), a unit that is not addressed stays silent,
-// and the settings and their options.
+// the settings and their options; and a talker's retry after a byte nobody acknowledged.
 #include "storage/iecdevice.hpp"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cmdline.hpp"
+#include "core/serial.hpp"
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
 #include "drive/iecbus.hpp"
@@ -135,6 +136,113 @@ TEST_F(IecDevice, SettingsOptionsAndDelays) {
   ASSERT_EQ(resource_assign_int("IECDevice11", 0), 0);
   EXPECT_EQ(iec_bus_device_state(4), IEC_BUS_DEVICE_NONE);
   EXPECT_EQ(c64_bus_port.read, iec_bus_read_none);
+}
+
+// The line emulation alone, its lines driven by a computer played here step by step with
+// the protocol's timing (no ROMs): a talker whose byte is not acknowledged lets go, waits
+// and starts the handshake again with the next byte.
+class IecDeviceLines : public ::testing::Test {
+ protected:
+  static inline int reads = 0;
+  static int next_byte(struct vdrive_unit_s *, uint8_t *data, unsigned int) {
+    static const uint8_t bytes[] = {0x11, 0x22, 0x33};
+    *data = bytes[reads % 3];
+    return ++reads == 3 ? SERIAL_EOF : SERIAL_OK;
+  }
+  static int no_write(struct vdrive_unit_s *, uint8_t, unsigned int) { return SERIAL_OK; }
+  static int no_open(struct vdrive_unit_s *, const uint8_t *, unsigned int, unsigned int,
+                     struct cbmdisk_open_request_s *) {
+    return SERIAL_OK;
+  }
+  static int no_close(struct vdrive_unit_s *, unsigned int) { return SERIAL_OK; }
+
+  void SetUp() override {
+    reads = 0;
+    serial_devices_init();
+    iec_bus_lines_reset();
+    ASSERT_EQ(serial_device_attach(8, "test", next_byte, no_write, no_open, no_close, nullptr, nullptr), 0);
+    iecdevice_set_clock_rate(1000000);
+    iecdevice_init();
+    iecdevice_enable_unit(8);
+    iec_bus_update_device_status(IEC_BUS_STATUS_LINE_EMULATION, 8, 1);
+  }
+  void TearDown() override { iec_bus_update_device_status(IEC_BUS_STATUS_LINE_EMULATION, 8, 0); }
+
+  // The computer's outputs (CIA2 port A bits: 0x08 ATN, 0x10 CLK, 0x20 DATA pulled).
+  void out(uint8_t pa) {
+    clock += 5;
+    c64_bus_port.write(static_cast<uint8_t>(~pa), clock);
+    pa_ = pa;
+  }
+  // The lines as the computer reads them, the device run up to now first.
+  uint8_t in() {
+    clock += 5;
+    return c64_bus_port.read(clock);
+  }
+  void wait_us(int us) {
+    for (int t = 0; t < us; t += 5) in();
+  }
+  bool wait_for(uint8_t mask, uint8_t value, int us = 2000) {
+    for (int t = 0; t < us; t += 5)
+      if ((in() & mask) == value) return true;
+    return false;
+  }
+  // A byte sent by the computer as talker (CLK held low before), DATA low answered.
+  void send(uint8_t byte, uint8_t atn) {
+    out(atn);  // CLK released: ready to send
+    ASSERT_TRUE(wait_for(0x80, 0x80)) << "listener ready";
+    wait_us(20);
+    for (int bit = 0; bit < 8; bit++) {
+      const uint8_t data = (byte >> bit) & 1 ? 0 : 0x20;
+      out(atn | 0x10 | data);
+      wait_us(60);
+      out(atn | data);
+      wait_us(60);
+    }
+    out(atn | 0x10);
+    ASSERT_TRUE(wait_for(0x80, 0x00)) << "byte acknowledged";
+  }
+  // A byte received by the computer as listener: once the talker releases CLK (ready to
+  // send) DATA is released (ready for data), then eight bits are taken at each CLK release.
+  int receive() {
+    if (!wait_for(0x40, 0x40, 3000)) return -1;
+    out(0);
+    int byte = 0;
+    for (int bit = 0; bit < 8; bit++) {
+      if (!wait_for(0x40, 0x00)) return -2;
+      if (!wait_for(0x40, 0x40)) return -3;
+      if (in() & 0x80) byte |= 1 << bit;
+    }
+    return byte;
+  }
+
+  cpu_clock_t clock = 1000;
+  uint8_t pa_ = 0;
+};
+
+TEST_F(IecDeviceLines, TalkerWithoutAcknowledgeRetriesWithTheNextByte) {
+  EXPECT_EQ(c64_bus_port.read, iec_bus_read_all);
+  // TALK 8, secondary 0: the device holds DATA as soon as ATN comes.
+  out(0x08 | 0x10);
+  EXPECT_TRUE(wait_for(0x80, 0x00, 50)) << "present";
+  wait_us(150);
+  send(0x48, 0x08);
+  send(0x60, 0x08);
+  // Turnaround: ATN released, the computer listens (DATA held), the device talks.
+  out(0x20);
+  ASSERT_TRUE(wait_for(0x40, 0x00, 200)) << "the device takes CLK";
+  EXPECT_EQ(receive(), 0x11);
+  // The computer does not acknowledge: DATA stays released past the talker's 1000 us.
+  ASSERT_TRUE(wait_for(0x40, 0x00)) << "CLK held after the last bit";
+  wait_us(1030);
+  EXPECT_EQ(in() & 0x40, 0x40) << "the talker let go";
+  wait_us(150);
+  EXPECT_EQ(in() & 0x40, 0x00) << "and holds CLK again";
+  out(0x20);  // the listener answers the new handshake
+  wait_us(20);
+  // The lost byte is not sent again: the next one comes.
+  EXPECT_EQ(receive(), 0x22);
+  EXPECT_EQ(reads, 2);
 }
 
 }  // namespace
