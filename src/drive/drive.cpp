@@ -19,6 +19,7 @@
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
+#include "storage/vdrive/vdrive_internal.hpp"
 
 drive_unit_t *drive_units[DRIVE_NUM];
 int drive_started;
@@ -34,7 +35,8 @@ drive_peer_hooks_t drive_peer_hooks = {
     .ui_set_drive_indicators = nullptr,
     .ui_set_drive_leds = nullptr,
     .ui_set_drive_track = nullptr,
-    .vdrive_bam_reload_unit = nullptr,
+    // The virtual drive takes the disk back as the DOS left it.
+    .vdrive_bam_reload_unit = [](int unit_number) { vdrive_bam_reload_unit(static_cast<unsigned int>(unit_number)); },
 };
 
 namespace {

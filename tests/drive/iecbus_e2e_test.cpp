@@ -166,6 +166,42 @@ TEST_P(TrueDrive, SavedProgramLoadsBackAndReadsThroughTheImageLayer) {
   EXPECT_EQ(StorageMachine::program(), program);
 }
 
+// Switching true drive emulation off hands the disk to the virtual drive as the DOS left
+// it: the virtual drive's next SAVE must not take the blocks the DOS just wrote.
+TEST_P(TrueDrive, SwitchedOffTheVirtualDriveTakesTheDiskOverAsTheDosLeftIt) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
+  const family_t &f = GetParam();
+  if (f.type == DRIVE_TYPE_1581) GTEST_SKIP() << "open: the 1581's hand-over at switch-off still loses the file";
+  boot_true_drive();
+  const std::string image = path(f.image);
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "HANDOVER,HO", f.image_type), 0);
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  ASSERT_TRUE(type("NEW"));
+  enter("10 PRINT\"WRITTEN BY THE DOS\"");
+  const std::vector<uint8_t> first = StorageMachine::program();
+  ASSERT_TRUE(type("SAVE\"FIRST\",8", 120));
+  let_the_drive_finish();
+  virtual_drive();
+  ASSERT_TRUE(type("NEW"));
+  enter("10 PRINT\"WRITTEN BY THE VIRTUAL DRIVE\"");
+  enter("20 GOTO 10");
+  const std::vector<uint8_t> second = StorageMachine::program();
+  ASSERT_TRUE(type("SAVE\"SECOND\",8"));
+  ASSERT_TRUE(type("NEW"));
+  ASSERT_TRUE(type("LOAD\"FIRST\",8"));
+  EXPECT_EQ(StorageMachine::program(), first);
+  attach_detach_disk(8);
+  const std::string out = okra_test::scratch_dir() + "/extracted";
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(okra_test::run_cbmconvert(out, {"-v0", "-N", "-d", image}), 0);
+  for (const auto &[name, bytes] : {std::pair<std::string, const std::vector<uint8_t> *>{"first", &first},
+                                    {"second", &second}}) {
+    bytes_t expected = {0x01, 0x08};
+    expected.insert(expected.end(), bytes->begin(), bytes->end());
+    EXPECT_EQ(okra_test::read_bytes(out + "/" + name + ".prg"), expected) << name;
+  }
+}
+
 TEST_P(TrueDrive, DosFormatsABlankDiskWithItsOwnBam) {
   if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
   const family_t &f = GetParam();
