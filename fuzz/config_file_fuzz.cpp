@@ -12,6 +12,7 @@
 #include "core/config_file.hpp"
 #include "base/lib.hpp"
 #include "core/resources.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ void setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!ready) setup();
-  static const std::string path = "/tmp/okra_config_fuzz_" + std::to_string(getpid());
+  static const std::string path = okra_fuzz::work_dir("config") + "/input";
   const std::string input(reinterpret_cast<const char *>(data), size);
 
   FILE *f = std::fopen(path.c_str(), "wb");

@@ -17,6 +17,7 @@
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/diskimage/fsimage_gcr.hpp"
 #include "storage/gcr.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -26,13 +27,7 @@ constexpr size_t block_sizes[] = {174848, 175531, 196608, 197376, 206114, 176640
 const std::string &input_path() {
   static std::string path = [] {
     disk_image_init();
-    const char *dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/okra-disk-image-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(input_path().c_str()); });
-    return tmpl;
+    return okra_fuzz::work_dir("disk-image") + "/input";
   }();
   return path;
 }

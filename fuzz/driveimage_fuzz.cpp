@@ -17,6 +17,7 @@
 #include "drive/driveimage.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -27,13 +28,7 @@ const std::string &input_path() {
     disk_image_init();
     drive_alloc_units();
     drive_units[0]->drive->gcr = gcr_alloc_image();
-    const char *dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/okra-driveimage-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(input_path().c_str()); });
-    return tmpl;
+    return okra_fuzz::work_dir("driveimage") + "/input";
   }();
   return path;
 }

@@ -50,9 +50,7 @@ int read_with(const std::string &path, int (*read)(snapshot_file_t *)) {
 }
 
 void boot() {
-  char tmpl[] = "/tmp/okra_expansion_snapshot_fuzz_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  work_dir = tmpl;
+  work_dir = okra_fuzz::work_dir("expansion-snapshot");
   base_reu = work_dir + "/reu.osn";
   base_georam = work_dir + "/georam.osn";
   input_path = work_dir + "/input.osn";

@@ -28,10 +28,7 @@ struct image_kind_t {
 constexpr image_kind_t kinds[3] = {{"d64", 174848}, {"d67", 176640}, {"d80", 533248}};
 constexpr int types[5] = {DRIVE_TYPE_2040, DRIVE_TYPE_4040, DRIVE_TYPE_8050, DRIVE_TYPE_8250, DRIVE_TYPE_1001};
 
-std::string image_path(int k) {
-  const char *dir = getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/okra-fdc-fuzz-" + std::to_string(getpid()) + "." + kinds[k].tag;
-}
+std::string image_path(int k) { return okra_fuzz::work_dir("fdc") + "/image." + kinds[k].tag; }
 
 const std::string &module_path() {
   static const std::string path = okra_fuzz::snapshot_scratch_path("fdc");
@@ -45,10 +42,6 @@ void setup_once() {
   disk_image_init();
   drive_alloc_units();
   drivecpu_init_units();
-  atexit([] {
-    for (int k = 0; k < 3; k++) unlink(image_path(k).c_str());
-    unlink(module_path().c_str());
-  });
 }
 
 // A fresh image file of the kind, every sector $55.

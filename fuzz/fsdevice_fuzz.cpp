@@ -23,6 +23,7 @@
 #include "storage/fsdevice/fsdevice.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/serial_client.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -70,9 +71,8 @@ void setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  base = "/tmp/okra_fsdevice_fuzz_" + std::to_string(getpid());
+  base = okra_fuzz::work_dir("fsdevice");
   root = base + "/root";
-  mkdir(base.c_str(), 0755);
   write(base + "/outside", "must stay");
   char *cwd = getcwd(nullptr, 0);
   start_cwd = cwd;

@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include "core/snapshot.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace okra_fuzz {
 
-// One scratch file per process, so parallel fuzzing workers never share one.
-inline std::string snapshot_scratch_path(const char *tag) {
-  return "/tmp/okra_" + std::string(tag) + "_fuzz_" + std::to_string(getpid()) + ".osn";
-}
+// A scratch file in the process's own directory, so parallel fuzzing workers never share
+// one and nothing is left behind.
+inline std::string snapshot_scratch_path(const char *tag) { return work_dir(tag) + "/" + tag + ".osn"; }
 
 // Writes `body` as the only module of a new snapshot file at `path`. False when the file
 // could not be written; such an input is not worth running.

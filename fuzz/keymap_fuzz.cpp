@@ -11,27 +11,20 @@
 #include "c64/keyboard.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
-// Kept on the heap: the exit handler below runs after static strings are gone.
 const std::string &work_dir() {
-  static const std::string &dir = *new std::string([] {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/okra-keymap-fuzz-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) abort();
+  static const std::string dir = [] {
+    std::string tmpl = okra_fuzz::work_dir("keymap");
     resource_registry_create("C64");
     systemfile_setup("C64");
     systemfile_resources_register();
     resource_assign_factory_all();
     resource_assign_string("Directory", tmpl.c_str());
-    atexit([] {
-      unlink((work_dir() + "/fuzz.okb").c_str());
-      unlink((work_dir() + "/out.okb").c_str());
-      rmdir(work_dir().c_str());
-    });
     return tmpl;
-  }());
+  }();
   return dir;
 }
 

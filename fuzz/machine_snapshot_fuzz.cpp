@@ -21,6 +21,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -78,9 +79,7 @@ void write_kernal(const std::string &path) {
 }
 
 void boot(void) {
-  char tmpl[] = "/tmp/okra_machine_fuzz_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  work_dir = tmpl;
+  work_dir = okra_fuzz::work_dir("machine-snapshot");
   base_path = work_dir + "/base.osn";
   input_path = work_dir + "/input.osn";
   write_kernal(work_dir + "/kernal");

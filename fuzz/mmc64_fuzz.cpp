@@ -30,9 +30,7 @@ constexpr size_t kCardSize = 4096;
 std::string work_dir, bios_path, card_path, bios_bytes, card_bytes;
 
 void boot() {
-  char tmpl[] = "/tmp/okra_mmc64_fuzz_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  work_dir = tmpl;
+  work_dir = okra_fuzz::work_dir("mmc64");
   bios_path = work_dir + "/bios.bin";
   card_path = work_dir + "/card.img";
   okra_fuzz::write_idle_rom_set(work_dir);

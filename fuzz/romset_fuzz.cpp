@@ -10,6 +10,7 @@
 #include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -44,13 +45,7 @@ const std::string &input_path() {
     resource_add_string_table(string_rows);
     resource_add_int_table(int_rows);
     resource_assign_factory_all();
-    const char *dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/okra-romset-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(input_path().c_str()); });
-    return tmpl;
+    return okra_fuzz::work_dir("romset") + "/input";
   }();
   return path;
 }

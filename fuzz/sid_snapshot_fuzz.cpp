@@ -14,6 +14,7 @@
 #include "core/snapshot.hpp"
 #include "sound/sid.hpp"
 #include "../tests/support/sid_sound_core.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *rest = sid_data + sid_len;
   const size_t rest_len = size - 4 - sid_len;
 
-  static const std::string path = "/tmp/okra_sid_fuzz_" + std::to_string(getpid()) + ".osn";
+  static const std::string path = okra_fuzz::work_dir("sid-snapshot") + "/input.osn";
   snapshot_file_t *f = snapshot_file_create(path.c_str(), 1, 0, "C64");
   if (!f) return 0;
   snapshot_module_handle_t *m = snapshot_module_new(f, "SID", data[1], data[2]);

@@ -9,21 +9,14 @@
 
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
 // The input goes to one file (the reader opens files by name), created once.
 const std::string &input_path() {
   static std::string path = [] {
-    const char *dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/okra-snapshot-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    std::string osn = tmpl + ".osn";
-    if (rename(tmpl.c_str(), osn.c_str()) != 0) abort();
-    atexit([] { unlink(input_path().c_str()); });
-    return osn;
+    return okra_fuzz::work_dir("snapshot") + "/input.osn";
   }();
   return path;
 }

@@ -10,18 +10,13 @@
 
 #include "base/lib.hpp"
 #include "storage/tape/tapeimage.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
 const std::string &input_path() {
   static const std::string path = [] {
-    const char *dir = getenv("TMPDIR");
-    std::string tmpl = std::string(dir && *dir ? dir : "/tmp") + "/okra-tape-image-fuzz-XXXXXX";
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) abort();
-    close(fd);
-    atexit([] { unlink(input_path().c_str()); });
-    return tmpl;
+    return okra_fuzz::work_dir("tape-image") + "/input";
   }();
   return path;
 }

@@ -76,9 +76,7 @@ std::string tape_file() {
 }
 
 void boot() {
-  char tmpl[] = "/tmp/okra_tape_snapshot_fuzz_XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  work_dir = tmpl;
+  work_dir = okra_fuzz::work_dir("tape-snapshot");
   tap_path = work_dir + "/tape.tap";
   base_path = work_dir + "/base.osn";
   input_path = work_dir + "/input.osn";

@@ -17,11 +17,12 @@
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/diskimage/fsimage_create.hpp"
 #include "storage/vdrive/vdrive.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
 const std::string &image_path() {
-  static const std::string path = "/tmp/okra_vdrive_fuzz_" + std::to_string(getpid()) + ".d64";
+  static const std::string path = okra_fuzz::work_dir("vdrive") + "/image.d64";
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
+#include "fuzz_work_dir.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ const vdrive_units_t units = {.vdrive_of_unit = lookup};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
-  static const std::string path = "/tmp/okra_vdrive_snapshot_fuzz_" + std::to_string(getpid()) + ".osn";
+  static const std::string path = okra_fuzz::work_dir("vdrive-snapshot") + "/input.osn";
   static bool started = false;
   if (!started) {
     vdrive_init();
