@@ -302,6 +302,13 @@ constexpr name_row_t kNames[] = {
 
 uint8_t cart_phi1(void) { return c64mem_hooks.vicii_read_phi1(); }
 
+void cart_layout_pieces(const uint8_t *img, int n) {
+  for (int i = 0; i < n; i++) {
+    std::memcpy(cart_roml_image + i * 0x2000, img + i * 0x4000, 0x2000);
+    std::memcpy(cart_romh_image + i * 0x2000, img + i * 0x4000 + 0x2000, 0x2000);
+  }
+}
+
 uint8_t cart_default_roml_read(uint16_t addr) {
   if (cart_export_ram) return cart_ram[addr & 0x1fff];
   return cart_roml_image[((cart_roml_bank & 63) << 13) + (addr & 0x1fff)];

@@ -136,6 +136,8 @@ void cart_io2_store(uint16_t addr, uint8_t value);
 uint8_t cart_default_roml_read(uint16_t addr);
 uint8_t cart_default_romh_read(uint16_t addr);
 uint8_t cart_phi1(void);  // the byte the VIC-II left on the bus
+// Lays out n pieces of 16 KB: piece i gives ROML bank i and ROMH bank i.
+void cart_layout_pieces(const uint8_t *img, int n);
 
 // ---- Port operations
 // write_access: 1 when a CPU store caused the change.

@@ -33,12 +33,6 @@ void layout_twice(const uint8_t *img, size_t size) {
   std::memcpy(cart_roml_image, img, size);
   std::memcpy(cart_romh_image, img, size);
 }
-void layout_pieces(const uint8_t *img, int n) {
-  for (int i = 0; i < n; i++) {
-    std::memcpy(cart_roml_image + i * 0x2000, img + i * 0x4000, 0x2000);
-    std::memcpy(cart_romh_image + i * 0x2000, img + i * 0x4000 + 0x2000, 0x2000);
-  }
-}
 
 // ---- Action Replay
 
@@ -369,10 +363,7 @@ int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       o.freeze_allowed = rr_freeze_allowed;
       break;
     case CART_SUPER_SNAPSHOT4:
-      for (int i = 0; i < 2; i++) {
-        std::memcpy(cart_roml_image + i * 0x2000, img + i * 0x4000, 0x2000);
-        std::memcpy(cart_romh_image + i * 0x2000, img + i * 0x4000 + 0x2000, 0x2000);
-      }
+      cart_layout_pieces(img, 2);
       o.plain_windows = 1;
       o.io1_read = ss4_io1_read;
       o.io1_store = ss4_io1_store;
@@ -382,7 +373,7 @@ int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       o.freeze = ss_freeze;
       break;
     case CART_SUPER_SNAPSHOT5:
-      layout_pieces(img, 4);
+      cart_layout_pieces(img, 4);
       o.io1_read = ss5_io1_read;
       o.io1_store = ss5_io1_store;
       o.roml_read = ss5_roml_read;
@@ -391,7 +382,7 @@ int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       o.freeze = ss_freeze;
       break;
     case CART_FINAL_V3:
-      layout_pieces(img, 4);
+      cart_layout_pieces(img, 4);
       o.plain_windows = 1;
       o.io1_read = final3_io1_read;
       o.io2_read = final3_io2_read;
@@ -400,7 +391,7 @@ int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       o.freeze = freeze_ultimax;
       break;
     case CART_FINAL_V1:
-      layout_pieces(img, 1);
+      cart_layout_pieces(img, 1);
       o.plain_windows = 1;
       o.io1_read = final1_io1_read;
       o.io1_store = final1_io1_store;
@@ -410,7 +401,7 @@ int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       o.freeze = freeze_ultimax;
       break;
     case CART_KCS_POWER:
-      layout_pieces(img, 1);
+      cart_layout_pieces(img, 1);
       o.plain_windows = 1;
       o.io1_read = kcs_io1_read;
       o.io1_store = kcs_io1_store;

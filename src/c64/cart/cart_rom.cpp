@@ -19,13 +19,6 @@ void layout_16k(const uint8_t *img) {
   std::memcpy(cart_roml_image, img, 0x2000);
   std::memcpy(cart_romh_image, img + 0x2000, 0x2000);
 }
-// n pieces of 16 KB: piece i gives ROML bank i and ROMH bank i.
-void layout_pieces(const uint8_t *img, int n) {
-  for (int i = 0; i < n; i++) {
-    std::memcpy(cart_roml_image + i * 0x2000, img + i * 0x4000, 0x2000);
-    std::memcpy(cart_romh_image + i * 0x2000, img + i * 0x4000 + 0x2000, 0x2000);
-  }
-}
 void layout_banked(const uint8_t *img, bool romh) {
   std::memcpy(cart_roml_image, img, CART_ROML_SIZE);
   if (romh) std::memcpy(cart_romh_image, img + 0x20000, CART_ROMH_SIZE);
@@ -293,20 +286,20 @@ int cart_rom_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
       mode = CART_MODE_16K;
       break;
     case CART_ROSS:
-      layout_pieces(img, 2);
+      cart_layout_pieces(img, 2);
       o.io1_read = ross_io1_read;
       o.io2_read = ross_io2_read;
       o.initial_mode = mode_16k;
       mode = CART_MODE_8K;
       break;
     case CART_SUPER_GAMES:
-      layout_pieces(img, 4);
+      cart_layout_pieces(img, 4);
       o.io2_store = super_games_io2_store;
       o.initial_mode = super_games_initial;
       mode = CART_MODE_8K;
       break;
     case CART_COMAL80:
-      layout_pieces(img, 4);
+      cart_layout_pieces(img, 4);
       o.io1_store = comal_io1_store;
       o.initial_mode = mode_16k;
       mode = CART_MODE_8K;
