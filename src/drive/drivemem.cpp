@@ -15,6 +15,10 @@ bool rom_loading;
 }
 
 uint8_t drive_rom_read(drive_unit_t *unit, uint16_t addr) { return unit->drive->rom[addr & 0x7fff]; }
+uint8_t drive_ram2k_read(drive_unit_t *unit, uint16_t addr) { return unit->memory->ram[addr & 0x7ff]; }
+void drive_ram2k_store(drive_unit_t *unit, uint16_t addr, uint8_t value) { unit->memory->ram[addr & 0x7ff] = value; }
+uint8_t drive_zp_read(drive_unit_t *unit, uint16_t addr) { return unit->memory->ram[addr & 0xff]; }
+void drive_zp_store(drive_unit_t *unit, uint16_t addr, uint8_t value) { unit->memory->ram[addr & 0xff] = value; }
 
 uint8_t drive_read_open_bus(drive_unit_t *, uint16_t addr) { return static_cast<uint8_t>(addr >> 8); }
 

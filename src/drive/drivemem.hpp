@@ -20,6 +20,11 @@ void drive_memory_set_page_handlers(drivecpu_memory_t *memory, unsigned int firs
                                     drive_read_func_t read, drive_store_func_t store);
 
 uint8_t drive_rom_read(drive_unit_t *unit, uint16_t addr);
+// The first 2 KB of RAM with its mirrors, and the zero page alone.
+uint8_t drive_ram2k_read(drive_unit_t *unit, uint16_t addr);
+void drive_ram2k_store(drive_unit_t *unit, uint16_t addr, uint8_t value);
+uint8_t drive_zp_read(drive_unit_t *unit, uint16_t addr);
+void drive_zp_store(drive_unit_t *unit, uint16_t addr, uint8_t value);
 uint8_t drive_read_open_bus(drive_unit_t *unit, uint16_t addr);
 void drive_store_ignore(drive_unit_t *unit, uint16_t addr, uint8_t value);
 uint8_t drive_read_watch(drive_unit_t *unit, uint16_t addr);

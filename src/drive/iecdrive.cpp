@@ -13,6 +13,7 @@
 #include "drive/drive.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/via1d.hpp"
+#include "drive/via2d.hpp"
 
 namespace {
 
@@ -262,14 +263,8 @@ int read_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s) {
 
 // ---- Memory map
 
-uint8_t ram_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0x7ff]; }
-void ram_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0x7ff] = v; }
 uint8_t ram8k_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0x1fff]; }
 void ram8k_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0x1fff] = v; }
-uint8_t zp_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0xff]; }
-void zp_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0xff] = v; }
-uint8_t via2_read(drive_unit_t *u, uint16_t addr) { return via_read(u->via2, addr & 0xf); }
-void via2_store(drive_unit_t *u, uint16_t addr, uint8_t v) { via_store(u->via2, addr & 0xf, v); }
 
 void map_memory(drive_unit_t *unit, int type) {
   if (!drive_type_is_iec(type)) return;
@@ -278,17 +273,17 @@ void map_memory(drive_unit_t *unit, int type) {
     case DRIVE_TYPE_1541:
     case DRIVE_TYPE_1541II:
       for (unsigned int base = 0x00; base < 0x80; base += 0x20) {
-        drive_memory_set_page_handlers(m, base, base + 0x08, ram_read, ram_store);
+        drive_memory_set_page_handlers(m, base, base + 0x08, drive_ram2k_read, drive_ram2k_store);
         drive_memory_set_page_handlers(m, base + 0x18, base + 0x1c, drivevia1_read, drivevia1_store);
-        drive_memory_set_page_handlers(m, base + 0x1c, base + 0x20, via2_read, via2_store);
+        drive_memory_set_page_handlers(m, base + 0x1c, base + 0x20, drivevia2_read, drivevia2_store);
       }
       break;
     case DRIVE_TYPE_1570:
     case DRIVE_TYPE_1571:
     case DRIVE_TYPE_1571CR:
-      drive_memory_set_page_handlers(m, 0x00, 0x10, ram_read, ram_store);
+      drive_memory_set_page_handlers(m, 0x00, 0x10, drive_ram2k_read, drive_ram2k_store);
       drive_memory_set_page_handlers(m, 0x18, 0x1c, drivevia1_read, drivevia1_store);
-      drive_memory_set_page_handlers(m, 0x1c, 0x20, via2_read, via2_store);
+      drive_memory_set_page_handlers(m, 0x1c, 0x20, drivevia2_read, drivevia2_store);
       break;
     case DRIVE_TYPE_1581:
       drive_memory_set_page_handlers(m, 0x00, 0x20, ram8k_read, ram8k_store);
@@ -297,7 +292,7 @@ void map_memory(drive_unit_t *unit, int type) {
       break;
   }
   drive_memory_set_page_handlers(m, 0x80, 0x100, drive_rom_read, nullptr);
-  drive_memory_set_page_handlers(m, 0x00, 0x01, zp_read, zp_store);
+  drive_memory_set_page_handlers(m, 0x00, 0x01, drive_zp_read, drive_zp_store);
   unit->cpu->stack_page = m->ram + 0x100;
   // Opcodes are fetched straight from the first 2 KB (all three bytes inside it).
   m->ram_fetch_limit = 0x07fd;

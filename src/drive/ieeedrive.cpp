@@ -16,6 +16,7 @@
 #include "drive/drivemem.hpp"
 #include "drive/dualdrive_fdc.hpp"
 #include "drive/dualdrive_riot.hpp"
+#include "drive/via2d.hpp"
 
 namespace {
 
@@ -226,14 +227,8 @@ int write_chip_snapshots(drive_unit_t *unit, snapshot_file_t *s) {
 
 // ---- Memory maps
 
-uint8_t ram_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0x7ff]; }
-void ram_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0x7ff] = v; }
-uint8_t zp_read(drive_unit_t *u, uint16_t addr) { return u->memory->ram[addr & 0xff]; }
-void zp_store(drive_unit_t *u, uint16_t addr, uint8_t v) { u->memory->ram[addr & 0xff] = v; }
 uint8_t via1_read(drive_unit_t *u, uint16_t addr) { return via_read(u->via1_2031, addr & 0xf); }
 void via1_store(drive_unit_t *u, uint16_t addr, uint8_t v) { via_store(u->via1_2031, addr & 0xf, v); }
-uint8_t via2_read(drive_unit_t *u, uint16_t addr) { return via_read(u->via2, addr & 0xf); }
-void via2_store(drive_unit_t *u, uint16_t addr, uint8_t v) { via_store(u->via2, addr & 0xf, v); }
 
 uint8_t riot_regs_read(drive_unit_t *u, uint16_t addr) {
   return (addr & 0x80) ? driveriot2_read(u, addr) : driveriot1_read(u, addr);
@@ -253,19 +248,19 @@ void map_memory(drive_unit_t *unit, int type) {
   if (!drive_type_is_ieee(type)) return;
   drivecpu_memory_t *m = unit->memory;
   if (type == DRIVE_TYPE_2031) {
-    drive_memory_set_page_handlers(m, 0x00, 0x08, ram_read, ram_store);
+    drive_memory_set_page_handlers(m, 0x00, 0x08, drive_ram2k_read, drive_ram2k_store);
     for (unsigned int base = 0x20; base < 0x80; base += 0x20)
-      drive_memory_set_page_handlers(m, base, base + 0x08, ram_read, ram_store);
-    drive_memory_set_page_handlers(m, 0x00, 0x01, zp_read, zp_store);
+      drive_memory_set_page_handlers(m, base, base + 0x08, drive_ram2k_read, drive_ram2k_store);
+    drive_memory_set_page_handlers(m, 0x00, 0x01, drive_zp_read, drive_zp_store);
     drive_memory_set_page_handlers(m, 0x18, 0x1c, via1_read, via1_store);
-    drive_memory_set_page_handlers(m, 0x1c, 0x20, via2_read, via2_store);
+    drive_memory_set_page_handlers(m, 0x1c, 0x20, drivevia2_read, drivevia2_store);
     drive_memory_set_page_handlers(m, 0xc0, 0x100, drive_rom_read, nullptr);
     unit->cpu->stack_page = m->ram + 0x100;
     m->ram_fetch_limit = 0x07fd;
     return;
   }
   for (unsigned int base = 0x00; base < 0x10; base += 0x04) {
-    drive_memory_set_page_handlers(m, base, base + 0x02, zp_read, zp_store);
+    drive_memory_set_page_handlers(m, base, base + 0x02, drive_zp_read, drive_zp_store);
     drive_memory_set_page_handlers(m, base + 0x02, base + 0x04, riot_regs_read, riot_regs_store);
   }
   drive_memory_set_page_handlers(m, 0x10, 0x50, shared_read, shared_store);

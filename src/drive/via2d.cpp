@@ -187,6 +187,9 @@ void drive_set_side(int side, drive_state_t *drive) {
   drive_set_half_track(h + 70 * drive->side, drive);
 }
 
+uint8_t drivevia2_read(drive_unit_t *unit, uint16_t addr) { return via_read(unit->via2, addr & 0xf); }
+void drivevia2_store(drive_unit_t *unit, uint16_t addr, uint8_t value) { via_store(unit->via2, addr & 0xf, value); }
+
 constexpr drive_family_t drivevia2_family = {
     .name = "VIA2",
     .resources_register = nullptr,

@@ -6,12 +6,19 @@
 // that their VIA1 triggers.
 #pragma once
 
+#include <cstdint>
+
 #include "drive/c64drive.hpp"
 
 struct drive_state_t;
+struct drive_unit_t;
 
 extern const drive_family_t drivevia2_family;
 
 // Side 0 or 1 of a double-sided drive: the current track is written back and the head
 // moves to the same track on the other side.
 void drive_set_side(int side, drive_state_t *drive);
+
+// Page handlers of $1C00-$1FFF and their mirrors.
+uint8_t drivevia2_read(drive_unit_t *unit, uint16_t addr);
+void drivevia2_store(drive_unit_t *unit, uint16_t addr, uint8_t value);
