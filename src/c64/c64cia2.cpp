@@ -27,21 +27,23 @@ iec_bus_lines_t bus = {};
 uint8_t parcable_computer_byte = 0xff;
 uint8_t parcable_unit_byte[4] = {0xff, 0xff, 0xff, 0xff};
 
-void set_vic_bank(int bank) {
-  if (bank == vic_bank) return;
-  vic_bank = bank;
+// An expansion that banks the VIC-II's view itself takes the bank instead of the memory map.
+void apply_vic_bank(int bank) {
   if (c64cia2_vbank_hook)
     c64cia2_vbank_hook(bank);
   else
     c64mem_set_vic_bank(bank);
 }
 
+void set_vic_bank(int bank) {
+  if (bank == vic_bank) return;
+  vic_bank = bank;
+  apply_vic_bank(bank);
+}
+
 void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   vic_bank = (value ^ 3) & 3;
-  if (c64cia2_vbank_hook)
-    c64cia2_vbank_hook(vic_bank);
-  else
-    c64mem_set_vic_bank(vic_bank);
+  apply_vic_bank(vic_bank);
   last_pa_output = value;
   // A snapshot puts the outputs back without the drives seeing an edge.
   bus.idle_latch = static_cast<uint8_t>(~value);
@@ -104,10 +106,7 @@ void reset(cia_context_t *) {
   last_pa_output = 0xff;
   c64cia2_userport_hooks.latch_data(0xff);
   vic_bank = 0;
-  if (c64cia2_vbank_hook)
-    c64cia2_vbank_hook(0);
-  else
-    c64mem_set_vic_bank(0);
+  apply_vic_bank(0);
 }
 
 void pulse_pc(cia_context_t *, cpu_clock_t) { parcable_computer_strobe(); }
