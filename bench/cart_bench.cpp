@@ -18,19 +18,11 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 bool machine_ready() {
   static int state = 0;
@@ -38,18 +30,7 @@ bool machine_ready() {
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   state = -1;
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  resource_assign_string("Directory", roms.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
+  if (!bench_machine::start(roms)) return false;
   state = 1;
   return true;
 }

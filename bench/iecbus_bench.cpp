@@ -25,23 +25,15 @@
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "video/vicii.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
 constexpr unsigned int blocks = 100;
 constexpr size_t file_bytes = blocks * 254;  // load address included
 constexpr double pal = 985248.0;
 
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 // Warp mode's frame rule: ten frames skipped, the eleventh drawn.
 int warp_frame_end(canvas_t *, int) {
@@ -65,28 +57,13 @@ bool machine_ready() {
   const std::string shared = std::string(OKRA_SHARED_DIR) + "/roms";
   if (access((shared + "/C64/kernal").c_str(), R_OK) != 0 || access((shared + "/DRIVES/dos1541").c_str(), R_OK) != 0)
     return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  drive_component.alloc_units();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (attach_resources_register() < 0 || fsdevice_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  const std::string dirs = shared + "/C64;" + shared + "/DRIVES";
-  resource_assign_string("Directory", dirs.c_str());
-  drive_component.cpu_init_units();
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
-  vicii_set_frame_hook(warp_frame_end);
-  serial_devices_init();
-  disk_image_init();
-  vdrive_init();
-  fsdevice_init();
-  attach_init();
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
+  const bench_machine::options_t o = {.drives = true,
+                                      .more_resources = bench_machine::storage_resources_register,
+                                      .initialised = [] {
+                                        vicii_set_frame_hook(warp_frame_end);
+                                        bench_machine::storage_init();
+                                      }};
+  if (!bench_machine::start(shared + "/C64;" + shared + "/DRIVES", o)) return false;
   // The disk with one program of 100 blocks, written by the virtual drive.
   if (resource_assign_int("DriveTrueEmulation", 0) < 0) return false;
   const std::string image = "/tmp/okra_iecbus_bench_" + std::to_string(getpid()) + ".d64";

@@ -23,21 +23,13 @@
 #include "video/vicii.hpp"
 #include "../tests/support/sid_sound_core.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
 
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 // 10 POKE53280,I AND 15:I=I+1:GOTO 10, tokenised as BASIC keeps it at $0801.
 void put_basic_loop() {
@@ -69,18 +61,7 @@ bool machine_booted() {
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   state = -1;
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  resource_assign_string("Directory", roms.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
+  if (!bench_machine::start(roms)) return false;
   run_cycles(3 * 985248);  // to the READY prompt
   state = 1;
   return true;

@@ -16,20 +16,12 @@
 #include "drive/drive.hpp"
 #include "drive/drive_component.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 bool machine_booted() {
   static int state = 0;
@@ -38,22 +30,8 @@ bool machine_booted() {
   const std::string shared = std::string(OKRA_SHARED_DIR) + "/roms";
   if (access((shared + "/C64/kernal").c_str(), R_OK) != 0 || access((shared + "/DRIVES/dos1541").c_str(), R_OK) != 0)
     return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  drive_component.alloc_units();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  const std::string dirs = shared + "/C64;" + shared + "/DRIVES";
-  resource_assign_string("Directory", dirs.c_str());
-  drive_component.cpu_init_units();
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
+  if (!bench_machine::start(shared + "/C64;" + shared + "/DRIVES", {.drives = true})) return false;
   if (!drive_units[0]->drive->enabled) return false;
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
   run_cycles(3 * 985248);
   state = 1;
   return true;

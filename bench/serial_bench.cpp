@@ -24,22 +24,14 @@
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
 constexpr unsigned int blocks = 200;
 constexpr size_t file_bytes = blocks * 254;  // load address included
 
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 // "READY." at the start of a screen row below the first, after the load.
 bool ready_seen() {
@@ -56,24 +48,9 @@ bool machine_ready() {
   state = -1;
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (attach_resources_register() < 0 || fsdevice_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  resource_assign_string("Directory", roms.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
-  serial_devices_init();
-  disk_image_init();
-  vdrive_init();
-  fsdevice_init();
-  attach_init();
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
+  const bench_machine::options_t o = {.more_resources = bench_machine::storage_resources_register,
+                                      .initialised = bench_machine::storage_init};
+  if (!bench_machine::start(roms, o)) return false;
   run_cycles(3 * 985248);
   // The disk with one program of 200 blocks, saved through the bus.
   const std::string image = "/tmp/okra_serial_bench_" + std::to_string(getpid()) + ".d64";

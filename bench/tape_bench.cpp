@@ -20,6 +20,8 @@
 #include "storage/tape/tape.hpp"
 #include "../tests/support/tape_support.hpp"
 
+#include "bench_machine.hpp"
+
 namespace {
 
 constexpr double pal_cycles_per_second = 985248.0;
@@ -61,17 +63,7 @@ void BM_TapDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_TapDecode)->Unit(benchmark::kMillisecond);
 
-alarm_t *stop_alarm = nullptr;
-
-void stop_handler(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_cycles(cpu_clock_t n) {
-  alarm_set(stop_alarm, maincpu_clock + n);
-  maincpu_execute();
-}
+using bench_machine::run_cycles;
 
 void type(const char *keys) {
   const size_t n = strlen(keys);
@@ -85,19 +77,8 @@ bool machine_booted() {
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   state = -1;
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
-  resource_registry_create("C64");
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) return false;
-  if (resource_assign_factory_all() < 0) return false;
-  resource_assign_string("Directory", roms.c_str());
-  resource_assign_int("VirtualDevices", 0);
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) return false;
-  stop_alarm = alarm_new(maincpu_alarms, "BenchStop", stop_handler, nullptr);
-  maincpu_start();
+  const bench_machine::options_t o = {.configure = [] { resource_assign_int("VirtualDevices", 0); }};
+  if (!bench_machine::start(roms, o)) return false;
   run_cycles(3 * 985248);
   state = 1;
   return true;
