@@ -1,5 +1,4 @@
-// The record with the parts of storage that exist filled in and the absent form of the
-// rest; see storage_component.hpp.
+// The record with every part of storage filled in; see storage_component.hpp.
 #include "storage/storage_component.hpp"
 
 #include "storage/attach.hpp"

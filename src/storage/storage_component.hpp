@@ -1,9 +1,7 @@
 // The storage layer (flip list, attach layer, file-system device, disk and tape images,
 // datasette, virtual drive, autostart, printers) as start-up, shutdown, the keyboard
-// commands and event playback reach it: one record of entries. Everything but the printers
-// is built, and those entries are their own functions; the printers' release is the absent
-// form, with nothing to release. Building the printers means filling their entry and
-// deleting its absent form in storage_component.cpp.
+// commands and event playback reach it: one record of entries, each the part's own
+// function.
 #pragma once
 
 #include "core/cpu_clock.hpp"

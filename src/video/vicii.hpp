@@ -42,10 +42,10 @@ void vicii_catch_up_for_read(void);
 void vicii_catch_up_for_store(void);
 // The catch-up a bus access to another chip makes first: for a store when cycles_ahead > 0,
 // for a read otherwise.
+void vicii_catch_up_for_access(int cycles_ahead);
 // The cartridge port changed the lines the chip sees (Ultimax in either phase): the
 // memory pointers follow.
 void vicii_cartridge_lines_changed(void);
-void vicii_catch_up_for_access(int cycles_ahead);
 
 // Memory map: store handlers for the RAM the chip sees, its view of memory, and the byte
 // it leaves on the bus in the first clock phase (the value of unmapped reads).
