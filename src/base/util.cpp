@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +242,132 @@ int save_file(const char *name, const void *data, size_t size) {
   // A full disk may only show when the buffered data goes out.
   if (std::fclose(f) != 0) ok = false;
   return ok ? 0 : -1;
+}
+
+namespace {
+
+// The file a name finally stands for: links followed one at a time (a link's relative
+// target is taken from the link's directory), the last name possibly missing. Null after
+// too many links.
+char *resolve_links(const char *name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return mem_strdup(path.c_str());
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return nullptr;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (target[0] != '/' && slash != std::string::npos) target = path.substr(0, slash + 1) + target;
+    path = target;
+  }
+  errno = ELOOP;
+  return nullptr;
+}
+
+bool write_all(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void file_replace_free(file_replace_t *r) {
+  mem_free(r->target);
+  mem_free(r->path);
+  r->target = r->path = nullptr;
+}
+
+}  // namespace
+
+int file_replace_begin(file_replace_t *r, const char *name) {
+  r->target = r->path = nullptr;
+  r->fd = -1;
+  if (name == nullptr || *name == '\0') {
+    errno = ENOENT;
+    return -1;
+  }
+  r->target = resolve_links(name);
+  if (r->target == nullptr) return -1;
+  struct stat st;
+  const bool exists = stat(r->target, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (r->fd < 0) {
+      file_replace_free(r);
+      return -1;
+    }
+    r->path = mem_strdup(r->target);
+    return 0;
+  }
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  // mkstemp: created with O_EXCL, so nothing that is already there is ever written.
+  std::string tmp = std::string(r->target) + ".XXXXXX";
+  r->fd = mkstemp(tmp.data());
+  if (r->fd < 0) {
+    file_replace_free(r);
+    return -1;
+  }
+  r->path = mem_strdup(tmp.c_str());
+  // The old owner and group where the host lets us; else at least the group, so a file
+  // of a shared group stays in it.
+  if (exists && fchown(r->fd, st.st_uid, st.st_gid) != 0) {
+    const int group_only = fchown(r->fd, static_cast<uid_t>(-1), st.st_gid);
+    (void)group_only;
+  }
+  if (fchmod(r->fd, mode) != 0) {
+    const int err = errno;
+    file_replace_abort(r);
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int file_replace_commit(file_replace_t *r) {
+  if (r->path == nullptr) return -1;
+  const bool in_place = std::strcmp(r->path, r->target) == 0;
+  bool ok = true;
+  if (r->fd >= 0) {
+    if (!in_place && fsync(r->fd) != 0) ok = false;
+    if (close(r->fd) != 0) ok = false;
+    r->fd = -1;
+  }
+  if (!in_place) {
+    if (ok && rename(r->path, r->target) != 0) ok = false;
+    if (!ok) unlink(r->path);
+  }
+  file_replace_free(r);
+  return ok ? 0 : -1;
+}
+
+void file_replace_abort(file_replace_t *r) {
+  if (r->fd >= 0) close(r->fd);
+  r->fd = -1;
+  if (r->path && r->target && std::strcmp(r->path, r->target) != 0) unlink(r->path);
+  file_replace_free(r);
+}
+
+int save_file_replacing(const char *name, const void *data, size_t size) {
+  file_replace_t r;
+  if (file_replace_begin(&r, name) != 0) return -1;
+  if (!write_all(r.fd, static_cast<const uint8_t *>(data), size)) {
+    file_replace_abort(&r);
+    return -1;
+  }
+  return file_replace_commit(&r);
 }
 
 int file_is_present(const char *name) {

@@ -57,6 +57,26 @@ int load_file(const char *name, void *buffer, size_t size, int flags = 0);
 // Creates (or empties) the file and writes the data; 0, or -1 for an empty name, a
 // failed creation or a short write.
 int save_file(const char *name, const void *data, size_t size);
+// A whole file replaced without ever leaving it half written: the bytes go to a new file
+// beside the target, which takes the target's place only once it is complete. A symbolic
+// link is followed to the file it names, so the link stays and its target gets the data;
+// the new file keeps the old one's permission bits (a new target gets 0666 less the
+// umask). A target that is not a regular file (a device) is written in place.
+typedef struct file_replace_s {
+  char *target;  // the file that will hold the data (links followed)
+  char *path;    // where the data is written until the commit: the temporary file, or the target
+  int fd;        // open for writing on `path`; -1 once closed
+} file_replace_t;
+// Creates the temporary file: 0, or -1 (errno set) with nothing created.
+int file_replace_begin(file_replace_t *r, const char *name);
+// Flushes and closes the file (unless the caller closed fd and set it to -1) and puts it
+// in the target's place: 0, or -1 with the temporary file removed and the target as it
+// was. Frees the record's strings either way.
+int file_replace_commit(file_replace_t *r);
+// Drops the temporary file; the target stays as it was.
+void file_replace_abort(file_replace_t *r);
+// Replaces a whole file with the data as above: 0, or -1 with the old file unchanged.
+int save_file_replacing(const char *name, const void *data, size_t size);
 // 1 when the file is a file that can be opened for binary reading, else 0.
 int file_is_present(const char *name);
 // 0 when the file can be read, or else can be created (it is removed again); else -1.

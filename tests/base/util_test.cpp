@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <dirent.h>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -24,6 +26,18 @@ std::string bytes(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) & 0xff);
   return s;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // --- Strings -------------------------------------------------------------------------
@@ -358,6 +372,93 @@ TEST(SaveFile, WritesAndReportsFailures) {
   if (okra_test::file_exists("/dev/full")) {
     EXPECT_EQ(save_file("/dev/full", data.data(), data.size()), -1);
   }
+}
+
+// A replacement keeps the old file's permission bits, writes through links (relative,
+// absolute, chained, dangling) to the file they name and leaves the links in place; a new
+// file gets 0666 less the umask; nothing else is left in the directory.
+TEST(SaveFileReplacing, KeepsModeAndWritesThroughLinks) {
+  const std::string dir = okra_test::scratch_dir();
+  const std::string data = bytes(5000, 3);
+  struct case_t {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, link text
+    const char *named;                                        // the name saved to
+    const char *target;                                       // the file that gets the data
+    mode_t mode;                                              // of an existing target, 0 for none
+  };
+  const case_t cases[] = {
+      {"plain 0664", {}, "a.img", "a.img", 0664},
+      {"plain 0640", {}, "b.img", "b.img", 0640},
+      {"read-only for others 0604", {}, "c.img", "c.img", 0604},
+      {"relative link", {{"l1", "d.img"}}, "l1", "d.img", 0664},
+      {"absolute link", {{"l2", dir + "/e.img"}}, "l2", "e.img", 0660},
+      {"chain of links", {{"l3", "l4"}, {"l4", "sub/f.img"}}, "l3", "sub/f.img", 0664},
+      {"link into another directory by ..", {{"sub/l5", "../g.img"}}, "sub/l5", "g.img", 0644},
+      {"dangling link", {{"l6", "h.img"}}, "l6", "h.img", 0},
+      {"new file", {}, "i.img", "i.img", 0},
+  };
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  const mode_t mask = umask(022);
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir + "/" + c.target;
+    if (c.mode) {
+      ASSERT_TRUE(okra_test::write_file(target, "old contents"));
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    }
+    for (const auto &[name, text] : c.links) ASSERT_EQ(symlink(text.c_str(), (dir + "/" + name).c_str()), 0);
+    EXPECT_EQ(save_file_replacing((dir + "/" + c.named).c_str(), data.data(), data.size()), 0);
+    EXPECT_EQ(okra_test::read_file(target), data);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode ? c.mode : 0644u);
+    for (const auto &[name, text] : c.links) {
+      ASSERT_EQ(lstat((dir + "/" + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " was replaced";
+    }
+  }
+  umask(mask);
+  // No temporary file stayed behind.
+  for (const std::string &d : {dir, dir + "/sub"})
+    for (const std::string &name : entries(d)) EXPECT_EQ(name.find(".img."), std::string::npos) << name;
+}
+
+// A failed replacement leaves the old file whole and no temporary file: a missing
+// directory, a link loop, a directory as target, a full device, a directory that takes
+// no new files.
+TEST(SaveFileReplacing, FailuresLeaveTheOldFile) {
+  const std::string dir = okra_test::scratch_dir();
+  const std::string data = bytes(100, 5);
+  EXPECT_EQ(save_file_replacing("", data.data(), data.size()), -1);
+  EXPECT_EQ(save_file_replacing((dir + "/no/such/x").c_str(), data.data(), data.size()), -1);
+  ASSERT_EQ(symlink("loop2", (dir + "/loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir + "/loop2").c_str()), 0);
+  EXPECT_EQ(save_file_replacing((dir + "/loop1").c_str(), data.data(), data.size()), -1);
+  EXPECT_EQ(save_file_replacing(dir.c_str(), data.data(), data.size()), -1);
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(save_file_replacing("/dev/full", data.data(), data.size()), -1);
+  }
+  if (geteuid() != 0) {
+    const std::string locked = dir + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(okra_test::write_file(locked + "/x.img", "old contents"));
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    EXPECT_EQ(save_file_replacing((locked + "/x.img").c_str(), data.data(), data.size()), -1);
+    EXPECT_EQ(okra_test::read_file(locked + "/x.img"), "old contents");
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+  }
+  // The streaming form: an abort leaves the target as it was.
+  const std::string kept = dir + "/kept.img";
+  ASSERT_TRUE(okra_test::write_file(kept, "old contents"));
+  file_replace_t r;
+  ASSERT_EQ(file_replace_begin(&r, kept.c_str()), 0);
+  ASSERT_EQ(write(r.fd, "new", 3), 3);
+  file_replace_abort(&r);
+  EXPECT_EQ(okra_test::read_file(kept), "old contents");
+  std::vector<std::string> expected = {"kept.img", "locked", "loop1", "loop2"};
+  if (geteuid() == 0) expected.erase(expected.begin() + 1);
+  EXPECT_EQ(entries(dir), expected);
 }
 
 TEST(FileTests, PresentAndCreatable) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
+#include "base/util.hpp"
 #include "c64/cart/cart.hpp"
 
 namespace {
@@ -334,15 +334,8 @@ int crt_write_expert(const char *name, const uint8_t *ram) {
   header[25] = 1;
   std::memcpy(header + 32, "Expert Cartridge", 16);
   const uint8_t chip[CRT_CHIP_HEADER_SIZE] = {'C', 'H', 'I', 'P', 0, 0, 0x20, 0x10, 0, 2, 0, 0, 0x80, 0, 0x20, 0};
-  const std::string tmp = std::string(name) + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return -1;
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-            std::fwrite(chip, 1, sizeof chip, f) == sizeof chip && std::fwrite(ram, 1, 0x2000, f) == 0x2000;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), name) != 0) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  return 0;
+  std::string bytes(reinterpret_cast<const char *>(header), sizeof header);
+  bytes.append(reinterpret_cast<const char *>(chip), sizeof chip);
+  bytes.append(reinterpret_cast<const char *>(ram), 0x2000);
+  return save_file_replacing(name, bytes.data(), bytes.size());
 }

@@ -33,6 +33,6 @@ int crt_read(const char *name, uint8_t *buffer, crt_info_t *info);
 // The same on bytes in memory (the fuzzer's entry).
 int crt_parse(const uint8_t *data, size_t size, uint8_t *buffer, crt_info_t *info);
 
-// Writes the Expert's 8 KB of RAM as a CRT image of hardware type 6: 0 or -1. The file is
-// written under a temporary name and renamed, so a failed write leaves the old file.
+// Writes the Expert's 8 KB of RAM as a CRT image of hardware type 6 (save_file_replacing:
+// a failed write leaves the old file): 0 or -1.
 int crt_write_expert(const char *name, const uint8_t *ram);

@@ -1,14 +1,7 @@
 // The image-backed expansions' RAM and image files; see expansion_image.hpp.
 #include "c64/expansions/expansion_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "base/lib.hpp"
 #include "base/util.hpp"
@@ -17,35 +10,7 @@ namespace {
 
 bool has_name(const expansion_image_t *x) { return x->file_name && x->file_name[0] != '\0'; }
 
-bool write_all(int fd, const uint8_t *data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
-
-int expansion_image_save(const char *name, const uint8_t *data, size_t size) {
-  if (name == nullptr || *name == '\0') return -1;
-  struct stat st;
-  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return save_file(name, data, size);
-  std::string tmp = std::string(name) + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return -1;
-  bool ok = write_all(fd, data, size) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), name) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return -1;
-  }
-  return 0;
-}
 
 int expansion_image_switch_on(expansion_image_t *x, size_t size) {
   x->ram = static_cast<uint8_t *>(mem_calloc(size, 1));
@@ -66,7 +31,7 @@ int expansion_image_switch_on(expansion_image_t *x, size_t size) {
               static_cast<int>(size / 1024));
     return 0;
   }
-  if (expansion_image_save(x->file_name, x->ram, size) < 0) {
+  if (save_file_replacing(x->file_name, x->ram, size) < 0) {
     log_message(x->log, "Creating %s image %s failed.", x->kind, x->file_name);
     mem_free(x->ram);
     x->ram = nullptr;
@@ -80,7 +45,7 @@ int expansion_image_switch_on(expansion_image_t *x, size_t size) {
 
 int expansion_image_flush(const expansion_image_t *x) {
   if (!x->ram || !x->bound || !has_name(x)) return 0;
-  if (expansion_image_save(x->file_name, x->ram, x->size) < 0) {
+  if (save_file_replacing(x->file_name, x->ram, x->size) < 0) {
     log_message(x->log, "Writing %s image %s failed.", x->kind, x->file_name);
     return -1;
   }

@@ -3,8 +3,8 @@
 // the RAM's size, read when the expansion is switched on and written when it is switched
 // off. An existing file is never replaced by fresh RAM: a file of another size (left by a
 // size change, say) stays untouched and the expansion runs without an image until the
-// name or the size fits again. A write goes to a temporary file that replaces the image
-// only once it is complete, so a full disk leaves the old image whole.
+// name or the size fits again. A write replaces the image with save_file_replacing: a
+// full disk leaves the old image whole, a link's target gets the data and keeps its mode.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +33,3 @@ int expansion_image_switch_off(expansion_image_t *x);
 int expansion_image_switch_off_retired(expansion_image_t *x, uint8_t **retired);
 // Writes the RAM to the image now (when bound). 0, or -1 on a failed write.
 int expansion_image_flush(const expansion_image_t *x);
-
-// Writes a whole file through a temporary file beside it; a target that is not a plain
-// file (a device) is written in place. 0, or -1 with nothing of the old file lost.
-int expansion_image_save(const char *name, const uint8_t *data, size_t size);

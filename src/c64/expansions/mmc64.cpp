@@ -12,7 +12,6 @@
 #include "c64/c64mem.hpp"
 #include "c64/cart/cart.hpp"
 #include "c64/expansions/c64_256k.hpp"
-#include "c64/expansions/expansion_image.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/cmdline.hpp"
@@ -183,7 +182,7 @@ void switch_off() {
   mm.active = 0;
   if (mm.bios_dirty && mm.bios_write && has_name(mm.bios_name)) {
     // The dirty flag stays when the write fails, so a later switch-off tries again.
-    if (expansion_image_save(mm.bios_name, mm.bios, mm.bios_offset + kBiosSize) < 0) {
+    if (save_file_replacing(mm.bios_name, mm.bios, mm.bios_offset + kBiosSize) < 0) {
       log_error(mm.log, "Writing MMC64 BIOS %s failed.", mm.bios_name);
     } else {
       log_message(mm.log, "Writing MMC64 BIOS %s.", mm.bios_name);

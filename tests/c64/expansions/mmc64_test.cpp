@@ -5,6 +5,8 @@
 #include "c64/expansions/mmc64.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -298,6 +300,30 @@ TEST(Mmc64, FlashAndBiosWriteBack) {
   }
   ASSERT_EQ(resource_assign_string("MMC64BIOSfilename", ""), 0);
   EXPECT_EQ(resource_assign_int("MMC64", 1), -1);
+}
+
+// The flashed BIOS goes back into the file a link names, which keeps its mode; the link
+// stays.
+TEST(Mmc64, BiosWriteBackKeepsModeAndFollowsLinks) {
+  start_machine();
+  const std::string bios = okra_test::scratch_path("bios.bin"), link = okra_test::scratch_path("bios.link");
+  std::string contents = plain_bios();
+  ASSERT_TRUE(okra_test::write_file(bios, contents));
+  ASSERT_EQ(chmod(bios.c_str(), 0664), 0);
+  ASSERT_EQ(symlink("bios.bin", link.c_str()), 0);
+  ASSERT_EQ(resource_assign_int("MMC64_flashjumper", 1), 0);
+  ASSERT_EQ(resource_assign_int("MMC64_bios_write", 1), 0);
+  switch_on(link, "");
+  c64mem_store_byte(kControl, 0x10);
+  c64mem_store_byte(0x8001, 0xee);
+  ASSERT_EQ(resource_assign_int("MMC64", 0), 0);
+  contents[1] = static_cast<char>(0xee);
+  EXPECT_EQ(okra_test::read_file(bios), contents);
+  struct stat st;
+  ASSERT_EQ(stat(bios.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // Switched off in the middle of a block write and on again, the card starts idle: the rest

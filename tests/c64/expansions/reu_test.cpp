@@ -1,7 +1,6 @@
 // The REU: registers, the four transfers with their cycle counts and wrap rules, the
 // armed transfer and the $FF00 trigger, the image files and the snapshot module.
 #include "c64/expansions/reu.hpp"
-#include "c64/expansions/expansion_image.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
@@ -295,7 +295,7 @@ TEST(Reu, FailedWriteIsReportedAndKeepsTheRam) {
 
   if (access("/dev/full", W_OK) != 0) return;
   const std::vector<uint8_t> data(65536, 1);
-  EXPECT_EQ(expansion_image_save("/dev/full", data.data(), data.size()), -1);
+  EXPECT_EQ(save_file_replacing("/dev/full", data.data(), data.size()), -1);
 }
 
 // The module: size (4 bytes), the 16 registers as stored, the RAM. Written, read into a
