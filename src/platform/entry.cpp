@@ -49,17 +49,38 @@ void write_received(int signo) {
 
 // How long an orderly exit may wait for the main loop before the program ends anyway.
 constexpr unsigned int EXIT_GRACE_SECONDS = 2;
+// How long the exit itself (write-back of media, recordings, settings) may take.
+constexpr unsigned int EXIT_LIMIT_SECONDS = 30;
+
+// Set once the exit handlers run (or are about to): from then on exit signals are
+// ignored, since `timeout' and `kill -TERM -PGID' deliver theirs twice, to the process
+// and to its group, and a second one must not cut the write-back short.
+volatile sig_atomic_t exit_begun;
 
 extern "C" void fatal_signal_handler(int signo) {
   const bool orderly = signo == SIGHUP || signo == SIGQUIT || signo == SIGINT || signo == SIGTERM;
-  if (orderly && pending_exit_signal == 0) {
+  if (orderly) {
+    // A repeated request asks for what is under way already.
+    if (exit_begun || pending_exit_signal != 0) return;
     pending_exit_signal = signo;
     alarm(EXIT_GRACE_SECONDS);
     return;
   }
+  if (signo == SIGALRM && exit_begun) {
+    static const char text[] = "The exit took too long; ending without the rest of it.\n";
+    ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)ignored;
+    _exit(255);
+  }
   // SIGALRM: the main loop did not take the pending request in time.
   write_received(signo == SIGALRM && pending_exit_signal != 0 ? pending_exit_signal : signo);
   _exit(255);
+}
+
+// From here on nothing but the limit ends the exit early.
+void begin_exit() {
+  exit_begun = 1;
+  alarm(EXIT_LIMIT_SECONDS);
 }
 
 extern "C" void monitor_break_handler(int) { monitor_component.stop_output(); }
@@ -74,6 +95,8 @@ void (*platform_exit_shutdown)(void) = nothing_to_shut_down;
 
 void platform_exit_handler(void) {
   set_handler(SIGINT, SIG_IGN, 0);
+  // A quit from the menu or a start-up failure reaches here through exit() alone.
+  if (!exit_begun) begin_exit();
   // Before the log opened (help, a bad option) the line would only reach the terminal,
   // where it says nothing the user needs.
   if (log_is_open()) log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
@@ -96,12 +119,13 @@ void platform_request_quit(void) { quit_requested.store(true); }
 
 void platform_check_signals(void) {
   if (quit_requested.load()) {
+    begin_exit();
     log_message(LOG_CHANNEL_DEFAULT, "The window was closed.");
     std::exit(0);
   }
   int signo = pending_exit_signal;
   if (signo == 0) return;
-  alarm(0);  // the orderly exit may take its time writing media back
+  begin_exit();  // the grace period is over: the exit has its own limit
   log_message(LOG_CHANNEL_DEFAULT, "Received signal %d.", signo);
   std::exit(-1);
 }

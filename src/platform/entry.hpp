@@ -12,9 +12,12 @@ void platform_exit_handler(void);
 // between frames, so settings and media are written back as at a normal quit. With
 // do_core_dump 0 SIGHUP and SIGQUIT do the same, and the crash signals SIGSEGV and SIGILL
 // end the program at once with "Received signal %d." on standard error and status 255
-// (the state may be corrupt: nothing is written back). A second request before the first
-// was carried out, or no check within two seconds, ends the program at once the same way.
-// Otherwise SIGHUP, SIGQUIT, SIGSEGV and SIGILL keep the system's handling.
+// (the state may be corrupt: nothing is written back). A request that no check takes
+// within two seconds ends the program at once the same way. Further requests change
+// nothing: once the exit has begun (also a quit or a failed start-up) they are ignored,
+// so the write-back is never cut short; only an exit that runs for more than 30 seconds
+// is ended, with status 255. Otherwise SIGHUP, SIGQUIT, SIGSEGV and SIGILL keep the
+// system's handling.
 void platform_setup_signals(int do_core_dump);
 
 // Asks for a normal quit (status 0) at the next frame end; safe from any thread (the

@@ -50,15 +50,61 @@ TEST(SignalsDeathTest, HangupRequestsAnOrderlyExit) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(255), "still running\nReceived signal 1\\.\nhandlers ran\n");
-  // A second one before that ends the program at once.
+}
+
+// `timeout' and `kill -TERM -PGID' signal the process and its group: the same request
+// comes twice, often before the next frame end. Neither that nor a signal while the
+// exit handlers write media back may end the program before they are done.
+TEST(SignalsDeathTest, RepeatedRequestsLeaveTheExitInOrder) {
+  struct Row {
+    const char *name;
+    int first, second;
+  } rows[] = {
+      {"terminate twice", SIGTERM, SIGTERM},
+      {"hangup, then Ctrl+C", SIGHUP, SIGINT},
+      {"quit twice", SIGQUIT, SIGQUIT},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EXIT(
+        {
+          platform_setup_signals(0);
+          std::atexit([] {
+            // More of the same while the write-back runs.
+            raise(SIGTERM);
+            raise(SIGHUP);
+            ssize_t n = write(STDERR_FILENO, "handlers ran\n", 13);
+            (void)n;
+          });
+          raise(r.first);
+          raise(r.second);
+          if (write(STDERR_FILENO, "still running\n", 14) < 0) std::exit(1);
+          platform_check_signals();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "still running\nReceived signal " + std::to_string(r.first) + "\\.\nhandlers ran\n$");
+  }
+}
+
+// A quit from the menu runs the shutdown through exit() alone; a signal that arrives
+// meanwhile neither ends it early nor changes its status.
+void shutdown_under_signals() {
+  raise(SIGTERM);
+  raise(SIGTERM);
+  ssize_t n = write(STDERR_FILENO, "written back\n", 13);
+  (void)n;
+}
+
+TEST(SignalsDeathTest, QuitFromTheMenuIsNotCutShortBySignals) {
   EXPECT_EXIT(
       {
         platform_setup_signals(0);
-        raise(SIGQUIT);
-        raise(SIGQUIT);
+        platform_exit_shutdown = shutdown_under_signals;
+        std::atexit(platform_exit_handler);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(255), "Received signal 3\\.");
+      ::testing::ExitedWithCode(0), "written back\n");
 }
 
 TEST(SignalsDeathTest, HangupNobodyTakesStillEndsTheProgram) {
