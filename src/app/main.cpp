@@ -95,8 +95,9 @@ const registration_t option_registrations[] = {
     {"main", main_options_register, true},
     {"system file locator", systemfile_options_register, true},
     {"UI", [] { return ui_component.options_register(); }, false},
-    {"speed", speed_options_register, false},
-    {"VGA", vga_options_register, false},
+    // A tune plays with the pace and the window options a program is run with.
+    {"speed", speed_options_register, true},
+    {"VGA", vga_options_register, true},
     {"flip list", [] { return storage_component.fliplist_options_register(); }, true},
     {"attach", [] { return storage_component.file_system_options_register(); }, false},
     {"disk image", [] { return storage_component.disk_image_options_register(); }, false},

@@ -493,7 +493,6 @@ int sound_open(void) {
   sample_rate = rate;
   if (open_engines() || init_engines()) return 1;
   engines_changed = 0;
-  if (sid_player_mode && !d->bufferspace) resource_assign_int("WarpMode", 1);
   if (d->bufferspace) {
     const int j = d->bufferspace() - snddata.fragment_size;
     if (j > 0) sound_write_fade(j - j % snddata.fragment_size, 0);

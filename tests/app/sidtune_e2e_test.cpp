@@ -104,6 +104,84 @@ TEST_F(SidTune, PlaysTheChosenSongIntoTheSoundFile) {
   EXPECT_NEAR(okra_test::peak_frequency(s, 44100, 100, 5000), 880.0, 10.0);
 }
 
+// The samples of a WAV file as its header counts them, and the file's own length.
+struct WavSizes {
+  bool riff_ok = false;
+  uint32_t data_bytes = 0;
+  size_t file_bytes = 0;
+};
+WavSizes wav_sizes(const std::string &bytes) {
+  WavSizes w;
+  w.file_bytes = bytes.size();
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) return w;
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 16 | static_cast<uint8_t>(bytes[at + 3]) << 24);
+  };
+  w.riff_ok = le32(4) == bytes.size() - 8;
+  w.data_bytes = le32(40);
+  return w;
+}
+
+// A recording ends with a header that counts its samples also when the exit signal comes
+// twice, as `timeout' and `kill -TERM -PGID' send it (to the process and its group).
+TEST_F(SidTune, RecordingSurvivesARepeatedExitSignal) {
+  const std::string sid = dir + "/tune.sid", wav = dir + "/out.wav";
+  okra_test::psid_header_t hd;
+  ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  for (int second : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(second);
+    unlink(wav.c_str());
+    const pid_t pid = spawn({"-sidtune", "-console", "-sounddev", "wav", "-soundarg", wav, sid});
+    ASSERT_GT(pid, 0);
+    struct stat st;
+    for (int i = 0; i < 3000 && !(stat(wav.c_str(), &st) == 0 && st.st_size >= 44 + 2 * 44100); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    kill(pid, second);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const WavSizes w = wav_sizes(okra_test::read_file(wav));
+    EXPECT_TRUE(w.riff_ok) << w.file_bytes;
+    EXPECT_EQ(w.data_bytes, w.file_bytes - 44);
+    EXPECT_GE(w.data_bytes, 2u * 44100);
+    if (okra_test::have("soxi")) {
+      // sox reads the length from the header: a second or more, not the 0 s of an empty one.
+      const double seconds = std::atof(okra_test::sh("soxi -D " + wav + " 2>/dev/null").c_str());
+      EXPECT_NEAR(seconds, w.data_bytes / 88200.0, 0.01);
+    }
+    EXPECT_NE(log().find("\nReceived signal 15.\n"), std::string::npos) << log();
+  }
+}
+
+// A file device is paced to the tune's own time, as in normal mode, and the window
+// options of a program's command line are taken for a tune too. Generous bounds: the
+// unpaced run wrote a hundred times the wall time.
+TEST_F(SidTune, FileDeviceIsPacedAndTakesTheCommonOptions) {
+  const std::string sid = dir + "/tune.sid", wav = dir + "/out.wav";
+  okra_test::psid_header_t hd;
+  ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t pid = spawn({"-sidtune", "-console", "-vgamode", "5", "-sounddev", "wav", "-soundarg", wav, sid});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_TRUE(WIFEXITED(status));
+  const std::string err = okra_test::read_file(dir + "/stderr");
+  EXPECT_EQ(err.find("not valid"), std::string::npos) << err;
+  EXPECT_EQ(err.find("nknown option"), std::string::npos) << err;
+  EXPECT_NE(log().find("Opened device `wav', speed 44100Hz"), std::string::npos) << log();
+  const WavSizes w = wav_sizes(okra_test::read_file(wav));
+  const double audio = w.data_bytes / 88200.0;
+  EXPECT_GT(audio, 0.0);
+  EXPECT_LT(audio, 2.0 * wall + 2.0) << "wall " << wall << " s";
+}
+
 TEST_F(SidTune, TuneScreenLinesOutsideConsoleMode) {
   // Without "-console" the tune goes to the tune screen, which logs its own lines; no
   // display is drawn in this mode, but the window opens as at any start-up.

@@ -32,19 +32,6 @@ using clock_type = std::chrono::steady_clock;
 
 inline const std::string roms = okra_test::shared_path("roms/C64");
 
-inline std::string sh(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-inline bool have(const char *tool) { return sh(std::string("command -v ") + tool + " 2>/dev/null").size() > 0; }
-
 // A screenshot of a window as RGB pixels.
 struct Picture {
   int w = 0, h = 0;

@@ -61,6 +61,19 @@ std::string scratch_path(const std::string &name) { return scratch_dir() + "/" +
 
 std::string c64_rom_dir() { return shared_path("roms/C64"); }
 
+std::string sh(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool have(const char *tool) { return !sh(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
 long asm_label(const std::string &lbl_file, const std::string &name) {
   // 64tass label files hold lines of the form "name = $1234" (blanks may vary).
   std::ifstream in(lbl_file);

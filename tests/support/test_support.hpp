@@ -28,6 +28,11 @@ std::string scratch_path(const std::string &name);
 // The directory holding the C64's own ROM images ("kernal", "basic", "chargen").
 std::string c64_rom_dir();
 
+// What a shell command prints on standard output.
+std::string sh(const std::string &cmd);
+// True when the tool is on the PATH.
+bool have(const char *tool);
+
 // The address of a label from a 64tass label file ("name = $1234"), or -1.
 long asm_label(const std::string &lbl_file, const std::string &name);
 
