@@ -481,7 +481,6 @@ int cart_load_image(int type, const char *name) {
     }
   }
   if (rc == 0 && cart_type != CART_NONE) {
-    if (cart_type == CART_EXPERT) expert_write_back(attached_name);
     deactivate_quietly(cart_type);
   }
   if (rc == 0) {
@@ -508,7 +507,6 @@ int cart_load_image(int type, const char *name) {
 
 void cart_unload_image(void) {
   if (cart_attached_type == CART_NONE) return;
-  if (cart_type == CART_EXPERT) expert_write_back(attached_name);
   cart_deactivate(cart_type);
   forget_attached();
 }

@@ -163,6 +163,8 @@ int cart_load_image(int type, const char *name);
 void cart_unload_image(void);
 void cart_make_default(void);
 const char *cart_image_name(void);
+// Saves the Expert's RAM as a CRT image (the only way it is ever written; detaching leaves
+// the attached file alone): 0, or -1 for another cartridge or a failed write.
 int cart_write_image(const char *name);
 int cart_activate(int type, const uint8_t *image);
 void cart_deactivate(int type);

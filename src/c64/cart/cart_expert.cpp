@@ -1,12 +1,10 @@
 // The Expert and Magic Formel cartridges; see expert.hpp.
 #include "c64/cart/expert.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 #include "c64/c64mem.hpp"
 #include "c64/cart/cart.hpp"
-#include "c64/cart/crt.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
@@ -15,7 +13,6 @@
 namespace {
 
 bool reset_pending;
-bool dirty;  // the RAM changed since it was read
 
 int position() {
   int p = 0;
@@ -69,7 +66,6 @@ void expert_io1_store(uint16_t, uint8_t) {
 uint8_t expert_ram_read(uint16_t addr) { return cart_roml_image[addr & 0x1fff]; }
 void expert_ram_store(uint16_t addr, uint8_t value) {
   cart_roml_image[addr & 0x1fff] = value;
-  dirty = true;
 }
 
 // ---- Magic Formel
@@ -105,7 +101,6 @@ int cart_ramcart_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
   cart_type_ops_t &o = *ops;
   if (type == CART_EXPERT) {
     std::memcpy(cart_roml_image, img, 0x2000);
-    dirty = false;
     reset_pending = false;
     o.io1_read = expert_io1_read;
     o.io1_store = expert_io1_store;
@@ -152,17 +147,6 @@ void expert_mode_changed(int p) {
 }
 
 void expert_attached(int from_crt) { resource_assign_int("CartridgeMode", from_crt ? 2 : 1); }
-
-void expert_write_back(const char *name) {
-  if (!dirty || !name || !*name) return;
-  if (crt_write_expert(name, cart_roml_image) < 0) {
-    char text[512];
-    std::snprintf(text, sizeof text, "Cannot write Expert cartridge image `%s'.", name);
-    expansion_port_hooks.report_error(text);
-    return;
-  }
-  dirty = false;
-}
 
 void expert_table_setup(void) {
   if (cart_type != CART_EXPERT) return;

@@ -7,8 +7,5 @@
 void expert_mode_changed(int position);
 // The Expert was attached: from a CRT image the switch goes to 2, else to 1.
 void expert_attached(int from_crt);
-// The Expert's RAM, when the program changed it, goes back to the image it came from:
-// nothing without a file; a failed write is reported.
-void expert_write_back(const char *name);
 // The memory map's table step for the Expert: its window in every configuration with ROML.
 void expert_table_setup(void);

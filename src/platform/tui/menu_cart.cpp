@@ -35,6 +35,22 @@ const char *cart_default_entry(int been_activated, void *, int *, int *) {
   return nullptr;
 }
 
+// The Expert's RAM is saved only when asked for here, into the file chosen.
+const char *write_expert_entry(int been_activated, void *, int *, int *) {
+  if (!been_activated) return nullptr;
+  if (cart_type != CART_EXPERT) {
+    tui_error_box("No Expert cartridge is attached.");
+    return nullptr;
+  }
+  char *path = menu_choose_file("Save Expert cartridge image", cart_image_name(), "*.crt", 0, nullptr, nullptr,
+                                nullptr);
+  if (path) {
+    if (cart_write_image(path) < 0) tui_error_box("Cannot write cartridge image.");
+    mem_free(path);
+  }
+  return nullptr;
+}
+
 const char *detach_cart_entry(int been_activated, void *, int *, int *) {
   if (been_activated) {
     cart_unload_image();
@@ -71,6 +87,8 @@ const tui_menu_item_def_t attach_cart_items[] = {
     {"--", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
     {"Set cartridge as _default", "Save the current cartridge to the settings", cart_default_entry, nullptr, 0,
      TUI_MENU_BEH_CLOSE, nullptr, nullptr},
+    {"Save E_xpert cartridge image...", "Save the Expert cartridge's RAM as a CRT image", write_expert_entry, nullptr,
+     0, TUI_MENU_BEH_CLOSE, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr},
 };
 #undef ATTACH

@@ -1,5 +1,5 @@
 // The Expert and Magic Formel cartridges: the Expert switch, its NMI and reset takeover
-// through Ultimax with the vectors in its RAM, and the RAM written back when detached.
+// through Ultimax with the vectors in its RAM, and the RAM written only when it is saved.
 #include "c64/cart/expert.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,6 @@
 namespace {
 
 using namespace cart_fixture;
-
-std::vector<std::string> reports;
-void record_report(const char *text) { reports.push_back(text); }
 
 // In position 2 the reset starts the probe from the Expert's RAM; every RESTORE press runs
 // the NMI actions from it, and a read of $DE00 hands the machine back each time.
@@ -57,35 +54,46 @@ TEST(Expert, ProgramPositionLoadsTheRam) {
   EXPECT_EQ(cart_roml_image[0x123], 0x5a);
 }
 
-// Detaching writes changed RAM back to the image it came from; a failure is reported.
-TEST(Expert, ChangedRamIsWrittenBackWhenDetached) {
+// The RAM changed by the program goes into a file only when it is saved: detaching, or
+// attaching another cartridge over it, leaves the CRT file it came from as it was; saving
+// writes the RAM into the file chosen, and a failed save says so.
+TEST(Expert, RamIsWrittenOnlyWhenSaved) {
   start_machine();
-  reports.clear();
-  expansion_port_hooks.report_error = record_report;
   const std::string dir = okra_test::scratch_path("images");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  const std::string path = dir + "/expert.crt";
-  ASSERT_TRUE(okra_test::write_file(path, crt_header(CART_EXPERT) + chip(0, 0x8000, fill(0))));
-  ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
-  cart_unload_image();
-  EXPECT_EQ(okra_test::read_file(path).size(), 80u + 8192u);
-  EXPECT_EQ(okra_test::read_file(path)[80 + 0x10], 0);
-  ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
-  ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
-  c64mem_store_byte(0x8010, 0xab);
-  cart_unload_image();
-  EXPECT_EQ(static_cast<uint8_t>(okra_test::read_file(path)[80 + 0x10]), 0xab);
-  EXPECT_TRUE(reports.empty());
-  // The image's directory is gone: the write-back fails and says so.
+  const std::string path = dir + "/expert.crt", other = dir + "/other.bin";
+  const std::string original = crt_header(CART_EXPERT) + chip(0, 0x8000, fill(0));
+  ASSERT_TRUE(okra_test::write_file(path, original));
+  ASSERT_TRUE(okra_test::write_file(other, std::string(8192, '\x11')));
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another cartridge attached" : "detached");
+    ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
+    ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
+    c64mem_store_byte(0x8010, 0xab);
+    ASSERT_EQ(cart_roml_image[0x10], 0xab);
+    if (replaced) {
+      ASSERT_EQ(cart_load_image(CART_GENERIC_8KB, other.c_str()), 0);
+    }
+    cart_unload_image();
+    EXPECT_EQ(okra_test::read_file(path), original);
+  }
   ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
   ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
   c64mem_store_byte(0x8010, 0xcd);
-  unlink(path.c_str());
-  rmdir(dir.c_str());
+  ASSERT_EQ(cart_write_image(path.c_str()), 0);
+  const std::string saved = okra_test::read_file(path);
+  ASSERT_EQ(saved.size(), 80u + 8192u);
+  EXPECT_EQ(static_cast<uint8_t>(saved[80 + 0x10]), 0xcd);
   cart_unload_image();
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "Cannot write Expert cartridge image `" + path + "'.");
-  expansion_port_hooks = expansion_port_hooks_default;
+  EXPECT_EQ(okra_test::read_file(path), saved);
+  ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
+  EXPECT_EQ(cart_roml_image[0x10], 0xcd);
+  // The image's directory is gone: the save fails.
+  unlink(path.c_str());
+  unlink(other.c_str());
+  rmdir(dir.c_str());
+  EXPECT_EQ(cart_write_image(path.c_str()), -1);
+  cart_unload_image();
 }
 
 }  // namespace

@@ -88,6 +88,39 @@ TEST_F(CartMenus, GenericImageIsAttachedMadeDefaultAndDetached) {
   EXPECT_EQ(menu_value(detach, "Cartridge:"), "(none)");
 }
 
+// The Expert's RAM reaches a file only through its save entry: detaching leaves the CRT
+// file it came from alone; the entry writes the RAM into the file chosen, the attached
+// one by default. Without an Expert the entry says so.
+TEST_F(CartMenus, ExpertImageIsSavedOnlyFromItsEntry) {
+  tui_script_start({'c', 'x', ' ', TUI_KEY_ESC});
+  tui_menu_loop(attach, 0);
+  EXPECT_TRUE(script_saw("No Expert cartridge is attached.")) << script_screens();
+
+  std::string crt = "C64 CARTRIDGE   " + std::string("\0\0\0\x40\x01\x00\x00\x06\x01\x01", 10) + std::string(6, '\0');
+  std::string name = "Expert Cartridge";
+  name.resize(32, '\0');
+  crt += name + std::string("CHIP\0\0\x20\x10\0\x02\0\0\x80\0\x20\0", 16) + std::string(8192, '\0');
+  const std::string path = dir + "/expert.crt";
+  ASSERT_TRUE(okra_test::write_file(path, crt));
+  ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
+  ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
+  h::run_seconds(0.1);
+  c64mem_store_byte(0x8123, 0x5a);
+  tui_menu_t *detach = menu_from(menu_detach_cart_items, "Detach Images");
+  tui_script_start({'c', TUI_KEY_ESC});
+  tui_menu_loop(detach, 0);
+  EXPECT_TRUE(okra_test::read_file(path) == crt) << "detaching wrote the image";
+
+  ASSERT_EQ(cart_load_image(CART_CRT, path.c_str()), 0);
+  ASSERT_EQ(resource_assign_int("CartridgeMode", 1), 0);
+  c64mem_store_byte(0x8123, 0x5a);
+  tui_script_start({'c', 'x', TUI_KEY_ENTER, TUI_KEY_ESC});
+  tui_menu_loop(attach, 0);
+  EXPECT_TRUE(script_saw("Save Expert cartridge image")) << script_screens();
+  crt[80 + 0x123] = 0x5a;
+  EXPECT_TRUE(okra_test::read_file(path) == crt) << script_screens();
+}
+
 const char *stay(int, void *, int *, int *) { return nullptr; }
 
 TEST_F(CartMenus, FreezeResumesAndNeverBecomesTheDefault) {
