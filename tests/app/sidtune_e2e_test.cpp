@@ -152,7 +152,11 @@ TEST_F(SidTune, RecordingSurvivesARepeatedExitSignal) {
       const double seconds = std::atof(okra_test::sh("soxi -D " + wav + " 2>/dev/null").c_str());
       EXPECT_NEAR(seconds, w.data_bytes / 88200.0, 0.01);
     }
-    EXPECT_NE(log().find("\nReceived signal 15.\n"), std::string::npos) << log();
+    // Either one is taken first (both may be pending at once), and only one.
+    const std::string text = log();
+    const size_t taken = text.find("\nReceived signal ");
+    EXPECT_NE(taken, std::string::npos) << text;
+    EXPECT_EQ(taken, text.rfind("\nReceived signal ")) << text;
   }
 }
 
