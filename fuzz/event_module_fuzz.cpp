@@ -1,6 +1,7 @@
 // Feeds arbitrary bodies of the "EVENT" module to the event history reader: a damaged
 // history is refused (-1) without reading past the module or allocating by a size field;
-// an accepted one ends in its tail entry and every entry's data fits its type.
+// an accepted one ends in its tail entry and every entry's data fits its type. The main
+// clock guard is the machine's, so that clock-wrap entries count their time marks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,11 +9,15 @@
 #include <unistd.h>
 
 #include "app/event.hpp"
+#include "c64/machine_hooks.hpp"
+#include "c64/maincpu_state.hpp"
+#include "core/clkguard.hpp"
 #include "core/snapshot.hpp"
 #include "fuzz_snapshot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = okra_fuzz::snapshot_scratch_path("event");
+  if (!maincpu_clock_guard) maincpu_clock_guard = clock_guard_new(&maincpu_clock, 0xfff00000u);
   if (!okra_fuzz::write_one_module_file(path, "EVENT", 0, 0, data, size)) return 0;
 
   uint8_t major = 0, minor = 0;

@@ -36,6 +36,11 @@ constexpr cpu_clock_t WRAP_MARGIN = 0xfffff;
 // Data of one entry is read in pieces of this size, so a damaged size field can never
 // ask for more memory than the file holds.
 constexpr unsigned int READ_CHUNK = 65536;
+// A played history gets one time mark per second of machine time, and a clock-wrap entry
+// of 12 bytes stands for some 72 minutes of it: a file of wraps alone would ask for
+// billions of marks. Playback takes histories of up to three days of machine time.
+constexpr unsigned int MAX_HISTORY_HOURS = 72;
+constexpr uint64_t MAX_TIME_MARKS = uint64_t{MAX_HISTORY_HOURS} * 3600;
 
 struct image_map_entry_t {
   char *orig;
@@ -554,7 +559,19 @@ int read_entry_data(snapshot_module_handle_t *m, unsigned int size, void **out) 
   return 0;
 }
 
-void add_time_mark(event_chain_t *list, cpu_clock_t clk) { chain_push(list, EVT_TIME_MARK, clk, 0, nullptr); }
+// Adds the marks from *t on, one every `rate` cycles, while *t is below `until`; false,
+// adding none, when they would take the history past MAX_TIME_MARKS.
+bool add_time_marks(event_chain_t *list, cpu_clock_t *t, cpu_clock_t until, cpu_clock_t rate, uint64_t *marks) {
+  if (*t >= until) return true;
+  const uint64_t need = (uint64_t{until} - *t + rate - 1) / rate;
+  if (*marks + need > MAX_TIME_MARKS) return false;
+  for (uint64_t i = 0; i < need; i++) {
+    chain_push(list, EVT_TIME_MARK, *t, 0, nullptr);
+    *t += rate;
+  }
+  *marks += need;
+  return true;
+}
 
 // Settings: setters.
 
@@ -836,7 +853,7 @@ int event_module_read(snapshot_file_t *s, int event_flag) {
   if (!m) return 0;
   history_create();
   cpu_clock_t t = 0xffffffffu;
-  unsigned int marks = 0;
+  uint64_t marks = 0;
   const cpu_clock_t rate = c64_clock_rate() ? c64_clock_rate() : 985248;
   bool first = true;
   for (;;) {
@@ -875,26 +892,24 @@ int event_module_read(snapshot_file_t *s, int event_flag) {
     }
     if (first) t = clk;
     first = false;
+    bool marked = true;
     if (type == EVT_START_INFO) {
       t = static_cast<const uint8_t *>(data)[0] == EVENT_START_MODE_RESET ? 0 : clk;
     } else if (type == EVT_CLOCK_WRAP) {
-      while (t < MAIN_CLOCK_LIMIT) {
-        add_time_mark(history, t);
-        marks++;
-        t += rate;
-      }
+      marked = add_time_marks(history, &t, MAIN_CLOCK_LIMIT, rate, &marks);
       t -= maincpu_clock_guard ? clock_guard_get_amount(maincpu_clock_guard) : 0;
     } else {
       // Below the limit a step cannot carry t round past the top of the counter.
-      while (t < clk) {
-        add_time_mark(history, t);
-        marks++;
-        t += rate;
-      }
+      marked = add_time_marks(history, &t, clk, rate, &marks);
+    }
+    if (!marked) {
+      log_error(event_log, "Event history spans more than %u hours of machine time: refused.", MAX_HISTORY_HOURS);
+      mem_free(data);
+      break;
     }
     chain_push(history, type, clk, data ? size : 0, data);
     if (type == EVT_LIST_TAIL) {
-      time_mark_total = marks ? marks - 1 : 0;
+      time_mark_total = marks ? static_cast<unsigned int>(marks - 1) : 0;
       snapshot_module_finish(m);
       return 0;
     }

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "../c64/c64_machine_harness.hpp"
+#include "support/settings_support.hpp"
+#include "c64/machine_hooks.hpp"
 #include "c64/maincpu_state.hpp"
 #include "c64/keyboard.hpp"
+#include "core/clkguard.hpp"
 #include "core/snapshot.hpp"
 #include "platform/ui_component.hpp"
 #include "storage/storage_component.hpp"
@@ -233,6 +236,42 @@ TEST_F(EventModule, DamagedHistoriesAreRefused) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(read_module(event_file(dir, r.body, r.size_delta)), -1);
   }
+}
+
+// Each clock-wrap entry of 12 bytes stands for the main clock's whole range, some 72
+// minutes of time marks; a file of nothing but wraps once asked for billions of marks and
+// ended the program. A history is played up to three days of machine time.
+TEST_F(EventModule, ClockWrapsCountTheirTimeMarksUpToThreeDays) {
+  clock_guard_t *guard = clock_guard_new(&maincpu_clock, 0xfff00000u);
+  ASSERT_NE(guard, nullptr);
+  maincpu_clock_guard = guard;
+  const uint64_t rate = c64_clock_rate();
+  const uint64_t amount = clock_guard_get_amount(guard);
+  const uint32_t tail_clock = 0x200000;  // above what the guard leaves after a wrap
+  okra_test::console_lines().clear();
+  struct row_t {
+    unsigned int wraps;
+    bool accepted;
+  } rows[] = {{0, true}, {1, true}, {59, true}, {60, false}, {20000, false}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.wraps << " wraps");
+    std::vector<record_t> rs = {{EVT_START_INFO, 0, std::string("\x02v1.0-1.22\0", 11)}};
+    for (unsigned int i = 0; i < r.wraps; i++) rs.push_back({EVT_CLOCK_WRAP, 0x100000, ""});
+    rs.push_back({EVT_LIST_TAIL, tail_clock, ""});
+    rs.push_back({0, 0, ""});
+    ASSERT_EQ(read_module(event_file(dir, records(rs))), r.accepted ? 0 : -1);
+    if (!r.accepted) {
+      bool told = false;
+      for (const std::string &l : okra_test::console_lines()) told |= l.find("more than 72 hours of machine time") != std::string::npos;
+      EXPECT_TRUE(told);
+      continue;
+    }
+    // One mark every second of the clock the history covers, counted from the reset.
+    const uint64_t covered = r.wraps * amount + tail_clock;
+    EXPECT_EQ(event_time_mark_total(), (covered + rate - 1) / rate - 1);
+  }
+  maincpu_clock_guard = nullptr;
+  clock_guard_destroy(guard);
 }
 
 TEST_F(EventModule, ImageAttachedTwiceIsEmbeddedOnceAndPlayedFromOneCopy) {
