@@ -2,6 +2,7 @@
 #include "storage/tape/datasette.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/log.hpp"
@@ -258,6 +259,13 @@ void motor_start() {
   if (!alarm_pending) set_alarm(maincpu_clock + motor_delay);
 }
 
+// The counter position stays in the range of its field: the gaps read may differ from the
+// ones the length was measured with once the zero-gap or tuning settings changed.
+void move_counter(tap_image_t *t, int64_t units) {
+  const int64_t p = t->counter_position + units;
+  t->counter_position = static_cast<int32_t>(p < 0 ? 0 : p > TAP_TAPE_LENGTH_MAX ? TAP_TAPE_LENGTH_MAX : p);
+}
+
 double wind_speed(int32_t tape_passed) {
   return 7.619047619047619 *
          std::sqrt(static_cast<double>(tape_passed) * 8.0 * 7.596622363792407e-06 / cycles_per_second +
@@ -323,7 +331,7 @@ void read_alarm(cpu_clock_t offset, void *) {
   }
   long_gap_elapsed += gap;
   last_direction = direction;
-  t->counter_position += direction * static_cast<int32_t>(gap / 8);
+  move_counter(t, direction * static_cast<int64_t>(gap / 8));
 
   const double late = static_cast<double>(gap) - static_cast<double>(offset);
   long delay = t->mode == DATASETTE_MODE_PLAY ? static_cast<long>(late) : static_cast<long>(late * play_speed / speed);
@@ -383,19 +391,28 @@ void datasette_machine_reset(void) {
   if (reset_with_cpu) datasette_reset();
 }
 
-void datasette_attach_tap(tap_image_t *tap) {
+int datasette_attach_tap(tap_image_t *tap) {
   empty_buffer();
   current_image = tap;
   datasette_reset();
   if (tap) {
-    // The tape length is what the counter shows when rewinding; it is measured once.
-    int32_t length = 0;
+    // The tape length is what the counter shows when rewinding; it is measured once. A
+    // long pulse is up to 2^24 cycles in 4 bytes, so a few KB of them already pass the
+    // hours the counter's 32-bit field (and a snapshot's) can hold.
+    uint64_t length = 0;
     for (;;) {
       const uint32_t gap = read_gap(1);
       if (gap == 0) break;
-      length += static_cast<int32_t>(gap / 8);
+      length += gap / 8;
+      if (length > TAP_TAPE_LENGTH_MAX) break;
     }
-    tap->tape_length = length;
+    if (length > TAP_TAPE_LENGTH_MAX) {
+      log_error(datasette_log, "The tape `%s' runs longer than the counter's %u minutes: refused.", tap->file_name,
+                static_cast<unsigned int>(uint64_t{TAP_TAPE_LENGTH_MAX} * 8 / cycles_per_second / 60));
+      datasette_attach_tap(nullptr);
+      return -1;
+    }
+    tap->tape_length = static_cast<int32_t>(length);
     tap->tape_position = 0;
     empty_buffer();
     fullwave = 0;
@@ -405,6 +422,7 @@ void datasette_attach_tap(tap_image_t *tap) {
     motor_stop_clk = 0;
   }
   tape_ui_hooks.set_tape_present(tap != nullptr);
+  return 0;
 }
 
 void datasette_apply_command(int command) {
@@ -489,11 +507,16 @@ void datasette_write_line(int level) {
   }
   const uint32_t gap = maincpu_clock - last_write_clk;
   last_write_clk = maincpu_clock ? maincpu_clock : 1;
+  if (t->counter_position + int64_t{gap / 8} > TAP_TAPE_LENGTH_MAX) {
+    log_error(datasette_log, "The tape is full: recording stopped.");
+    datasette_command(DATASETTE_CONTROL_STOP);
+    return;
+  }
   if (tap_write_gap(t, gap) < 0) {
     datasette_command(DATASETTE_CONTROL_STOP);
     return;
   }
-  t->counter_position += static_cast<int32_t>(gap / 8);
+  move_counter(t, gap / 8);
   if (t->counter_position > t->tape_length) t->tape_length = t->counter_position;
   update_counter();
 }

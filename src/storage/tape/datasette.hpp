@@ -44,8 +44,9 @@ int datasette_options_register(void);
 // machine's cycles per second.
 void datasette_init(void);
 
-// Puts an image into the deck (or empties it with null) and resets the deck.
-void datasette_attach_tap(tap_image_t *tap);
+// Puts an image into the deck (or empties it with null) and resets the deck. -1, with
+// the deck left empty, for a tape longer than TAP_TAPE_LENGTH_MAX.
+int datasette_attach_tap(tap_image_t *tap);
 // The public deck control: recorded as an event, routed through a network peer.
 void datasette_command(int command);
 // Performs a command at once.

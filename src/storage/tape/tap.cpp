@@ -635,6 +635,8 @@ int tap_write_gap(tap_image_t *tap, uint32_t gap) {
     rec[3] = static_cast<uint8_t>(g >> 16);
     n = 4;
   }
+  // The file's positions are 32-bit signed fields, as when it was opened.
+  if (tap->tape_position > INT32_MAX - tap->data_offset - n) return -1;
   if (std::fseek(tap->fd, tap->data_offset + static_cast<long>(tap->tape_position), SEEK_SET) != 0) return -1;
   if (std::fwrite(rec, 1, static_cast<size_t>(n), tap->fd) != static_cast<size_t>(n)) return -1;
   tap->tape_position += n;

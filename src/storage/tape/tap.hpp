@@ -27,6 +27,10 @@ constexpr int DATASETTE_MODE_FORWARD = 2;
 constexpr int DATASETTE_MODE_REWIND = 3;
 constexpr int DATASETTE_MODE_RECORD = 4;
 
+// The largest counter position and tape length, in units of 8 cycles (some 290 minutes):
+// both are 32-bit signed fields here and in snapshots.
+constexpr int32_t TAP_TAPE_LENGTH_MAX = INT32_MAX;
+
 typedef struct tap_image_s {
   char *file_name;
   FILE *fd;

@@ -114,6 +114,11 @@ int tape_attach_immediate(int unit, const char *name) {
     return -1;
   }
   tape_detach_immediate(1);
+  if (h.type == TAPE_TYPE_TAP && datasette_attach_tap(h.tap) < 0) {
+    tape_image_close(&h);
+    log_error(tape_log, "Cannot attach file `%s'", name);
+    return -1;
+  }
   *slot = h;
   tape_ui_hooks.tape_image_changed(slot->name);
   switch (slot->type) {
@@ -122,7 +127,6 @@ int tape_attach_immediate(int unit, const char *name) {
       c64_set_tape_sense(1);
       break;
     case TAPE_TYPE_TAP:
-      datasette_attach_tap(slot->tap);
       log_message(tape_log, "TAP image '%s' attached.", name);
       log_message(tape_log, "TAP image version: %i, system: %i.", slot->tap->version, slot->tap->system);
       remove_traps();

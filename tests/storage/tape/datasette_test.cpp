@@ -180,6 +180,36 @@ TEST(Datasette, CounterAndWinding) {
   EXPECT_EQ(t->counter_position, t->tape_length);
 }
 
+// The tape length counts 8-cycle units in a 32-bit signed field, and a long pulse is up
+// to 2^24 cycles in 4 bytes: 1025 of them (a 4 KB file) once overflowed it. A tape of up
+// to 2^31 - 1 units goes in; a longer one is refused and leaves the deck empty.
+TEST(Datasette, TapeLengthsBeyondTheCounterAreRefused) {
+  start_machine();
+  const uint32_t longest = 0xffffff;
+  struct row_t {
+    int long_pulses;
+    bool accepted;
+  } rows[] = {{1024, true}, {1025, false}};
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.long_pulses << " pulses of 2^24 - 1 cycles");
+    tap_builder_t b;
+    for (int i = 0; i < r.long_pulses; i++) b.record(longest);
+    const std::string path = okra_test::scratch_path("long.tap");
+    ASSERT_TRUE(okra_test::write_file(path, b.file()));
+    ASSERT_EQ(tape_attach_immediate(1, path.c_str()), r.accepted ? 0 : -1);
+    if (r.accepted) {
+      ASSERT_NE(tape_slot()->tap, nullptr);
+      EXPECT_EQ(tape_slot()->tap->tape_length, r.long_pulses * static_cast<int32_t>(longest / 8));
+      ASSERT_EQ(tape_detach_immediate(1), 0);
+      continue;
+    }
+    EXPECT_EQ(tape_slot()->tap, nullptr);
+    EXPECT_EQ(tape_slot()->name, nullptr);
+    EXPECT_FALSE(sense_pressed());
+    EXPECT_NE(h::log_text().find("runs longer than the counter's 290 minutes: refused"), std::string::npos);
+  }
+}
+
 // Rewinding in the middle of a long gap first plays back the part of it already passed.
 TEST(Datasette, RewindTurnsInsideALongGap) {
   start_machine();
@@ -232,6 +262,29 @@ TEST(Datasette, RecordsTheWriteLine) {
   const std::string file = okra_test::read_file(path);
   EXPECT_EQ(okra_test::to_hex(std::vector<uint8_t>(file.begin() + 16, file.end())),
             okra_test::to_hex({6, 0, 0, 0, 0x30, 0xff, 0x00, 0xe0, 0x93, 0x04}));
+}
+
+// Recording stops where the counter's range ends, before the gap that would pass it is
+// written, so the image still has a length the counter can show.
+TEST(Datasette, RecordingStopsWhereTheCounterEnds) {
+  start_machine();
+  const std::string path = okra_test::scratch_path("full.tap");
+  ASSERT_EQ(tap_create(path.c_str()), 0);
+  ASSERT_EQ(tape_attach_immediate(1, path.c_str()), 0);
+  tap_image_t *t = tape_slot()->tap;
+  datasette_motor_line(1);
+  datasette_apply_command(DATASETTE_CONTROL_RECORD);
+  t->counter_position = TAP_TAPE_LENGTH_MAX - 100;
+  const cpu_clock_t c = maincpu_clock + 1000;
+  for (cpu_clock_t at : {c, c + 385, c + 385 + 800}) {
+    maincpu_clock = at;
+    datasette_write_line(8);
+    datasette_write_line(0);
+  }
+  EXPECT_EQ(t->mode, DATASETTE_MODE_STOP);
+  EXPECT_EQ(t->tape_position, 1);  // the first gap only
+  EXPECT_EQ(t->counter_position, TAP_TAPE_LENGTH_MAX - 100 + 385 / 8);
+  EXPECT_NE(h::log_text().find("The tape is full: recording stopped."), std::string::npos);
 }
 
 // Record is refused on a read-only image; the deck reset rewinds unless autostart caused it.
