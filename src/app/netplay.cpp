@@ -279,11 +279,17 @@ int measure_frame_delay(bool server) {
   if (server) {
     uint32_t echo[DELAY_TEST_ROUNDS];
     for (unsigned int i = 0; i < DELAY_TEST_ROUNDS; i++) {
-      std::memset(block, 0, sizeof block);
-      put_le32(block, speed_time_usec());
-      if (netplay_send_all(data_socket, block, sizeof block) < 0) return -1;
+      uint8_t sent[DELAY_BLOCK_SIZE] = {};
+      const uint32_t now = speed_time_usec();
+      put_le32(sent, now);
+      if (netplay_send_all(data_socket, sent, sizeof sent) < 0) return -1;
       if (netplay_recv_all(data_socket, block, sizeof block) < 0) return -1;
-      echo[i] = speed_time_usec() - get_le32(block);
+      // Only a true echo times the line: other bytes would make up a delay of their own.
+      if (std::memcmp(block, sent, sizeof block) != 0) {
+        log_error(LOG_CHANNEL_DEFAULT, "Net play: delay-test echo %u differs from the block sent.", i + 1);
+        return -1;
+      }
+      echo[i] = speed_time_usec() - now;
     }
     d = static_cast<uint8_t>(netplay_delay_from_echo_times(echo, DELAY_TEST_ROUNDS, speed_refresh_rate()));
     if (netplay_send_all(data_socket, &d, 1) < 0) return -1;

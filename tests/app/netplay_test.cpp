@@ -300,8 +300,9 @@ TEST_F(NetplayMachine, TwoMachinesPlayInLockStep) {
 // ---------------------------------------------------------------------------------------
 // Hostile peers
 
-// The client side of the handshake done honestly by hand; gives the frame delay, or 0.
-unsigned int handshake_as_client(int fd) {
+// The client side of the handshake done by hand, honestly unless `tamper` changes the
+// delay-test blocks (round 0 to 49) before they are echoed; gives the frame delay, or 0.
+unsigned int handshake_as_client(int fd, const std::function<void(int, uint8_t *)> &tamper = {}) {
   uint8_t b4[4];
   if (!read_exact(fd, b4, 4)) return 0;
   std::vector<uint8_t> snap(get32(b4));
@@ -311,7 +312,9 @@ unsigned int handshake_as_client(int fd) {
   if (!read_exact(fd, settings.data(), settings.size())) return 0;
   uint8_t block[96];
   for (int i = 0; i < 50; i++) {
-    if (!read_exact(fd, block, 96) || send(fd, block, 96, MSG_NOSIGNAL) != 96) return 0;
+    if (!read_exact(fd, block, 96)) return 0;
+    if (tamper) tamper(i, block);
+    if (send(fd, block, 96, MSG_NOSIGNAL) != 96) return 0;
   }
   uint8_t d = 0;
   return read_exact(fd, &d, 1) ? d : 0;
@@ -413,6 +416,51 @@ TEST_F(HostileClient, ClosingMidHandshakeLeavesTheServerWaiting) {
   run_frames(5);
   EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
   EXPECT_TRUE(c64_harness::screen_has("READY."));
+}
+
+// A peer whose replies to the delay test are not echoes of the blocks sent once set the
+// largest frame delay (255 frames, 5 s) from whatever its bytes said the clock was. Only an
+// exact echo is taken; anything else ends the handshake, and the server waits again.
+TEST_F(HostileClient, DelayTestRepliesThatAreNoEchoesAreRefused) {
+  start_machine(2000);
+  ASSERT_EQ(netplay_start_server(), 0);
+  uint8_t first[96] = {};
+  const struct row_t {
+    const char *name;
+    std::function<void(int, uint8_t *)> tamper;
+  } rows[] = {
+      {"random bytes",
+       [](int i, uint8_t *b) {
+         uint32_t x = 0x9e3779b9u * static_cast<uint32_t>(i + 1);
+         for (int k = 0; k < 96; k++) b[k] = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+       }},
+      {"the first block echoed in every round",
+       [&first](int i, uint8_t *b) {
+         if (i == 0) std::memcpy(first, b, 96);
+         std::memcpy(b, first, 96);
+       }},
+      {"one byte changed behind the clock", [](int i, uint8_t *b) { b[95] ^= i == 30 ? 1 : 0; }},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    unsigned int delay = 1;
+    std::thread peer([&] {
+      int fd = connect_loopback(port);
+      if (fd < 0) return;
+      delay = handshake_as_client(fd, r.tamper);
+      close(fd);
+    });
+    run_until([] { return netplay_connected(); }, 200);
+    run_until([] { return !netplay_connected(); }, 600);
+    peer.join();
+    EXPECT_EQ(delay, 0u);  // no frame delay was sent
+    EXPECT_EQ(netplay_frame_delay(), 0u);
+    EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
+  }
+  const std::string log = c64_harness::log_text();
+  EXPECT_NE(log.find("delay-test echo 1 differs from the block sent"), std::string::npos);
+  EXPECT_NE(log.find("delay-test echo 2 differs from the block sent"), std::string::npos);
+  EXPECT_NE(log.find("delay-test echo 31 differs from the block sent"), std::string::npos);
 }
 
 // The client may not touch settings that are not shared, nor groups it does not control.
