@@ -13,6 +13,7 @@
 #include "core/monitor_iface.hpp"
 
 uint8_t c64mem_ram[C64_RAM_SIZE];
+uint8_t *c64mem_stack_page = c64mem_ram + 0x100;
 uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];
 uint8_t c64mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
 uint8_t c64mem_basic_rom[C64_BASIC_ROM_SIZE];
@@ -510,6 +511,7 @@ void c64mem_build_tables(void) {
   c64mem_exrom = 0;
   c64mem_reconfigure();
   h.cart_initial_mode();
+  c64mem_stack_page = c64mem_ram + 0x100;
   h.ramcart_setup();
   h.plus60k_setup();
   h.plus256k_setup();

@@ -35,6 +35,10 @@ constexpr int C64_KERNAL_ROM_SIZE = 0x2000;
 // ---- Memory images (filled by the ROM loader; the VIC-II reads RAM, character ROM and
 // colour RAM from here)
 extern uint8_t c64mem_ram[C64_RAM_SIZE];
+// Page 1 as the CPU's pushes and pulls reach it. A CPU-line expansion that shows its own RAM
+// at $0100 points this there (at each build of the tables and at each bank switch), so that a
+// push and a later LDA $0101,X meet the same byte.
+extern uint8_t *c64mem_stack_page;
 extern uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];  // low nibble only
 extern uint8_t c64mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
 extern uint8_t c64mem_basic_rom[C64_BASIC_ROM_SIZE];

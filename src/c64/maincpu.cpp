@@ -113,7 +113,7 @@ struct main_traits {
     return (addr > 1 && !c64mem_hooks.ext_page0_read) ? c64mem_ram[addr] : c64mem_page0_read(addr);
   }
   OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
-  OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_ram + 0x100; }
+  OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_stack_page; }
   OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
   OKRA_MOS6510_INLINE static int fetch_limit() { return maincpu_context.fetch_limit; }
   OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }

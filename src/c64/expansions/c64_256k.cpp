@@ -59,9 +59,17 @@ void point_video() {
   c64mem_set_vic_bank(0);
 }
 
+uint8_t page0_read(uint16_t addr);
+
+// Pushes and pulls follow window 0 while the expansion's handlers are in the tables.
+void point_stack() {
+  if (c64mem_hooks.ext_page0_read == page0_read) c64mem_stack_page = ck.ram + ck.window[0] + 0x100;
+}
+
 void set_windows_01(uint8_t v) {
   ck.window[0] = (v & 15u) * 16384;
   ck.window[1] = (v >> 4) * 16384u;
+  point_stack();
 }
 void set_windows_23(uint8_t v) {
   ck.window[2] = (v & 15u) * 16384;
@@ -238,6 +246,7 @@ void c64_256k_reset(void) {
   ck.window[3] = 15 * 16384;
   ck.cia_vbank = 0;
   ck.video_bank = 12;
+  point_stack();
   if (ck.enabled && ck.img.ram) {
     c64_256k_video_hooks.set_ram_base(ck.img.ram + 0x30000);
     c64mem_set_vic_bank(0);
@@ -308,6 +317,7 @@ void c64_256k_setup(void) {
     }
   h.ext_page0_read = page0_read;
   h.ext_page0_store = page0_store;
+  point_stack();
   c64mem_limits_clear();
   c64mem_reconfigure();
 }

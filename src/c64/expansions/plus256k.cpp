@@ -133,6 +133,11 @@ void bank_store(uint32_t bank, uint16_t addr, uint8_t value) {
 }
 
 uint8_t page0_read(uint16_t addr) { return pk.ram[pk.low + (addr & 0xff)]; }
+
+// Pushes and pulls follow the low bank while the expansion's handlers are in the tables.
+void point_stack() {
+  if (c64mem_hooks.ext_page0_read == page0_read) c64mem_stack_page = pk.ram + pk.low + 0x100;
+}
 void page0_store(uint16_t addr, uint8_t value) { bank_store(pk.low, addr & 0xff, value); }
 uint8_t register_read(uint16_t) { return 0xff; }
 // Pages $D2-$D3: nothing there; the bus shows the high byte of the address.
@@ -165,6 +170,7 @@ void plus256k_reset(void) {
   pk.reg = 0;
   pk.locked = 0;
   pk.low = pk.high = pk.video = 0;
+  point_stack();
   if (pk.enabled) point_video();
 }
 
@@ -187,6 +193,7 @@ void plus256k_register_store(uint16_t, uint8_t value) {
   pk.low = (value & 3u) << 16;
   pk.high = ((value >> 6) & 3u) << 16;
   pk.locked = (value >> 4) & 1;
+  point_stack();
   const uint32_t video = ((value >> 2) & 3u) << 16;
   if (video != pk.video) {
     pk.video = video;
@@ -219,6 +226,7 @@ void plus256k_setup(void) {
   }
   h.ext_page0_read = page0_read;
   h.ext_page0_store = page0_store;
+  point_stack();
   c64mem_limits_clear();
   c64mem_reconfigure();
 }
