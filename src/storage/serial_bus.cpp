@@ -24,10 +24,14 @@ void (*eoi_hook)(void);
 void (*atn_hook)(void);
 
 // While the true drives are on, the units they run answer on the emulated lines; the
-// printers and the units without a true drive are still served here.
+// printers and the units with a device of their own (and no true drive) are still served
+// here. A unit with nothing in its slot is left to the lines too: that is also what the
+// traps see mid-transfer when the addressing happened before a snapshot was read into
+// this process (no LISTEN or TALK seen yet, unit 0), while a true drive is talking.
 bool served(unsigned int device) {
   const unsigned int unit = device & 0x0f;
-  return !true_drive || unit == 4 || unit == 5 || iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
+  if (!true_drive || unit == 4 || unit == 5) return true;
+  return serial_slot_of_unit(unit)->inuse && iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
 }
 
 void clear_carry_and_interrupt_disable() {

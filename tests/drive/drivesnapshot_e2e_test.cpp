@@ -1,6 +1,10 @@
 // The whole machine with the real C64 ROMs and a true 1541 running its own DOS, the
-// Kernal traps off: a snapshot taken in the middle of a LOAD, read into a machine that
-// was reset and lost the disk since, finishes the LOAD with the file's bytes.
+// Kernal traps of the other units on: a snapshot taken in the middle of a LOAD, read into
+// a machine that was reset and lost the disk since, or into another process, finishes the
+// LOAD with the file's bytes.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,33 +33,43 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
     if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
     if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
   }
+  // 40 blocks loaded at $2000.
+  static bytes_t big_file() {
+    bytes_t file = {0x00, 0x20};
+    for (size_t i = 0; i < 40 * 254 - 2; i++) file.push_back(static_cast<uint8_t>((i * 73 + i / 254) & 0xff));
+    return file;
+  }
+  // The factory settings: a true 1541 as unit 8, the virtual devices on for the others.
+  void boot_true_drive() {
+    boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
+    ASSERT_EQ(drive_units[0]->drive->type, DRIVE_TYPE_1541);
+    ASSERT_EQ(drive_units[0]->drive->enabled, 1);
+    h::run_seconds(2);
+  }
+  // LOAD"BIG",8,1 typed, then run until about half the file is in memory (the Kernal's
+  // load pointer at $AE/$AF).
+  static bool load_half_way(const bytes_t &file) {
+    std::memset(c64mem_ram + 0x2000, 0, file.size());
+    if (keybuf_feed("LOAD\"BIG\",8,1\r") != 0) return false;
+    const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
+    for (int i = 0; i < 600; i++) {
+      h::run_seconds(0.05);
+      const unsigned int pointer = c64mem_ram[0xae] | c64mem_ram[0xaf] << 8;
+      if (pointer > 0x2000 + 4000 && pointer < end) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(DriveSnapshotLoad, ASnapshotInTheMiddleOfALoadFinishesItInAFreshMachine) {
-  // 40 blocks loaded at $2000.
-  bytes_t file = {0x00, 0x20};
-  for (size_t i = 0; i < 40 * 254 - 2; i++) file.push_back(static_cast<uint8_t>((i * 73 + i / 254) & 0xff));
+  const bytes_t file = big_file();
   const std::string dir = okra_test::scratch_dir();
   ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
   ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
-  boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
-  ASSERT_EQ(resource_assign_int("VirtualDevices", 0), 0);
-  ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_1541), 0);
-  ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 1), 0);
-  h::run_seconds(2);
+  boot_true_drive();
   ASSERT_EQ(attach_disk(8, (dir + "/disk.d64").c_str()), 0);
-  std::memset(c64mem_ram + 0x2000, 0, file.size());
-  ASSERT_EQ(keybuf_feed("LOAD\"BIG\",8,1\r"), 0);
-  // Until about half the file is in memory (the Kernal's load pointer at $AE/$AF).
+  ASSERT_TRUE(load_half_way(file)) << h::screen_text();
   const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
-  unsigned int pointer = 0;
-  for (int i = 0; i < 600; i++) {
-    h::run_seconds(0.05);
-    pointer = c64mem_ram[0xae] | c64mem_ram[0xaf] << 8;
-    if (pointer > 0x2000 + 4000 && pointer < end) break;
-  }
-  ASSERT_GT(pointer, 0x2000u + 4000) << h::screen_text();
-  ASSERT_LT(pointer, end);
   const std::string snapshot = dir + "/load.osn";
   ASSERT_EQ(c64_machine_snapshot_write(snapshot.c_str(), 1, 1, 0), 0);
 
@@ -72,5 +86,53 @@ TEST_F(DriveSnapshotLoad, ASnapshotInTheMiddleOfALoadFinishesItInAFreshMachine) 
   EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
   EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
 }
+
+// A snapshot read by a process that never ran the machine before: nothing of the drive's
+// state may come from memory that happens to survive in the process that saved it. Saved
+// with its disks, or without them and the same disk attached before reading.
+struct fresh_case_t {
+  const char *name;
+  int save_disks;
+};
+
+class DriveSnapshotInAFreshProcess : public DriveSnapshotLoad, public ::testing::WithParamInterface<fresh_case_t> {};
+
+TEST_P(DriveSnapshotInAFreshProcess, FinishesTheLoad) {
+  const bytes_t file = big_file();
+  const std::string dir = okra_test::scratch_dir();
+  ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
+  const std::string disk = dir + "/disk.d64";
+  const std::string snapshot = dir + "/load.osn";
+  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The saving process: its exit code says how far it came.
+    boot_true_drive();
+    if (attach_disk(8, disk.c_str()) != 0) _exit(2);
+    if (!load_half_way(file)) _exit(3);
+    _exit(c64_machine_snapshot_write(snapshot.c_str(), 1, GetParam().save_disks, 0) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  boot_true_drive();
+  if (!GetParam().save_disks) ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
+  h::run_seconds(1);
+  ASSERT_EQ(c64_machine_snapshot_read(snapshot.c_str(), 0), 0);
+  const int loading = find_line("LOADING");
+  ASSERT_GE(loading, 0) << h::screen_text();
+  ASSERT_TRUE(run_until_line("READY.", 60, loading + 1)) << h::screen_text();
+  EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
+  EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
+}
+
+const fresh_case_t fresh_cases[] = {{"WithDisks", 1}, {"WithoutDisksTheDiskAttached", 0}};
+
+INSTANTIATE_TEST_SUITE_P(Saved, DriveSnapshotInAFreshProcess, ::testing::ValuesIn(fresh_cases),
+                         [](const ::testing::TestParamInfo<fresh_case_t> &info) { return info.param.name; });
 
 }  // namespace
