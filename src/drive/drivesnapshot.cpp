@@ -18,6 +18,7 @@
 #include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
 #include "drive/drivecpu.hpp"
+#include "drive/driveexp.hpp"
 #include "drive/rotation.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
@@ -312,7 +313,7 @@ bool unit_body_valid(int unit_index, const unit_body_t &b) {
   if (b.zone_index % DRIVE_ROTATION_STEPS != 0 || b.zone_index / DRIVE_ROTATION_STEPS >= DRIVE_ROTATION_ZONES) return false;
   if (b.bits_moved > 7 || b.fraction > 0xffff) return false;
   if (b.byte_ready > 1 || b.byte_ready_pulse > 1 || b.finish_byte > 1 || b.last_mode > 1 || b.read_only > 1) return false;
-  if (b.parallel_cable > 1 || b.idle_method > 2 || b.extend_policy > 2) return false;
+  if (b.parallel_cable > DRIVEEXP_CABLE_DOLPHIN || b.idle_method > 2 || b.extend_policy > 2) return false;
   if (b.rotation_flags & ~DRIVE_ROTATION_TURNING) return false;
   return true;
 }

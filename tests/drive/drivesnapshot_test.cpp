@@ -19,6 +19,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "drive/drive.hpp"
+#include "drive/driveexp.hpp"
 #include "drive/driveimage.hpp"
 #include "drive/rotation.hpp"
 #include "storage/gcr.hpp"
@@ -227,6 +228,7 @@ TEST_F(DriveSnapshot, DamagedModulesAreRefusedWithTheDriveUnchanged) {
       {"byte ready 2", "DRIVE", 4 + 12, {2}},
       {"rotation flags 7", "DRIVE", 4 + 2 * 46 + 8 + 1, {7}},
       {"idle method 3", "DRIVE", 4 + 30, {3}},
+      {"parallel cable of a fourth kind", "DRIVE", 4 + 32, {3}},
       {"a track longer than a slot", "GCRIMAGE0", gcr_lengths + 17 * 4, {0xf9, 0x1e, 0, 0}},
       {"a speed zone of 4", "GCRIMAGE0", 554960 + 100, {4}},
   };
@@ -377,6 +379,24 @@ TEST(DriveSnapshotMachine, TheMachineSnapshotCarriesTheDrive) {
   const std::string b = dir + "/b.osn";
   ASSERT_EQ(c64_machine_snapshot_write(b.c_str(), 1, 1, 0), 0);
   EXPECT_TRUE(okra_test::read_file(a) == okra_test::read_file(b));
+}
+
+// Each kind of parallel cable the settings offer is written and read back; the cable is
+// changed in between, so the read is what brings it back.
+TEST(DriveSnapshotMachine, EveryParallelCableComesBack) {
+  OKRA_REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
+  ASSERT_EQ(c64_harness::start(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir()), 0);
+  ASSERT_EQ(drive_started, 1);
+  c64_harness::run_seconds(0.5);
+  const std::string a = okra_test::scratch_path("cable.osn");
+  for (int cable : {DRIVEEXP_CABLE_NONE, DRIVEEXP_CABLE_STANDARD, DRIVEEXP_CABLE_DOLPHIN}) {
+    ASSERT_EQ(resource_assign_int("Drive8ParallelCable", cable), 0);
+    ASSERT_EQ(c64_machine_snapshot_write(a.c_str(), 0, 0, 0), 0) << cable;
+    ASSERT_EQ(resource_assign_int("Drive8ParallelCable", (cable + 1) % 3), 0);
+    EXPECT_EQ(c64_machine_snapshot_read(a.c_str(), 0), 0) << cable;
+    EXPECT_EQ(drive_units[0]->drive->parallel_cable, cable);
+  }
 }
 
 // A 1581 holds its D81 sector by sector: the snapshot carries the image, and reading it
