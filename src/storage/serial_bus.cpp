@@ -24,14 +24,15 @@ void (*eoi_hook)(void);
 void (*atn_hook)(void);
 
 // While the true drives are on, the units they run answer on the emulated lines; the
-// printers and the units with a device of their own (and no true drive) are still served
-// here. A unit with nothing in its slot is left to the lines too: that is also what the
-// traps see mid-transfer when the addressing happened before a snapshot was read into
-// this process (no LISTEN or TALK seen yet, unit 0), while a true drive is talking.
+// printers and the units without a true drive are still served here. Before any LISTEN or
+// TALK was seen (a snapshot taken in the middle of a transfer and read into a fresh
+// process) no unit is known to be the traps', so the lines are left to the drives.
 bool served(unsigned int device) {
   const unsigned int unit = device & 0x0f;
   if (!true_drive || unit == 4 || unit == 5) return true;
-  return serial_slot_of_unit(unit)->inuse && iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
+  const unsigned int kind = device & 0xf0;
+  if (kind != 0x20 && kind != 0x40) return false;
+  return iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
 }
 
 void clear_carry_and_interrupt_disable() {

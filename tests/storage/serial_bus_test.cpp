@@ -325,6 +325,20 @@ TEST_F(SerialTraps, ReceivedLastByteSetsEndOfDataAndLeavesCarryClear) {
   EXPECT_EQ(eoi_calls, 1);
 }
 
+// As in a process that has just read a snapshot taken in the middle of a transfer: the
+// traps have seen no LISTEN or TALK, so the transfer is the drives' on the lines.
+TEST_F(SerialTraps, WithTrueDrivesNothingIsServedBeforeAUnitIsAddressed) {
+  serial_set_true_drive(1);
+  EXPECT_EQ(serial_trap_receive(), 0);
+  EXPECT_EQ(serial_trap_send(), 0);
+  EXPECT_EQ(serial_trap_ready(), 0);
+  EXPECT_EQ(attention(0x60), 0);
+  // Unit 9 addressed (no true drive there) is served from then on.
+  EXPECT_EQ(attention(0x49), 1);
+  EXPECT_EQ(attention(0x60), 1);
+  EXPECT_EQ(serial_trap_receive(), 1);
+}
+
 TEST_F(SerialTraps, WithTrueDrivesTheTrapsLeaveTheirUnitsToThem) {
   iec_bus_update_device_status(IEC_BUS_STATUS_DRIVE_TYPE, 9, 1);
   iec_bus_update_device_status(IEC_BUS_STATUS_TRUE_DRIVE, 0, 1);
