@@ -458,11 +458,19 @@ int drive_set_true_emulation(int value, void *) {
     for (drive_unit_t *u : drive_units)
       if (u) drive_enable(u);
   } else {
+    // Whatever disk a running drive held may have been written by its DOS (as GCR tracks,
+    // through the 1581's controller or the IEEE-488 drives' own, for both disks of a dual
+    // drive): the virtual drive takes each over with the block-allocation map read again.
+    bool held[DRIVE_NUM] = {};
     for (drive_unit_t *u : drive_units) {
-      if (!u) continue;
-      drive_disable(u);
-      if (u->drive->image && drive_peer_hooks.vdrive_bam_reload_unit) drive_peer_hooks.vdrive_bam_reload_unit(u->unit_index + 8);
+      if (!u || !u->drive->enabled) continue;
+      held[u->unit_index] = true;
+      if (drive_type_is_dual(u->drive->type) && u->unit_index + 1 < DRIVE_NUM) held[u->unit_index + 1] = true;
     }
+    for (drive_unit_t *u : drive_units)
+      if (u) drive_disable(u);
+    for (int i = 0; i < DRIVE_NUM; i++)
+      if (held[i] && drive_peer_hooks.vdrive_bam_reload_unit) drive_peer_hooks.vdrive_bam_reload_unit(i + 8);
   }
   return 0;
 }

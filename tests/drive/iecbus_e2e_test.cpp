@@ -167,19 +167,20 @@ TEST_P(TrueDrive, SavedProgramLoadsBackAndReadsThroughTheImageLayer) {
 }
 
 // Switching true drive emulation off hands the disk to the virtual drive as the DOS left
-// it: the virtual drive's next SAVE must not take the blocks the DOS just wrote.
+// it: the virtual drive's next SAVE must not take the blocks the DOS just wrote (the 1581
+// writes through its controller, not as GCR tracks).
 TEST_P(TrueDrive, SwitchedOffTheVirtualDriveTakesTheDiskOverAsTheDosLeftIt) {
   if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
   const family_t &f = GetParam();
-  if (f.type == DRIVE_TYPE_1581) GTEST_SKIP() << "open: the 1581's hand-over at switch-off still loses the file";
   boot_true_drive();
   const std::string image = path(f.image);
   ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "HANDOVER,HO", f.image_type), 0);
-  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  insert(image);
   ASSERT_TRUE(type("NEW"));
   enter("10 PRINT\"WRITTEN BY THE DOS\"");
   const std::vector<uint8_t> first = StorageMachine::program();
   ASSERT_TRUE(type("SAVE\"FIRST\",8", 120));
+  EXPECT_EQ(error_channel(), " 0 OK 0  0");
   let_the_drive_finish();
   virtual_drive();
   ASSERT_TRUE(type("NEW"));
