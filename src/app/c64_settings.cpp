@@ -163,7 +163,8 @@ int c64_set_video_standard(int value, void *) {
     return -1;
   if (value == video_standard) return 0;
   video_standard = value;
-  c64_apply_video_standard(value);
+  // The chosen border mode travels with the standard, or the new timing would drop it.
+  c64_apply_video_standard(value ^ (vicii_border_mode() * 4096));
   return 0;
 }
 

@@ -262,6 +262,7 @@ void c64_frame_hook(void) {
   netplay_update();
   drive_component.frame_hook();
   autostart_poll();
+  screenshot_record_frame();
   drive_component.clock_shift_all(clock_guard_check_overflow(maincpu_clock_guard));
 }
 

@@ -18,7 +18,10 @@
 #include "core/snapshot.hpp"
 #include "support/snapshot_support.hpp"
 #include "core/monitor_iface.hpp"
+#include "video/gfxoutput/gfxoutput.hpp"
+#include "video/screenshot.hpp"
 #include "video/vicii.hpp"
+#include "video/vicii_types.hpp"
 
 namespace {
 
@@ -106,11 +109,63 @@ TEST(C64Timing, BorderModeIsDecodedFromTheStandard) {
   ASSERT_EQ(h::start(c64_roms), 0);
   c64_apply_video_standard(-2 ^ 8192);
   EXPECT_EQ(c64_machine_timing.cycles_per_frame, 17095u);
+  EXPECT_EQ(vicii.border_mode, 2);
   c64_apply_video_standard(-3 ^ 4096);
   EXPECT_EQ(c64_machine_timing.cycles_per_frame, 16768u);
+  EXPECT_EQ(vicii.border_mode, 1);
+  c64_apply_video_standard(-1);
+  EXPECT_EQ(vicii.border_mode, 0);
   c64_apply_video_standard(-7);  // unknown: the timing stays
-  EXPECT_EQ(c64_machine_timing.cycles_per_frame, 16768u);
+  EXPECT_EQ(c64_machine_timing.cycles_per_frame, 19656u);
   EXPECT_NE(h::log_text().find("C64: Error - Unknown machine timing."), std::string::npos);
+}
+
+// A new standard keeps the border mode the setting holds: the chip gets the mode, with the
+// geometry that choosing the mode afresh under the new standard gives.
+TEST(C64Timing, ChangingTheStandardKeepsTheBorderMode) {
+  OKRA_REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  struct row { int mode, standard; };
+  const row rows[] = {{1, -2}, {1, -3}, {2, -1}, {2, -2}, {1, -1}, {2, -3}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.mode << " standard " << r.standard);
+    ASSERT_EQ(resource_assign_int("VICIIBorderMode", r.mode), 0);
+    ASSERT_EQ(resource_assign_int("MachineVideoStandard", r.standard), 0);
+    EXPECT_EQ(vicii.border_mode, r.mode);
+    const unsigned int first = vicii.first_displayed_line, last = vicii.last_displayed_line;
+    ASSERT_EQ(resource_assign_int("VICIIBorderMode", 0), 0);
+    EXPECT_EQ(vicii.border_mode, 0);
+    ASSERT_EQ(resource_assign_int("VICIIBorderMode", r.mode), 0);
+    EXPECT_EQ(vicii.first_displayed_line, first);
+    EXPECT_EQ(vicii.last_displayed_line, last);
+  }
+}
+
+// The machine's frame end hands every frame to a running screenshot recording.
+namespace {
+int recorded_frames = 0;
+int record_save(screenshot_t *, const char *) { return 0; }
+int record_frame(screenshot_t *s) {
+  if (s->height > 0) recorded_frames++;
+  return 0;
+}
+const gfxoutputdrv_t recording_driver = {"REC", "Recorder", "rec", nullptr, nullptr, nullptr, record_save,
+                                         record_frame};
+}  // namespace
+
+TEST(C64Machine, FrameEndRecordsTheFrame) {
+  OKRA_REQUIRE_C64_ROMS();
+  ASSERT_EQ(h::start(c64_roms), 0);
+  ASSERT_EQ(gfxoutput_register_driver(&recording_driver), 0);
+  h::run_seconds(0.1);
+  ASSERT_EQ(screenshot_save("REC", okra_test::scratch_path("frames.rec").c_str(), vicii_get_canvas()), 0);
+  h::run_cycles(10 * c64_machine_timing.cycles_per_frame);
+  EXPECT_GE(recorded_frames, 9);
+  EXPECT_LE(recorded_frames, 11);
+  screenshot_stop_recording();
+  const int stopped_at = recorded_frames;
+  h::run_cycles(3 * c64_machine_timing.cycles_per_frame);
+  EXPECT_EQ(recorded_frames, stopped_at);
 }
 
 TEST(C64Machine, SidStereoAddressRange) {
