@@ -3,6 +3,8 @@
 // playing. Allegro mixes on its own thread; this side only uses its voice calls.
 #include <allegro.h>
 
+#include <string>
+
 #include "base/log.hpp"
 #include "sound/sound.hpp"
 
@@ -27,12 +29,25 @@ int allegro_start(int rate) {
   set_config_int("sound", "sb_freq", rate);
   detect_digi_driver(DIGI_AUTODETECT);
   reserve_voices(1, 0);
-  if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
-    log_message(LOG_CHANNEL_DEFAULT, "Failed: %s\n", allegro_error);
-    return -1;
+  // The drivers autodetection would try, in its order, each by name: autodetection ends
+  // with the silent driver, whose refusal ("Insufficient digital voices available")
+  // would hide why the real ones failed.
+  std::string why;
+  const _DRIVER_INFO *list = system_driver->digi_drivers ? system_driver->digi_drivers() : nullptr;
+  for (; list != nullptr && list->driver != nullptr; list++) {
+    if (!list->autodetect) continue;
+    if (install_sound(list->id, MIDI_NONE, nullptr) == 0) {
+      log_message(LOG_CHANNEL_DEFAULT, "OK: %s, %s\n", digi_driver->name, digi_driver->desc);
+      return 0;
+    }
+    if (!why.empty()) why += "; ";
+    why += static_cast<const DIGI_DRIVER *>(list->driver)->ascii_name;
+    why += ": ";
+    why += allegro_error;
   }
-  log_message(LOG_CHANNEL_DEFAULT, "OK: %s, %s\n", digi_driver->name, digi_driver->desc);
-  return 0;
+  if (why.empty()) why = "no digital sound driver on this host";
+  log_message(LOG_CHANNEL_DEFAULT, "Failed: %s\n", why.c_str());
+  return -1;
 }
 
 int allegro_init_device(const char *, int *speed, int *fragsize, int *fragnr, int *channels) {

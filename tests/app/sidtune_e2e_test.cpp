@@ -186,6 +186,46 @@ TEST_F(SidTune, FileDeviceIsPacedAndTakesTheCommonOptions) {
   EXPECT_LT(audio, 2.0 * wall + 2.0) << "wall " << wall << " s";
 }
 
+// `okra -console -sidtune tune.sid' plays on the sound card: the default device finds
+// the host's digital sound drivers without a window. ALSA is pointed at its null device
+// (a card that takes every sample) and at nothing (no card: the failure says why).
+TEST_F(SidTune, ConsoleModePlaysOnTheSoundCard) {
+  if (okra_test::sh("ls /usr/lib/*/allegro/*/alleg-alsadigi.so 2>/dev/null").empty())
+    GTEST_SKIP() << "no ALSA module for Allegro";
+  const std::string sid = dir + "/tune.sid";
+  okra_test::psid_header_t hd;
+  ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  struct Row {
+    const char *name, *alsa_config, *logged;
+  } rows[] = {
+      {"a card", "pcm.!default { type null }\n", "OK: ALSA"},
+      {"no card", "\n", "Failed: ALSA: Can not open card/pcm device"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string conf = dir + "/asound.conf";
+    ASSERT_TRUE(okra_test::write_file(conf, r.alsa_config));
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    unlink((dir + "/okra.log").c_str());
+    const pid_t pid = spawn({"-sidtune", "-console", sid});
+    ASSERT_GT(pid, 0);
+    // The tune plays on (or on without sound) until the user ends it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended by itself";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    const std::string text = log();
+    EXPECT_NE(text.find(r.logged), std::string::npos) << text << okra_test::read_file(dir + "/stderr");
+    EXPECT_EQ(text.find("Insufficient digital voices"), std::string::npos) << text;
+    if (std::string(r.name) == "a card")
+      EXPECT_NE(text.find("Sound: Opened device `allegro', speed 44100Hz"), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find("Sound: Error - initialization failed for device `allegro'."), std::string::npos) << text;
+  }
+}
+
 TEST_F(SidTune, TuneScreenLinesOutsideConsoleMode) {
   // Without "-console" the tune goes to the tune screen, which logs its own lines; no
   // display is drawn in this mode, but the window opens as at any start-up.

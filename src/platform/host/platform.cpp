@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <allegro.h>
+#include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,6 +93,47 @@ int open_redirect(const char *name) {
   return fd;
 }
 
+// Allegro's neutral system driver (no window, no keyboard) offers no sound drivers at
+// all, although Unix's (ALSA and the other modules) need no window: console mode and
+// hosts without a display use a copy of it that runs the background thread the sound
+// drivers mix on, loads the modules and offers their drivers. The copy keeps the neutral
+// driver's id, so everything else still sees a host without a window.
+SYSTEM_DRIVER console_system;
+void (*neutral_exit)(void);
+
+_DRIVER_INFO *console_digi_drivers(void) { return _unix_digi_driver_list; }
+
+void console_system_exit(void) {
+  _unix_unload_modules();
+  _unix_driver_lists_shutdown();
+  _unix_bg_man->exit();
+  _unix_bg_man = nullptr;
+  if (neutral_exit) neutral_exit();
+}
+
+void install_console_system() {
+  install_allegro(SYSTEM_NONE, &errno, atexit);
+  if (system_driver == nullptr || system_driver->id != SYSTEM_NONE || _unix_bg_man != nullptr) return;
+  _unix_bg_man = &_bg_man_pthreads;
+  if (_unix_bg_man->init() != 0) {
+    _unix_bg_man = nullptr;
+    return;  // the neutral driver as it is: the sound device says it has no driver
+  }
+  _unix_driver_lists_init();
+  _unix_load_modules(SYSTEM_NONE);
+  console_system = *system_driver;
+  neutral_exit = console_system.exit;
+  console_system.exit = console_system_exit;
+  console_system.digi_drivers = console_digi_drivers;
+  // The mixer locks its voices against the background thread.
+  console_system.create_mutex = _unix_create_mutex;
+  console_system.destroy_mutex = _unix_destroy_mutex;
+  console_system.lock_mutex = _unix_lock_mutex;
+  console_system.unlock_mutex = _unix_unlock_mutex;
+  console_system.yield_timeslice = _unix_yield_timeslice;
+  system_driver = &console_system;
+}
+
 }  // namespace
 
 int platform_init(int *argc, char **argv, int console) {
@@ -99,11 +142,10 @@ int platform_init(int *argc, char **argv, int console) {
   // program before its exit handlers run.
   signal(SIGPIPE, SIG_IGN);
   // Without a display there is nothing for a graphics driver to open: console mode and
-  // hosts without X still get the library's timers and configuration.
+  // hosts without X still get the library's configuration and its sound drivers.
   const char *display = std::getenv("DISPLAY");
   bool headless = console || display == nullptr || *display == '\0';
-  if (headless || install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
-    install_allegro(SYSTEM_NONE, &errno, atexit);
+  if (headless || install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) install_console_system();
 
   mem_free(program_path);
   program_path = mem_strdup(argv != nullptr && argv[0] != nullptr ? argv[0] : "");
