@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/serial.hpp"
 #include "storage/attach.hpp"
 #include "storage/fsdevice/fsdevice_internal.hpp"
+#include "storage/tape/tapeimage.hpp"
 #include "storage/vdrive/vdrive.hpp"
 
 namespace {
@@ -125,6 +127,9 @@ fsdevice_channel_t *channel_of(fsdevice_unit_t *u, unsigned int secondary) {
 void close_channel_state(fsdevice_channel_t *c) {
   fileio_close(c->file);
   c->file = nullptr;
+  tape_image_destroy(c->tape);
+  c->tape = nullptr;
+  c->tape_failed = 0;
   hostdir_list_close(c->listing);
   c->listing = nullptr;
   hostdir_close(c->listing_dir);
@@ -316,9 +321,21 @@ int open_listing(unsigned int unit, fsdevice_channel_t *c, unsigned int secondar
   return 0;
 }
 
+// The next byte of the file or the tape: 1, or 0 at the end (a tape file that cannot be
+// decoded marks the channel failed).
+int next_byte(fsdevice_channel_t *c, uint8_t *b) {
+  if (c->tape == nullptr) return fileio_read(c->file, b, 1) == 1;
+  const int n = tape_image_read(c->tape, b, 1);
+  // A T64 answers -1 once its file is read; a TAP only when the file cannot be decoded.
+  if (n < 0 && c->tape->type == TAPE_TYPE_TAP) c->tape_failed = 1;
+  return n == 1;
+}
+
+bool read_failed(const fsdevice_channel_t *c) { return c->tape ? c->tape_failed != 0 : fileio_get_status(c->file) != 0; }
+
 void fill_lookahead(fsdevice_channel_t *c) {
   uint8_t b;
-  if (fileio_read(c->file, &b, 1) == 1) {
+  if (next_byte(c, &b)) {
     c->lookahead = b;
     c->lookahead_valid = 1;
     c->at_end = 0;
@@ -326,6 +343,52 @@ void fill_lookahead(fsdevice_channel_t *c) {
     c->lookahead_valid = 0;
     c->at_end = 1;
   }
+}
+
+// A tape image (T64 or TAP) of the directory read as a file: its first file, a program's
+// start address as the first two bytes. The image is opened through the directory like
+// every other file (one entry, no links, a regular file) and then read through the open
+// descriptor's own name, so nothing but that file is reached. 0, or -1 when the name is
+// no tape image with a file on it.
+int open_tape(fsdevice_channel_t *c, const hostdir_t *dir, const std::string &typed) {
+  char *ascii = mem_strdup(typed.c_str());
+  petscii_convert_string(ascii, CONVERT_TO_ASCII);
+  FILE *f = hostdir_fopen(dir, ascii, HOSTFILE_READ);
+  if (f == nullptr && errno == ENOENT) {
+    if (char *other = hostdir_find_nocase(dir, ascii)) {
+      f = hostdir_fopen(dir, other, HOSTFILE_READ);
+      mem_free(other);
+    }
+  }
+  mem_free(ascii);
+  if (f == nullptr) return -1;
+  tape_image_handle_t *tape = static_cast<tape_image_handle_t *>(mem_calloc(1, sizeof(tape_image_handle_t)));
+  tape->name = mem_sprintf("/proc/self/fd/%d", fileno(f));
+  tape->read_only = 1;
+  const int opened = tape_image_open(tape);
+  std::fclose(f);
+  if (opened < 0) {
+    mem_free(tape->name);
+    mem_free(tape);
+    return -1;
+  }
+  if (tape_image_seek_next(tape, 0) < 0) {
+    tape_image_destroy(tape);
+    return -1;
+  }
+  const tape_file_entry_t *entry = tape_image_current_file(tape);
+  c->tape = tape;
+  c->tape_failed = 0;
+  c->line_left = 0;
+  c->line_position = 0;
+  if (entry->type == 1 || entry->type == 3) {
+    c->line[0] = static_cast<uint8_t>(entry->start_addr & 0xff);
+    c->line[1] = static_cast<uint8_t>(entry->start_addr >> 8);
+    c->line_left = 2;
+  }
+  c->mode = FSDEVICE_MODE_READ;
+  fill_lookahead(c);
+  return 0;
 }
 
 int open_file(unsigned int unit, fsdevice_channel_t *c, const cbmdisk_open_request_t *request, unsigned int secondary) {
@@ -361,6 +424,7 @@ int open_file(unsigned int unit, fsdevice_channel_t *c, const cbmdisk_open_reque
       return 0;
     }
     default:
+      if (open_tape(c, dir, name) == 0) return 0;
       c->file = fileio_open(name.c_str(), dir, formats, HOSTFILE_READ, type);
       if (c->file == nullptr) {
         fsdevice_report_error(vdrive, 62);
@@ -611,7 +675,7 @@ int fsdevice_open(vdrive_unit_s *vdrive, const uint8_t *name, unsigned int lengt
   fsdevice_unit_t *u = fsdevice_unit(unit);
   fsdevice_channel_t *c = u ? channel_of(u, secondary) : nullptr;
   if (c == nullptr) return STATUS_ERROR;
-  if (c->file != nullptr || c->listing != nullptr) return STATUS_ERROR;
+  if (c->file != nullptr || c->listing != nullptr || c->tape != nullptr) return STATUS_ERROR;
   if (secondary == 15) {
     int status = 0;
     for (unsigned int i = 0; i < length; i++) status = fsdevice_write(vdrive, name[i], 15);
@@ -650,6 +714,10 @@ int fsdevice_close(vdrive_unit_s *vdrive, unsigned int secondary) {
     c->mode = FSDEVICE_MODE_READ;
     return 0;
   }
+  if (c->tape != nullptr) {
+    close_channel_state(c);
+    return 0;
+  }
   if (c->file == nullptr) {
     close_channel_state(c);
     return STATUS_ERROR;
@@ -685,16 +753,21 @@ int fsdevice_read(vdrive_unit_s *vdrive, uint8_t *data, unsigned int secondary) 
     c->line_left--;
     return (c->line_left == 0 && c->listing_done) ? SERIAL_EOF : 0;
   }
-  if (c->mode == FSDEVICE_MODE_READ && c->file != nullptr) {
+  if (c->mode == FSDEVICE_MODE_READ && (c->file != nullptr || c->tape != nullptr)) {
+    if (c->line_left > 0) {
+      *data = c->line[c->line_position++];
+      c->line_left--;
+      return (c->line_left == 0 && c->at_end) ? SERIAL_EOF : 0;
+    }
     if (c->at_end) {
       *data = 199;
       fill_lookahead(c);
-      if (fileio_get_status(c->file)) return STATUS_ERROR;
+      if (read_failed(c)) return STATUS_ERROR;
       return c->lookahead_valid ? 0 : SERIAL_EOF;
     }
     *data = c->lookahead;
     fill_lookahead(c);
-    if (fileio_get_status(c->file)) return STATUS_ERROR;
+    if (read_failed(c)) return STATUS_ERROR;
     return c->at_end ? SERIAL_EOF : 0;
   }
   return STATUS_ERROR;

@@ -1,7 +1,8 @@
 // The file-system device: a host directory standing in for a disk drive on units 8 to
 // 11. Files are read and written through the CBM file I/O (plain files or P00
-// containers), "$" lists the directory as a BASIC program, and channel 15 takes DOS-style
-// commands (rename, scratch, change, make and remove directories, memory read).
+// containers), a tape image (T64 or TAP) is read as its first file, "$" lists the
+// directory as a BASIC program, and channel 15 takes DOS-style commands (rename, scratch,
+// change, make and remove directories, memory read).
 //
 // The configured directory is the unit's root: nothing the emulated program sends (file
 // names, "cd" arguments, the "/" command, md, rd) reaches outside it. Paths are walked

@@ -8,6 +8,7 @@
 #include "storage/hostdir.hpp"
 
 struct vdrive_unit_s;
+struct tape_image_handle_s;
 
 #define FSDEVICE_BUFFER_SIZE 512
 #define FSDEVICE_LINE_SIZE 32
@@ -16,9 +17,11 @@ typedef struct fsdevice_channel_s {
   fileio_handle_t *file;
   hostdir_list_t *listing;
   hostdir_t *listing_dir;
+  struct tape_image_handle_s *tape;  // a tape image read as a file (its first file), or null
+  int tape_failed;                   // its data could not be decoded
   unsigned int mode;  // 0 write, 1 read, 2 append, 3 directory listing
   uint8_t line[FSDEVICE_LINE_SIZE + 8];
-  unsigned int line_left, line_position;
+  unsigned int line_left, line_position;  // a listing's line; a tape's two load-address bytes
   int listing_done;
   unsigned int file_type;
   uint8_t lookahead;

@@ -16,7 +16,11 @@
 #include "storage/attach.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/serial_client.hpp"
+#include "drive/drive.hpp"
+#include "support/drive_support.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_machine.hpp"
+#include "support/tape_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -232,6 +236,89 @@ TEST_F(FsDevice, RenameScratchAndOtherCommands) {
 }  // namespace
 
 namespace {
+
+// Tape images of the directory read as files: the first file of the tape, a program's
+// start address as its first two bytes. T64 and TAP (Kernal encoding), a T64 whose first
+// record is unused, a TAP data file (no start address), a name found without regard to
+// case; a file that is no tape image, or a tape with no file on it, is read as it is; a
+// link to a tape outside the directory is not followed.
+TEST_F(FsDevice, TapeImagesReadAsTheirFirstFile) {
+  using okra_test::t64_archive;
+  const std::vector<uint8_t> prog = okra_test::pattern_bytes(700, 1), second = okra_test::pattern_bytes(90, 2);
+  const auto with_address = [](uint16_t start, const std::vector<uint8_t> &bytes) {
+    return std::string{static_cast<char>(start & 0xff), static_cast<char>(start >> 8)} +
+           std::string(bytes.begin(), bytes.end());
+  };
+  okra_test::tap_builder_t tap;
+  tap.cbm_program("TAPED", 0x1000, prog).cbm_program("SECOND", 0x2000, second);
+  // A data file: its header, then blocks of type 2 with 191 bytes each.
+  okra_test::tap_builder_t data_tap;
+  std::vector<uint8_t> block(192, 0);
+  block[0] = 2;
+  std::copy(second.begin(), second.end(), block.begin() + 1);
+  data_tap.cbm_block(data_tap.cbm_header_bytes(4, 0x033c, 0x03fc, "DATA"), 1500);
+  data_tap.cbm_block(block, 1500);
+  const std::string empty_t64 = t64_archive({{"GONE", 0x0801, prog, 0}});
+  struct case_t {
+    const char *what, *host_name, *typed;
+    std::string image, expected;
+  };
+  const case_t cases[] = {
+      {"T64", "game.t64", "GAME.T64", t64_archive({{"FIRST", 0x0801, prog}, {"NEXT", 0xc000, second}}),
+       with_address(0x0801, prog)},
+      {"T64, first record unused", "skip.t64", "SKIP.T64",
+       t64_archive({{"UNUSED", 0x0801, second, 0}, {"USED", 0x4000, prog}}), with_address(0x4000, prog)},
+      {"TAP program, host name in capitals", "SONGS.TAP", "SONGS.TAP", tap.file(), with_address(0x1000, prog)},
+      {"TAP data file", "data.tap", "DATA.TAP", data_tap.file(), std::string(block.begin() + 1, block.end())},
+      {"not a tape image", "plain.t64", "PLAIN.T64", "C64 tape? no", "C64 tape? no"},
+      {"tape with no file on it", "none.t64", "NONE.T64", empty_t64, empty_t64},
+  };
+  for (const case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(okra_test::write_file(root + "/" + c.host_name, c.image));
+    EXPECT_TRUE(load(c.typed) == c.expected) << load(c.typed).size();
+    EXPECT_EQ(error_channel(), "00, OK,00,00\r");
+  }
+  // A tape file is read again from its start each time it is opened; a channel holding
+  // one refuses a second open.
+  EXPECT_TRUE(load("GAME.T64") == with_address(0x0801, prog));
+  open(2, "GAME.T64");
+  uint8_t b = 0;
+  EXPECT_EQ(serial_client_read_byte(8, 2, &b), 0);
+  EXPECT_EQ(b, 0x01);
+  serial_client_close(8, 2);
+  // The tape stays read-only.
+  EXPECT_EQ(okra_test::read_file(root + "/game.t64"),
+            t64_archive({{"FIRST", 0x0801, prog}, {"NEXT", 0xc000, second}}));
+
+  ASSERT_TRUE(okra_test::write_file(base + "/outside.t64", t64_archive({{"SECRET", 0x0801, prog}})));
+  ASSERT_EQ(symlink((base + "/outside.t64").c_str(), (root + "/inside.t64").c_str()), 0);
+  EXPECT_EQ(load("INSIDE.T64"), "<2>");
+  EXPECT_EQ(error_channel(), "62,FILE NOT FOUND,00,00\r");
+  EXPECT_EQ(load("../OUTSIDE.T64"), "<2>");
+}
+
+// The whole machine as a user has it (true drive emulation on, unit 8 a true 1541, unit
+// 9 a host directory): BASIC loads a program from a T64 image in the directory and runs it.
+class FsDeviceMachine : public okra_test::StorageMachine {};
+
+TEST_F(FsDeviceMachine, BasicLoadsAndRunsAProgramFromATapeImage) {
+  OKRA_REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
+  boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
+  ASSERT_EQ(drive_units[0]->drive->enabled, 1) << "not the factory configuration";
+  // 10 PRINT"FROM THE TAPE"
+  const std::string line = "\x99\"FROM THE TAPE\"";
+  std::vector<uint8_t> basic = {static_cast<uint8_t>(0x0801 + 5 + line.size()), 0x08, 10, 0};
+  basic.insert(basic.end(), line.begin(), line.end());
+  basic.insert(basic.end(), {0, 0, 0});
+  ASSERT_TRUE(okra_test::write_file(okra_test::scratch_dir() + "/tapes.t64",
+                                    okra_test::t64_archive({{"HELLO", 0x0801, basic}})));
+  ASSERT_TRUE(type("LOAD\"TAPES.T64\",9", 30));
+  EXPECT_EQ(output(), (std::vector<std::string>{"SEARCHING FOR TAPES.T64", "LOADING"}));
+  ASSERT_TRUE(type("RUN"));
+  EXPECT_EQ(output(), std::vector<std::string>{"FROM THE TAPE"});
+}
 
 TEST(FsDeviceOptions, DirectoryOptionAppendsASlash) {
   ASSERT_EQ(okra_test::settings_begin(true), 0);
