@@ -6,12 +6,14 @@
 #include "c64/c64mem.hpp"
 #include "core/cmdline_media.hpp"
 #include "core/traps.hpp"
+#include "drive/c64drive.hpp"
 #include "platform/ui_component.hpp"
 #include "app/machine.hpp"
 #include "storage/attach.hpp"
 #include "storage/autostart.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/serial_bus.hpp"
+#include "storage/vdrive/vdrive.hpp"
 
 namespace {
 
@@ -42,12 +44,22 @@ int attach_disk_from_command_line(int unit, const char *name) {
   return unit < 0 ? -1 : attach_disk(static_cast<unsigned int>(unit), name);
 }
 
+// The virtual drives answer a memory read of the DOS ROM with the true drives' ROMs, and
+// have the true drives write their changed tracks back before an image is opened twice.
+const vdrive_drive_services_t true_drive_services = {
+    .rom_byte = [](unsigned int drive_type, uint16_t address, uint8_t *value) {
+      return c64_drive_rom_byte(static_cast<int>(drive_type), address, value);
+    },
+    .write_back = c64_drive_write_back,
+};
+
 }  // namespace
 
 void storage_glue_init(void) {
   serial_init(c64_serial_traps);
   serial_bus_setup(0xa4);
   fsdrive_init();
+  vdrive_set_drive_services(&true_drive_services);
   attach_hooks.capture_image = event_capture_image;
   attach_hooks.queue_image_attach = netplay_queue_image_attach;
   attach_hooks.report_error = report_error;

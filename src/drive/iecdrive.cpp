@@ -104,7 +104,7 @@ int rom_available(int type) {
 
 int rom_peek(int type, uint16_t addr, uint8_t *out) {
   rom_kind_t *r = rom_of_type(type);
-  if (!r) return -1;
+  if (!r || !r->loaded) return -1;
   if ((type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II) && r->size <= 0x4000)
     *out = r->image[0x4000 + (addr & 0x3fff)];
   else
