@@ -29,6 +29,7 @@
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/digimax.hpp"
 #include "c64/expansions/expansions.hpp"
+#include "c64/expansions/mmc64.hpp"
 #include "c64/expansions/plus256k.hpp"
 #include "c64/joystick.hpp"
 #include "c64/kbdbuf.hpp"
@@ -231,6 +232,8 @@ int c64_machine_init(void) {
   c64tpi_setup();
   if (!sid_player_mode) ieee488_setup();
   cart_setup();
+  // The card waits for every setting, so -mmc64 may come before -mmc64bios.
+  if (!sid_player_mode) mmc64_start();
   return 0;
 }
 

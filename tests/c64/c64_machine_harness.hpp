@@ -11,6 +11,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
+#include "core/cmdline.hpp"
 #include "base/log.hpp"
 #include "app/machine.hpp"
 #include "core/log_settings.hpp"
@@ -24,6 +25,9 @@ namespace c64_harness {
 
 inline alarm_t *stop_alarm = nullptr;
 inline std::string log_path;
+// Command-line words the next start() parses with the machine's options, after the
+// settings and before the machine's initialisation, as start-up does.
+inline std::vector<std::string> start_options;
 
 inline void stop_alarm_handler(cpu_clock_t, void *) {
   alarm_unset(stop_alarm);
@@ -48,6 +52,16 @@ inline int start(const std::string &rom_dir, const char *kernal = nullptr, const
   if (kernal) resource_assign_string("KernalName", kernal);
   if (basic) resource_assign_string("BasicName", basic);
   if (chargen) resource_assign_string("ChargenName", chargen);
+  if (!start_options.empty()) {
+    if (cmdline_options_create() < 0 || c64_machine_options_register() < 0) return -1;
+    std::vector<std::string> words = start_options;
+    words.insert(words.begin(), "okra");
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    if (cmdline_process_args(&argc, argv.data()) < 0) return -1;
+  }
   machine_maincpu_init();
   if (c64_machine_init() < 0) return -1;
   stop_alarm = alarm_new(maincpu_alarms, "TestStop", stop_alarm_handler, nullptr);

@@ -47,6 +47,10 @@ struct mmc64_state_t {
   char *image_name;
 
   int active;  // switched on: BIOS loaded, image open (when there is one)
+  // Before the machine starts, switching on only notes the wish (`pending`): the command
+  // line and the configuration file may name the BIOS after the switch.
+  int started;
+  int pending;
   log_channel_t log;
 
   uint8_t bios[kBiosSize + 2];
@@ -383,6 +387,10 @@ void ident_store(uint8_t value) {
 // ---- Settings
 
 int set_enabled(int value, void *) {
+  if (!mm.started) {
+    mm.pending = value ? 1 : 0;
+    return 0;
+  }
   if (value) {
     if (mm.enabled) return 0;
     if (romlines_check(&kClaim) < 0) return -1;
@@ -507,6 +515,13 @@ void mmc64_resources_release(void) {
 
 int mmc64_options_register(void) { return cmdline_options_add(options); }
 void mmc64_open_log(void) { mm.log = log_open("MMC64"); }
+
+int mmc64_start(void) {
+  mm.started = 1;
+  if (!mm.pending) return 0;
+  mm.pending = 0;
+  return set_enabled(1, nullptr);
+}
 
 void mmc64_reset(void) {
   mm.block_size = 512;

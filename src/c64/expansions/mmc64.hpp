@@ -17,6 +17,9 @@ void mmc64_resources_release(void);
 int mmc64_options_register(void);
 
 void mmc64_open_log(void);
+// At machine initialisation, once every setting is read: switches the card on when the
+// settings asked for it (-1 when it cannot be, as for a setting made later).
+int mmc64_start(void);
 void mmc64_reset(void);
 // Switches the MMC64 off: the card image is closed and a changed BIOS written back when
 // `MMC64_bios_write` asks for it.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -343,4 +344,36 @@ TEST(Mmc64, SwitchingOnAgainStartsTheCardIdle) {
   std::string expected = card;
   for (int i = 0; i < 100; i++) expected[0x600 + i] = 0x33;
   EXPECT_EQ(okra_test::read_file(image), expected);
+}
+
+// Options take effect in any order: the card switched on before its BIOS is named is on
+// once the machine starts; switched on with no BIOS at all it stays off and says why, and
+// the machine starts all the same.
+TEST(Mmc64, OptionsApplyInAnyOrder) {
+  const std::string bios = okra_test::scratch_path("order.bin");
+  ASSERT_TRUE(okra_test::write_file(bios, plain_bios()));
+  struct row { std::vector<std::string> words; int on; };
+  const row rows[] = {
+      {{"-mmc64", "-mmc64bios", bios}, 1},
+      {{"-mmc64bios", bios, "-mmc64"}, 1},
+      {{"-mmc64"}, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.words[0] + " " + (r.words.size() > 1 ? r.words[1] : ""));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Each start in a process of its own: the machine is global state.
+      h::start_options = r.words;
+      if (h::start(h::test_kernal_rom_dir(), "cbm80_kernal.prg") != 0) _exit(10);
+      h::run_cycles(2000);
+      if (mmc64_enabled() != r.on) _exit(11);
+      if (r.on && c64mem_read_byte(0x8021) != static_cast<uint8_t>(0x21 >> 5)) _exit(12);
+      if (!r.on && h::log_text().find("No MMC64 BIOS file given.") == std::string::npos) _exit(13);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
