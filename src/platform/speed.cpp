@@ -252,7 +252,15 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
   }
   int skip = pace();
 
-  if (period_frames >= 2 * machine_refresh_rate) {
+  if (evaluation_suspended) {
+    // Whatever stalled the emulation (start-up, a reset, a menu, the sound opening in
+    // the flush above) is over by this frame end: the measurement starts here, so the
+    // first figures come one period after the stall, not two.
+    speed_evaluate(0);
+    period_frames = 0;
+    period_skipped = 0;
+    ui_component.statusbar_show_speed(-1.0, -1.0, warp_mode_setting);
+  } else if (period_frames >= 2 * machine_refresh_rate) {
     speed_evaluate(period_frames - period_skipped + 1);
     period_frames = 0;
     period_skipped = 0;

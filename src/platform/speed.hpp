@@ -33,7 +33,8 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped);
 // The figures cover undisturbed emulation only: called around whatever stalls it.
 void speed_suspend_evaluation(void);
 void speed_suspend_evaluation_sound(void);
-// The last figures, or -1 while suspended.
+// The last figures, or -1 while suspended and for the first period after it (the
+// measurement restarts at the first frame end after the stall).
 double speed_current_percent(void);
 double speed_current_fps(void);
 

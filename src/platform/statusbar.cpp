@@ -3,6 +3,7 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/log.hpp"
@@ -61,19 +62,36 @@ void text(int x, int y, int colour, const char *s) {
   textout_ex(bar, font, s, x, y, pixel[colour], -1);
 }
 
+// The speed field runs up to the tape field. Each figure keeps its place while it fits;
+// a wider one (warp reaches thousands of percent and of frames a second) pushes what
+// follows to the right, and when the warp mark would then run into the tape field the
+// frame rate, the least telling figure, is left out.
+constexpr int SPEED_X = 2, SPEED_WIDTH = 110, SPEED_FPS_X = 44, SPEED_WARP_X = 88, SPEED_GAP = 4;
+
 void draw_speed() {
-  const int fx = 2, fy = 2;
-  clear_field(fx, 96);
-  char buf[32];
-  if (shown_percent < 0 || shown_fps < 0) {
-    text(fx, fy, STATUSBAR_LIGHT_GREY, "suspended");
-    return;
+  const int fy = 2;
+  clear_field(SPEED_X, SPEED_WIDTH);
+  // No figure yet (the measurement starts again after every stall): the field stays
+  // empty but for the warp mark.
+  const bool figures = shown_percent >= 0 && shown_fps >= 0;
+  int warp_x = 0;
+  if (figures) {
+    char percent[24], fps[24];
+    // Bounded before the conversion: a figure beyond int is no number to convert.
+    std::snprintf(percent, sizeof percent, "%4d%%", static_cast<int>(std::min(shown_percent, 99999.0) + 0.5));
+    std::snprintf(fps, sizeof fps, "%2dfps", static_cast<int>(std::min(shown_fps, 99999.0) + 0.5));
+    const int percent_end = text_length(font, percent);
+    const int fps_x = std::max(SPEED_FPS_X, percent_end + SPEED_GAP);
+    const int fps_end = fps_x + text_length(font, fps);
+    warp_x = std::max(SPEED_WARP_X, fps_end + SPEED_GAP);
+    const bool fps_fits = shown_warp ? warp_x + text_length(font, "W") <= SPEED_WIDTH : fps_end <= SPEED_WIDTH;
+    if (!fps_fits) warp_x = std::max(SPEED_WARP_X, percent_end + SPEED_GAP);
+    text(SPEED_X, fy, STATUSBAR_LIGHT_GREY, percent);
+    if (fps_fits) text(SPEED_X + fps_x, fy, STATUSBAR_LIGHT_GREY, fps);
+  } else {
+    warp_x = SPEED_WARP_X;
   }
-  std::snprintf(buf, sizeof buf, "%4d%%", static_cast<int>(shown_percent + 0.5));
-  text(fx, fy, STATUSBAR_LIGHT_GREY, buf);
-  std::snprintf(buf, sizeof buf, "%2dfps", static_cast<int>(shown_fps + 0.5));
-  text(fx + 44, fy, STATUSBAR_LIGHT_GREY, buf);
-  text(fx + 88, fy, STATUSBAR_LIGHT_GREY, shown_warp ? "W " : "  ");
+  if (shown_warp) text(SPEED_X + warp_x, fy, STATUSBAR_LIGHT_GREY, "W");
 }
 
 void draw_tape_field() {

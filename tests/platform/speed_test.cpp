@@ -217,24 +217,37 @@ TEST_F(Speed, TickDebtFromTheSoundCore) {
   EXPECT_EQ(sound_flush_speeds.back(), 100);
 }
 
-TEST_F(Speed, FiguresEveryTwoSecondsAfterARestart) {
+// The measurement starts at the first frame end after a stall (start-up, reset, menu):
+// the bar shows no figure at once, and the figures of undisturbed emulation one period
+// (2 x 50.12 frames) later.
+TEST_F(Speed, FiguresOnePeriodAfterEveryStall) {
   EXPECT_EQ(speed_current_percent(), -1.0);
   EXPECT_EQ(speed_current_fps(), -1.0);
-  // 2 x 50.12 frames make a period (102 frame ends); the first one after the suspension only restarts.
-  frames(102);
+  frames(1);
   ASSERT_EQ(statusbar_shown.size(), 1u);
   EXPECT_EQ(statusbar_shown[0], "-1.0% -1.00fps");
-  frames(102);
+  frames(101);
+  EXPECT_EQ(statusbar_shown.size(), 1u);
+  frames(1);
   ASSERT_EQ(statusbar_shown.size(), 2u);
   EXPECT_NEAR(speed_current_percent(), 100.0, 0.1);
   EXPECT_NEAR(speed_current_fps(), PAL_FPS, 0.6);
-  // A stall (reset, menu) invalidates them until the next period ends.
+  // A menu open for half a minute of host time: invalid at once, and the time spent in
+  // it does not count against the next figures.
   speed_suspend_evaluation();
   EXPECT_EQ(speed_current_percent(), -1.0);
-  frames(102);
+  fake.time += 30.0;
+  frames(1);
+  EXPECT_EQ(statusbar_shown.back(), "-1.0% -1.00fps");
   EXPECT_EQ(speed_current_percent(), -1.0);
   frames(102);
+  ASSERT_EQ(statusbar_shown.size(), 4u);
   EXPECT_NEAR(speed_current_percent(), 100.0, 0.1);
+  // In warp the bar hears of it with the figures.
+  resource_assign_int("WarpMode", 1);
+  speed_suspend_evaluation();
+  frames(1);
+  EXPECT_EQ(statusbar_shown.back(), "-1.0% -1.00fps warp");
 }
 
 TEST_F(Speed, ClockOverflowKeepsTheSpeedFigure) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,13 +56,40 @@ TEST_F(Statusbar, ColoursGoIntoThePalette) {
   EXPECT_EQ(getpixel(bar, 319, 11), 17);
 }
 
+// The speed field pixel for pixel, up to the tape field and a little into it: the texts
+// at their places and nothing else, so no figure runs over the next.
 TEST_F(Statusbar, SpeedField) {
-  statusbar_show_speed(-1, -1, 0);
-  EXPECT_TRUE(shows(2, 2, "suspended", STATUSBAR_LIGHT_GREY));
-  statusbar_show_speed(99.6, 50.1, 1);
-  EXPECT_TRUE(shows(2, 2, " 100%", STATUSBAR_LIGHT_GREY));
-  EXPECT_TRUE(shows(46, 2, "50fps", STATUSBAR_LIGHT_GREY));
-  EXPECT_TRUE(shows(90, 2, "W", STATUSBAR_LIGHT_GREY));
+  struct Row {
+    double percent, fps;
+    int warp;
+    std::vector<std::pair<int, std::string>> texts;  // x within the field, text
+  } rows[] = {
+      {-1, -1, 0, {}},  // no figure yet: an empty field, not "suspended" while the machine runs
+      {-1, -1, 1, {{88, "W"}}},
+      {99.6, 50.1, 1, {{0, " 100%"}, {44, "50fps"}, {88, "W"}}},
+      {150, 120, 1, {{0, " 150%"}, {44, "120fps"}, {96, "W"}}},
+      {2490, 2410, 0, {{0, "2490%"}, {44, "2410fps"}}},
+      {2490, 2410, 1, {{0, "2490%"}, {88, "W"}}},  // the frame rate gives way to the warp mark
+      {24900, 120, 1, {{0, "24900%"}, {88, "W"}}},
+      {24900, 50, 0, {{0, "24900%"}, {52, "50fps"}}},
+      {1e12, 50, 0, {{0, "99999%"}, {52, "50fps"}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::to_string(r.percent) + "% " + std::to_string(r.fps) + "fps" + (r.warp ? " W" : ""));
+    statusbar_show_speed(r.percent, r.fps, r.warp);
+    BITMAP *expected = create_bitmap_ex(8, 118, 8);
+    clear_to_color(expected, 0);
+    for (const auto &[x, t] : r.texts) textout_ex(expected, font, t.c_str(), x, 0, 1, -1);
+    int wrong = 0;
+    for (int y = 0; y < 8; y++)
+      for (int x = 0; x < 118; x++) {
+        const bool ink = getpixel(expected, x, y) == 1;
+        const int p = getpixel(bar, 2 + x, 2 + y);
+        if (ink ? p != statusbar_color(STATUSBAR_LIGHT_GREY) : p != statusbar_color(STATUSBAR_BLACK)) wrong++;
+      }
+    destroy_bitmap(expected);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(Statusbar, DriveFields) {
