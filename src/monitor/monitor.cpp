@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/lib.hpp"
 #include "c64/maincpu_state.hpp"
@@ -15,18 +17,24 @@
 
 namespace {
 
+// A space's labels: the list, newest first, gives the order of show_labels and
+// save_labels; two indexes give each lookup at once, so a symbol file of many thousand
+// labels loads in linear time. Every chain is newest first, and a name can be there twice
+// (added again at the same location).
 struct label_t {
   uint16_t location;
   char *name;
-  label_t *next;         // list, newest first
-  label_t *bucket_next;  // location index, newest first
+  label_t *prev, *next;           // the list
+  label_t *at_prev, *at_next;     // the labels of this location
+  label_t *name_prev, *name_next; // the labels of this name
 };
 
-constexpr int kBuckets = 256;
+constexpr size_t kLocations = 0x10000;
 
 struct label_table_t {
-  label_t *list;
-  label_t *buckets[kBuckets];
+  label_t *list = nullptr;
+  label_t **at = nullptr;  // kLocations chain heads, made with the first label
+  std::unordered_map<std::string_view, label_t *> by_name;
 };
 
 struct state_t {
@@ -56,27 +64,40 @@ bool space_ok(int space) { return space >= 1 && space < MON_NUM_SPACES; }
 
 int resolve_space(int space) { return space == MON_SPACE_DEFAULT ? st.default_space : space; }
 
-int bucket_of(uint16_t location) { return location % 255; }
+// Takes a label out of the chain whose head is *head, through its own pair of links.
+template <label_t *label_t::*prev, label_t *label_t::*next>
+void chain_unlink(label_t **head, label_t *l) {
+  if (l->*prev)
+    (l->*prev)->*next = l->*next;
+  else
+    *head = l->*next;
+  if (l->*next) (l->*next)->*prev = l->*prev;
+}
+
+template <label_t *label_t::*prev, label_t *label_t::*next>
+void chain_push(label_t **head, label_t *l) {
+  l->*prev = nullptr;
+  l->*next = *head;
+  if (*head) (*head)->*prev = l;
+  *head = l;
+}
 
 void label_unlink(label_table_t &t, label_t *victim) {
-  for (label_t **p = &t.list; *p; p = &(*p)->next)
-    if (*p == victim) {
-      *p = victim->next;
-      break;
-    }
-  for (label_t **p = &t.buckets[bucket_of(victim->location)]; *p; p = &(*p)->bucket_next)
-    if (*p == victim) {
-      *p = victim->bucket_next;
-      break;
-    }
+  chain_unlink<&label_t::prev, &label_t::next>(&t.list, victim);
+  chain_unlink<&label_t::at_prev, &label_t::at_next>(&t.at[victim->location], victim);
+  auto it = t.by_name.find(victim->name);
+  label_t *head = it->second;
+  chain_unlink<&label_t::name_prev, &label_t::name_next>(&head, victim);
+  t.by_name.erase(it);  // its key may be the name going
+  if (head) t.by_name.emplace(head->name, head);
   mem_free(victim->name);
   mem_free(victim);
 }
 
 label_t *label_find(int space, const char *name) {
-  for (label_t *l = st.labels[space].list; l; l = l->next)
-    if (std::strcmp(l->name, name) == 0) return l;
-  return nullptr;
+  const label_table_t &t = st.labels[space];
+  auto it = t.by_name.find(name);
+  return it == t.by_name.end() ? nullptr : it->second;
 }
 
 void mon_open() {
@@ -422,9 +443,8 @@ long mon_label_address_of(int space, const char *name) {
 const char *mon_label_name_at(int space, uint16_t location) {
   space = resolve_space(space);
   if (!space_ok(space)) return nullptr;
-  for (label_t *l = st.labels[space].buckets[bucket_of(location)]; l; l = l->bucket_next)
-    if (l->location == location) return l->name;
-  return nullptr;
+  const label_table_t &t = st.labels[space];
+  return t.at && t.at[location] ? t.at[location]->name : nullptr;
 }
 
 void mon_label_add(uint32_t address, const char *name) {
@@ -443,13 +463,21 @@ void mon_label_add(uint32_t address, const char *name) {
     mon_printf("Changing address of label %s from $%04x to $%04x\n", name, old->location, location);
     label_unlink(t, old);
   }
-  label_t *l = static_cast<label_t *>(mem_alloc(sizeof(label_t)));
+  label_t *l = static_cast<label_t *>(mem_calloc(1, sizeof(label_t)));
   l->location = location;
   l->name = mem_strdup(name);
-  l->next = t.list;
-  t.list = l;
-  l->bucket_next = t.buckets[bucket_of(location)];
-  t.buckets[bucket_of(location)] = l;
+  if (!t.at) t.at = static_cast<label_t **>(mem_calloc(kLocations, sizeof(label_t *)));
+  chain_push<&label_t::prev, &label_t::next>(&t.list, l);
+  chain_push<&label_t::at_prev, &label_t::at_next>(&t.at[location], l);
+  // The key points into the name of the chain's head: the new label becomes it.
+  label_t *head = nullptr;
+  auto it = t.by_name.find(name);
+  if (it != t.by_name.end()) {
+    head = it->second;
+    t.by_name.erase(it);
+  }
+  chain_push<&label_t::name_prev, &label_t::name_next>(&head, l);
+  t.by_name.emplace(l->name, l);
 }
 
 void mon_label_remove(int space, const char *name) {
@@ -470,7 +498,15 @@ void mon_label_remove(int space, const char *name) {
 void mon_labels_clear(int space) {
   if (space < 0 || space >= MON_NUM_SPACES) return;
   label_table_t &t = st.labels[space];
-  while (t.list) label_unlink(t, t.list);
+  while (t.list) {
+    label_t *next = t.list->next;
+    mem_free(t.list->name);
+    mem_free(t.list);
+    t.list = next;
+  }
+  t.by_name.clear();
+  mem_free(t.at);
+  t.at = nullptr;
 }
 
 void mon_labels_show(int space) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/monitor_support.hpp"
 
 namespace {
@@ -78,6 +84,56 @@ TEST(MonitorLabels, RemovingTheNewestLeavesTheOthersInPlace) {
   EXPECT_EQ(mon_label_address_of(0, ".b"), 0x1100);
   EXPECT_EQ(mon_label_name_at(1, 0x1100), std::string(".b"));
   EXPECT_EQ(mon_label_address_of(0, ".c"), -1);
+}
+
+// The table keeps indexes by name and by location beside its list; whatever the order of
+// adds (names added again, at the same or another location) and removes, every lookup
+// answers as a search of the list from its newest entry would.
+TEST(MonitorLabels, LookupsAgreeWithTheListAfterManyChanges) {
+  monitor_session s;
+  std::vector<std::pair<uint16_t, std::string>> list;  // newest first
+  auto first_named = [&](const std::string &n) {
+    return std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.second == n; });
+  };
+  uint32_t x = 12345;
+  auto next = [&x](uint32_t n) { return (x = x * 1103515245u + 12345u) / 65536 % n; };
+  for (int step = 0; step < 20000; step++) {
+    const std::string name = ".n" + std::to_string(next(300));
+    if (next(4) == 0) {
+      mon_label_remove(1, name.c_str());
+      auto it = first_named(name);
+      if (it != list.end()) list.erase(it);
+    } else {
+      const uint16_t loc = static_cast<uint16_t>(0xff00 + next(50) * 5);
+      mon_label_add(mon_addr_make(1, loc), name.c_str());
+      auto it = first_named(name);
+      if (it != list.end() && it->first != loc) list.erase(it);
+      list.insert(list.begin(), {loc, name});
+    }
+    if (step % 97 != 0) continue;
+    SCOPED_TRACE(step);
+    for (int n = 0; n < 300; n++) {
+      const std::string q = ".n" + std::to_string(n);
+      auto it = first_named(q);
+      ASSERT_EQ(mon_label_address_of(1, q.c_str()), it == list.end() ? -1 : it->first) << q;
+    }
+    for (unsigned int l = 0xff00; l <= 0xffff; l++) {
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.first == l; });
+      const char *got = mon_label_name_at(1, static_cast<uint16_t>(l));
+      ASSERT_EQ(got ? std::string(got) : "", it == list.end() ? "" : it->second) << l;
+    }
+  }
+  s.take();
+  std::string expect;
+  for (const auto &e : list) {
+    char line[32];
+    std::snprintf(line, sizeof line, "$%04x %s\n", e.first, e.second.c_str());
+    expect += line;
+  }
+  EXPECT_EQ(s.line("shl"), expect);
+  mon_labels_clear(1);
+  EXPECT_EQ(s.line("shl"), "");
+  EXPECT_EQ(mon_label_name_at(1, list.front().first), nullptr);
 }
 
 TEST(MonitorBanks, ListSelectAndUnknownName) {

@@ -1,9 +1,7 @@
 // The monitor over a memory space of its own for tests: 64 KB of RAM and a register
 // record as the computer's interface (with two banks and a raster position), the console
-// on a memory stream, and command lines fed as a user types them.
+// on a memory stream, and command lines fed as a user types them. Also for benchmarks.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
