@@ -176,6 +176,22 @@ int driveimage_detach_from_unit(disk_image_handle_t *image, int unit_number) {
   return 0;
 }
 
+int driveimage_unit_running(int unit_number) {
+  const drive_unit_t *u = unit_of_number(unit_number);
+  return u && u->drive->enabled ? 1 : 0;
+}
+
+int driveimage_reload_unit(int unit_number) {
+  drive_unit_t *u = unit_of_number(unit_number);
+  if (!u) return -1;
+  drive_state_t *d = u->drive;
+  if (!d->image || !d->gcr || !d->gcr_loaded || d->image->type == DISK_IMAGE_TYPE_G64) return 0;
+  // A track the drive changed since goes into the image first, so nothing of it is lost.
+  drive_gcr_track_write_back(d);
+  if (read_disk_id(d) < 0 || convert_to_gcr(d) < 0) return -1;
+  return 0;
+}
+
 void drive_gcr_track_write_back(drive_state_t *d) {
   if (!d->image || !d->track_dirty || !d->gcr) return;
   disk_image_handle_t *image = d->image;

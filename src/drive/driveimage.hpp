@@ -12,6 +12,13 @@ int driveimage_check_type(unsigned int image_type, int unit_index);
 int driveimage_attach_to_unit(disk_image_handle_t *image, int unit_number);
 int driveimage_detach_from_unit(disk_image_handle_t *image, int unit_number);
 
+// For a reader or writer of the unit's image behind its drive's back (the monitor's sector
+// and DOS commands): 1 when a running true drive holds the unit's disk; and, after the
+// image was changed, the drive's GCR tracks made afresh from it (a G64 shares its tracks
+// with the image, the 1581 and the IEEE-488 drives read sectors as they go). 0 or -1.
+int driveimage_unit_running(int unit_number);
+int driveimage_reload_unit(int unit_number);
+
 // Asked (policy 1) before a 35-track image grows to 40 tracks: nonzero for yes. Null
 // answers no (a machine without a user interface never extends by asking).
 typedef int (*drive_extend_question_t)(int unit_number);

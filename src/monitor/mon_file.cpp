@@ -13,6 +13,8 @@
 #include "base/lib.hpp"
 #include "c64/c64mem.hpp"
 #include "core/sysfile.hpp"
+#include "drive/c64drive.hpp"
+#include "drive/driveimage.hpp"
 #include "monitor/monitor.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
@@ -201,6 +203,8 @@ void mon_block_command(bool write, int track, int sector, uint32_t address) {
     mon_printf("No disk attached\n");
     return;
   }
+  // A true drive may hold a changed track of this disk in its memory.
+  c64_drive_write_back();
   mon_addr_apply_default_space(&address);
   const int space = mon_addr_space(address);
   const uint16_t loc = mon_addr_location(address);
@@ -233,6 +237,7 @@ void mon_block_command(bool write, int track, int sector, uint32_t address) {
     mon_printf("Error writing track %d sector %d\n", track, sector);
     return;
   }
+  driveimage_reload_unit(8);
   mon_printf("Write data from address $%04x to track %d sector %d\n", loc, track, sector);
 }
 
@@ -242,7 +247,12 @@ void mon_disk_command(const char *text) {
     mon_printf("No disk attached\n");
     return;
   }
+  // The command works on the disk as a running true drive left it (its changed track and
+  // its block-allocation map), and the drive then sees what the command changed.
+  c64_drive_write_back();
+  if (driveimage_unit_running(8)) vdrive_bam_reload_unit(8);
   vdrive_command_run(v, reinterpret_cast<const uint8_t *>(text), static_cast<unsigned int>(std::strlen(text)));
+  driveimage_reload_unit(8);
 }
 
 void mon_change_dir(const char *directory) {

@@ -8,8 +8,16 @@
 
 #include <algorithm>
 
+#include "app/machine.hpp"
+#include "c64/c64mem.hpp"
+#include "core/resources.hpp"
+#include "drive/drive.hpp"
+#include "storage/attach.hpp"
+#include "storage/diskimage/diskimage.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
+#include "support/drive_support.hpp"
 #include "support/monitor_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -154,6 +162,69 @@ TEST(MonitorDisk, BlockReadWriteAndDiskCommand) {
   vdrive_set_units(nullptr);
   vdrive_internal_close_unit(test_drive8);
   test_drive8 = nullptr;
+}
+
+// The program's machine with the factory settings: a true 1541 has just saved a file and
+// still holds the directory track it changed. The monitor's sector and DOS commands see
+// the disk as the DOS left it, and the drive sees what they changed.
+class MonitorDiskTrueDrive : public okra_test::StorageMachine {
+ protected:
+  void SetUp() override {
+    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
+  }
+  // The DOS keeps its block-allocation map in its memory: it reads the disk's map again
+  // when initialised, as a real drive whose disk was written by another drive.
+  std::vector<std::string> listing() {
+    EXPECT_TRUE(type("OPEN15,8,15,\"I0\":CLOSE15", 60));
+    EXPECT_TRUE(type("LOAD\"$\",8", 120));
+    EXPECT_TRUE(type("LIST"));
+    return output();
+  }
+};
+
+TEST_F(MonitorDiskTrueDrive, SectorAndDosCommandsWorkOnTheDiskTheDriveHolds) {
+  boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
+  ASSERT_EQ(drive_units[0]->drive->enabled, 1);
+  c64_harness::run_seconds(2);
+  const std::string image = okra_test::scratch_path("held.d64");
+  ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "MONITOR,MN", DISK_IMAGE_TYPE_D64), 0);
+  ASSERT_EQ(attach_disk(8, image.c_str()), 0);
+  c64_harness::run_seconds(1);
+  ASSERT_TRUE(type("NEW"));
+  enter("10 REM SAVED BY THE DOS");
+  const std::vector<uint8_t> program = StorageMachine::program();
+  ASSERT_TRUE(type("SAVE\"PROG\",8", 120));
+  c64_harness::run_seconds(3);
+  ASSERT_TRUE(drive_units[0]->drive->track_dirty);
+
+  monitor_session s;
+  c64_monitor_setup();
+  // The first directory sector as the DOS closed the file: a PRG of one block.
+  EXPECT_EQ(s.line("br 12 1 c000"), "Read track 18 sector 1 into address $c000\n");
+  EXPECT_EQ(c64mem_ram[0xc002], 0x82);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c64mem_ram + 0xc005), 4), "PROG");
+  EXPECT_EQ(c64mem_ram[0xc01e], 1);
+  // Renamed in the sector, written back: the drive's DOS finds it by its new name.
+  c64mem_ram[0xc008] = 'H';
+  EXPECT_EQ(s.line("bw 12 1 c000"), "Write data from address $c000 to track 18 sector 1\n");
+  ASSERT_TRUE(type("NEW"));
+  ASSERT_TRUE(type("LOAD\"PROH\",8", 120));
+  EXPECT_EQ(StorageMachine::program(), program) << c64_harness::screen_text();
+  // A copy through the virtual drive takes a block the DOS left free, and the DOS lists
+  // both files with the map the copy wrote.
+  EXPECT_EQ(s.line("@ C:COPY=PROH"), "");
+  std::vector<std::string> files = listing();
+  ASSERT_EQ(files.size(), 4u) << c64_harness::screen_text();
+  EXPECT_EQ(files[1], "1    \"PROH\"             PRG");
+  EXPECT_EQ(files[2], "1    \"COPY\"             PRG");
+  EXPECT_EQ(files[3], "662 BLOCKS FREE.");
+  EXPECT_EQ(s.line("@ S:PROH"), "");
+  files = listing();
+  ASSERT_EQ(files.size(), 3u) << c64_harness::screen_text();
+  EXPECT_EQ(files[1], "1    \"COPY\"             PRG");
+  EXPECT_EQ(files[2], "663 BLOCKS FREE.");
+  mon_setup(&s.iface(), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
