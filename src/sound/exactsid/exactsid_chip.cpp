@@ -231,13 +231,15 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
     const int16_t *fir = c.fir.get() + fir_offset * fir_n;
     int v;
     if constexpr (interpolate) {
-      // The next FIR phase; past the last it wraps to the first one sample earlier.
+      // The next FIR phase. Past the last one the point lies a whole value later: phase 0
+      // over a window one value on. That window's newest tap would be the ring slot about
+      // to be overwritten, which lies outside the phase's own window, so it is left out.
       int v1, v2;
       if (fir_offset + 1 < fir_res) {
         fir_dot2(c.sample.get() + start, fir, fir + fir_n, fir_n, v1, v2);
       } else {
         v1 = fir_dot(c.sample.get() + start, fir, fir_n);
-        v2 = fir_dot(c.sample.get() + start - 1, c.fir.get(), fir_n);
+        v2 = fir_dot(c.sample.get() + start + 1, c.fir.get(), fir_n - 1);
       }
       v = v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
     } else {

@@ -218,22 +218,63 @@ TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
       int phase = static_cast<int>((static_cast<int64_t>(o) * r) >> 16);
       const int rmd = static_cast<int>((static_cast<int64_t>(o) * r) & 0xffff);
       int start = c->sample_index - n + exactsid_ring_size;
-      auto sum = [&](int st, int ph) {
+      auto sum = [&](int st, int ph, int taps) {
         int64_t v = 0;
-        for (int j = 0; j < n; j++) v += c->sample[st + j] * c->fir[ph * n + j];
+        for (int j = 0; j < taps; j++) v += c->sample[st + j] * c->fir[ph * n + j];
         return static_cast<int>(v);
       };
-      int v = sum(start, phase);
+      int v = sum(start, phase, n);
       if (method == EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE) {
+        int taps = n;
         if (++phase == r) {
           phase = 0;
-          --start;
+          ++start;
+          --taps;
         }
-        const int v2 = sum(start, phase);
+        const int v2 = sum(start, phase, taps);
         v = v + static_cast<int>((static_cast<int64_t>(rmd) * (v2 - v)) >> 16);
       }
       ASSERT_EQ(buf[0], std::clamp(v >> 15, -32768, 32767)) << k;
     }
+  }
+}
+
+// Resampling with interpolation between 16 phases against the fast method's 4096 phases on
+// the same chip input: both approximate the same band-limited signal, so they agree at
+// every sample, the phase wrap included (a wrong neighbour there put one sample in 16 off
+// by hundreds).
+TEST(ExactsidChip, InterpolatedResamplingAgreesWithTheFineTableAtEveryPhase) {
+  Chip a, b;
+  ASSERT_TRUE(exactsid_chip_set_sampling(*a, pal_clock, EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 44100, 19845, 0.97));
+  ASSERT_TRUE(exactsid_chip_set_sampling(*b, pal_clock, EXACTSID_SAMPLE_RESAMPLE_FAST, 44100, 19845, 0.97));
+  // A bright sawtooth and a pulse, loud enough that a misplaced window shows.
+  for (Chip *c : {&a, &b})
+    write_regs(**c, {{0x00, 0x44}, {0x01, 0x2d}, {0x06, 0xf0}, {0x07, 0x11}, {0x08, 0x09}, {0x09, 0x00},
+                     {0x0a, 0x08}, {0x0d, 0xf0}, {0x18, 0x0f}, {0x04, 0x21}, {0x0b, 0x41}});
+  const std::vector<int16_t> sa = render(*a, 985248), sb = render(*b, 985248);
+  ASSERT_EQ(sa.size(), sb.size());
+  ASSERT_GT(sa.size(), 40000u);
+  // Per phase of the 16-phase table: the largest and the rms difference. The phase of
+  // sample k is that of its sample offset, which both chips step alike.
+  const int r = a->fir_res;
+  ASSERT_EQ(r, 16);
+  std::vector<double> sq(r, 0.0), worst(r, 0.0);
+  std::vector<int> count(r, 0);
+  uint32_t o = 0;
+  for (size_t k = 0; k < sa.size(); k++) {
+    o = (o + static_cast<uint32_t>(a->cycles_per_sample)) & 0xffff;
+    if (k < 2000) continue;  // both filters settled
+    const int phase = static_cast<int>((static_cast<uint64_t>(o) * r) >> 16);
+    const double d = static_cast<double>(sa[k]) - sb[k];
+    sq[phase] += d * d;
+    worst[phase] = std::max(worst[phase], std::abs(d));
+    count[phase]++;
+  }
+  for (int ph = 0; ph < r; ph++) {
+    SCOPED_TRACE(ph);
+    ASSERT_GT(count[ph], 100);
+    EXPECT_LT(std::sqrt(sq[ph] / count[ph]), 2.0);
+    EXPECT_LE(worst[ph], 12.0);
   }
 }
 
