@@ -1,9 +1,11 @@
 // The userport RS232 with the real ROMs: a program sends bytes through the Kernal's RS232
 // routines (PA2 bit by bit under CIA2's timer NMIs), a pseudo-terminal standing for the
 // host port sends them back, and the Kernal receives them through FLAG and port B.
+#include <ostream>
 #include <string>
 
 #include "core/resources.hpp"
+#include "support/drive_support.hpp"
 #include "support/pty_peer.hpp"
 #include "support/storage_machine.hpp"
 
@@ -15,7 +17,8 @@ class RsUserC64 : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
     if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
-    boot();
+    // As a user has it: true drive emulation on (unit 8 a 1541 where its DOS ROM is there).
+    boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
   }
   // The program at $C000 and its labels.
   static void load_program() {
@@ -29,13 +32,32 @@ class RsUserC64 : public okra_test::StorageMachine {
   }
 };
 
-TEST_F(RsUserC64, KernalSendsAndReceivesThroughTheHostPort) {
+// What the Kernal receives from the host port, sent back to back in two rounds of three.
+// After power-on the Kernal's start-bit flag (RINONE, $A9) is 0: the routines that arm
+// the receiver at CHKIN ($F077) leave it alone, and only the end of a byte ($EF89) sets
+// it. So the Kernal takes the first byte's start bit for its bit 0 (it arrives shifted,
+// "H" as $90, with a framing error); every later byte, and the first one when the flag is
+// set before, arrives as sent.
+struct receive_case_t {
+  const char *what;
+  uint8_t prime;  // the program sets RINONE to $90 before the first byte
+  uint8_t first;  // the first byte as the Kernal keeps it
+  bool framing_error;
+};
+
+void PrintTo(const receive_case_t &c, std::ostream *os) { *os << c.what; }
+
+class RsUserC64Receive : public RsUserC64, public ::testing::WithParamInterface<receive_case_t> {};
+
+TEST_P(RsUserC64Receive, KernalSendsAndReceivesThroughTheHostPort) {
+  const receive_case_t &c = GetParam();
   okra_test::PtyPeer pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_EQ(resource_assign_string("RsDevice1", pty.path().c_str()), 0);
   ASSERT_EQ(resource_assign_int("RsUserEnable", 1), 0);
   load_program();
-  const unsigned int armed = label("armed"), done = label("done"), got = label("got");
+  const unsigned int armed = label("armed"), done = label("done"), got = label("got"), count = label("count");
+  c64mem_ram[label("prime")] = c.prime;
   ASSERT_TRUE(keybuf_feed("SYS49152\r") == 0);
   std::string sent;
   for (int i = 0; i < 400 && !c64mem_ram[armed]; i++) {
@@ -50,15 +72,21 @@ TEST_F(RsUserC64, KernalSendsAndReceivesThroughTheHostPort) {
     sent += pty.read_all();
   }
   EXPECT_EQ(sent, "HI!");
-  // Back over the line, as a loopback plug would, after a byte the Kernal spoils (see
-  // the program).
-  ASSERT_TRUE(pty.write_all("\xff" + sent));
+  ASSERT_TRUE(pty.write_all(sent));
+  for (int i = 0; i < 400 && c64mem_ram[count] < 3; i++) h::run_seconds(0.01);
+  ASSERT_EQ(c64mem_ram[count], 3) << "a byte was lost";
+  EXPECT_EQ(c64mem_ram[got], c.first);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c64mem_ram + got + 1), 2), "I!");
+  EXPECT_EQ((c64mem_ram[0x297] & 0x02) != 0, c.framing_error) << "status " << int(c64mem_ram[0x297]);
+  ASSERT_TRUE(pty.write_all(sent));
   for (int i = 0; i < 400 && !c64mem_ram[done]; i++) h::run_seconds(0.01);
-  ASSERT_TRUE(c64mem_ram[done]) << "status " << int(c64mem_ram[0x297]) << " enabl " << int(c64mem_ram[0x2a1])
-                                << " head " << int(c64mem_ram[0x29b]) << " tail " << int(c64mem_ram[0x29c]) << " got "
-                                << int(c64mem_ram[got]) << " " << int(c64mem_ram[got + 1]) << " buf " << int(c64mem_ram[c64mem_ram[0xf7] | c64mem_ram[0xf8] << 8]) << " pc " << std::hex << maincpu_regs.pc << "\n" << h::screen_text();
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c64mem_ram + got + 1), 3), "HI!");
+  ASSERT_TRUE(c64mem_ram[done]) << "received " << int(c64mem_ram[count]) << "\n" << h::screen_text();
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(c64mem_ram + got + 3), 3), "HI!");
 }
+
+INSTANTIATE_TEST_SUITE_P(StartBitFlag, RsUserC64Receive,
+                         ::testing::Values(receive_case_t{"after power-on", 0, 0x90, true},
+                                           receive_case_t{"set before the first byte", 0x90, 'H', false}));
 
 TEST_F(RsUserC64, WithoutAHostPortTheMachineGoesOn) {
   ASSERT_EQ(resource_assign_int("RsUserEnable", 1), 0);

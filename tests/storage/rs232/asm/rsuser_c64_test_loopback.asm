@@ -1,13 +1,13 @@
 ; Sends "HI!" through the Kernal's RS232 routines at 300 baud (device 2), waits until the
-; last byte is on its way, then reads four bytes back from the receive buffer. Markers:
-; armed (1 once the receiver is on), done (1 when the four bytes are at `got`).
-; The Kernal never sets its start-bit flag (RINONE, $A9) before the first byte after
-; power-on, so it takes that byte's start bit for data: the peer sends a byte of its own
-; first.
+; last byte is on its way, then reads six bytes back from the receive buffer. Markers:
+; armed (1 once the receiver is on), count (bytes received so far), done (1 when the six
+; bytes are at `got`). With `prime` non-zero the program sets the Kernal's start-bit flag
+; (RINONE, $A9) to $90 after CHKIN, as the Kernal itself does only once a byte has ended.
         * = $c000
 start   lda #0
         sta armed
         sta done
+        sta count
         lda #2
         ldx #2
         ldy #0
@@ -31,7 +31,10 @@ wait    lda $02a1       ; transmit NMI still on
         bne wait
         ldx #2
         jsr $ffc6       ; CHKIN: the receiver waits for a start bit
-        lda #1
+        lda prime
+        beq +
+        sta $a9
++       lda #1
         sta armed
         ldy #0
 recv    jsr $ffe4       ; GETIN: 0 while the buffer is empty
@@ -39,7 +42,8 @@ recv    jsr $ffe4       ; GETIN: 0 while the buffer is empty
         beq recv
         sta got,y
         iny
-        cpy #4
+        sty count
+        cpy #6
         bne recv
         jsr $ffcc
         lda #1
@@ -49,4 +53,6 @@ name    .byte 6
 text    .byte $48, $49, $21   ; "HI!" in ASCII
 armed   .byte 0
 done    .byte 0
-got     .fill 4
+prime   .byte 0
+count   .byte 0
+got     .fill 6, 0
