@@ -17,6 +17,7 @@
 #include "storage/fsdrive.hpp"
 #include "storage/serial_client.hpp"
 #include "drive/drive.hpp"
+#include "support/cbmconvert.hpp"
 #include "support/drive_support.hpp"
 #include "support/settings_support.hpp"
 #include "support/storage_machine.hpp"
@@ -290,6 +291,14 @@ TEST_F(FsDevice, TapeImagesReadAsTheirFirstFile) {
   // The tape stays read-only.
   EXPECT_EQ(okra_test::read_file(root + "/game.t64"),
             t64_archive({{"FIRST", 0x0801, prog}, {"NEXT", 0xc000, second}}));
+  // Debian's cbmconvert takes the same first file out of the archive.
+  if (okra_test::have_cbmconvert()) {
+    const std::string out = base + "/cbmconvert";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_TRUE(okra_test::write_file(out + "/game.t64", okra_test::read_file(root + "/game.t64")));
+    ASSERT_EQ(okra_test::run_cbmconvert(out, {"-t", "-N", "game.t64"}), 0);
+    EXPECT_TRUE(okra_test::read_file(out + "/first.prg") == load("GAME.T64"));
+  }
 
   ASSERT_TRUE(okra_test::write_file(base + "/outside.t64", t64_archive({{"SECRET", 0x0801, prog}})));
   ASSERT_EQ(symlink((base + "/outside.t64").c_str(), (root + "/inside.t64").c_str()), 0);
