@@ -55,6 +55,9 @@ struct sound_state_t {
   cpu_clock_t dump_clock;
   cpu_clock_t run_clock;
   int16_t buffer[2 * BUFFER_FRAMES];
+  // The frames of one flush averaged down when oversampling; the buffer itself only ever
+  // holds samples at the oversampled rate, so nothing is averaged twice.
+  int16_t decimated[2 * BUFFER_FRAMES];
   int buffer_fill;
   const sound_device_t *playback_device;
   const sound_device_t *record_device;
@@ -617,22 +620,10 @@ int sound_flush(int speed) {
       return 0;
     }
   }
-  int n = snddata.buffer_fill - snddata.buffer_fill % (oversample_factor * snddata.fragment_size);
+  // n counts frames at the output rate; the buffer holds n << oversample_shift of them.
+  int n = (snddata.buffer_fill - snddata.buffer_fill % (oversample_factor * snddata.fragment_size)) >> oversample_shift;
   if (n == 0) return 0;
   const int channels = snddata.channels;
-  if (oversample_factor > 1) {
-    const int m = n >> oversample_shift;
-    for (int c = 0; c < channels; c++)
-      for (int j = 0; j < m; j++) {
-        int sum = 0;
-        for (int k = 0; k < oversample_factor; k++) sum += snddata.buffer[(j * oversample_factor + k) * channels + c];
-        snddata.buffer[j * channels + c] = static_cast<int16_t>(sum >> oversample_shift);
-      }
-    memmove(snddata.buffer + m * channels, snddata.buffer + n * channels,
-            sizeof(int16_t) * (snddata.buffer_fill - n) * channels);
-    snddata.buffer_fill -= n - m;
-    n = m;
-  }
   int space = 0;
   if (d->bufferspace) {
     space = d->bufferspace();
@@ -678,15 +669,25 @@ int sound_flush(int speed) {
   }
   // A full device (no space at all) takes nothing this frame; the samples wait.
   if (n > 0) {
-    if ((d->write && d->write(snddata.buffer, n * channels)) ||
-        (snddata.record_device && snddata.record_device->write &&
-         snddata.record_device->write(snddata.buffer, n * channels))) {
+    int16_t *out = snddata.buffer;
+    if (oversample_factor > 1) {
+      for (int c = 0; c < channels; c++)
+        for (int j = 0; j < n; j++) {
+          int sum = 0;
+          for (int k = 0; k < oversample_factor; k++) sum += snddata.buffer[(j * oversample_factor + k) * channels + c];
+          snddata.decimated[j * channels + c] = static_cast<int16_t>(sum >> oversample_shift);
+        }
+      out = snddata.decimated;
+    }
+    if ((d->write && d->write(out, n * channels)) ||
+        (snddata.record_device && snddata.record_device->write && snddata.record_device->write(out, n * channels))) {
       sound_error("write to sounddevice failed.");
       return 0;
     }
-    for (int c = 0; c < channels; c++) snddata.last_sample[c] = snddata.buffer[(n - 1) * channels + c];
-    snddata.buffer_fill -= n;
-    memmove(snddata.buffer, snddata.buffer + n * channels, sizeof(int16_t) * snddata.buffer_fill * channels);
+    for (int c = 0; c < channels; c++) snddata.last_sample[c] = out[(n - 1) * channels + c];
+    const int used_frames = n << oversample_shift;
+    snddata.buffer_fill -= used_frames;
+    memmove(snddata.buffer, snddata.buffer + used_frames * channels, sizeof(int16_t) * snddata.buffer_fill * channels);
   }
   if (d->bufferspace && (cycle_based || speed_adjustment == 2)) {
     const time_t now = time(nullptr);

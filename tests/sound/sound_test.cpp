@@ -416,6 +416,39 @@ TEST(SoundRealTime, DrainedDeviceIsRefilledWithTheLastSample) {
   EXPECT_TRUE(sound_is_open());
 }
 
+// Oversampling: a flush that returns early (here: the device found drained) leaves the
+// buffer at the oversampled rate, so no frame is averaged twice and none is lost; what is
+// played is the tone at its pitch, as many frames as the emulated time makes.
+TEST(SoundRealTime, OversampledFramesAreAveragedOnceWhateverTheFlushDoes) {
+  start_fake(2);
+  ASSERT_EQ(resource_assign_int("SoundOversample", 1), 0);
+  // A drained device only refills, whatever the wall clock says.
+  ASSERT_EQ(resource_assign_int("SoundSuspendTime", 0), 0);
+  flush_frames(5, 100);
+  ASSERT_TRUE(sound_is_open());
+  fake.writes.clear();
+  std::vector<int16_t> tone;
+  int drained = 0;
+  for (int frame = 0; frame < 300; frame++) {
+    fake.space = frame % 10 == 5 ? 2560 : 1536;  // every tenth flush finds the device empty
+    const size_t before = fake.writes.size();
+    h::run_cycles(c64_machine_timing.cycles_per_frame);
+    sound_output.flush(100);
+    for (size_t w = before; w < fake.writes.size(); w++) {
+      const std::vector<int16_t> &v = fake.writes[w];
+      if (frame % 10 == 5) {
+        drained++;  // the refill with the last sample
+        continue;
+      }
+      tone.insert(tone.end(), v.begin(), v.end());
+    }
+  }
+  EXPECT_GE(drained, 20);  // the flushes with a whole fragment waiting
+  EXPECT_NEAR(static_cast<double>(tone.size()), 300 * 441.0, 1024.0);
+  EXPECT_NEAR(okra_test::peak_frequency(tone, 22050, 100, 5000), 440.0, 4.0);
+  ASSERT_TRUE(sound_is_open());
+}
+
 TEST(SoundRealTime, DeviceSpaceOutOfRangeOrTooSlowEndsTheSound) {
   const struct {
     int space, speed;
