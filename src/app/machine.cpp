@@ -190,9 +190,16 @@ int c64_frame_end(canvas_t *, int) {
 
 }  // namespace
 
+namespace {
+bool roms_failed = false;
+}
+
+bool c64_machine_roms_failed(void) { return roms_failed; }
+
 int c64_machine_init(void) {
   if (c64_machine_log == LOG_CHANNEL_NONE) c64_machine_log = log_open("C64");
-  if (c64rom_read_all_files() < 0) return -1;
+  roms_failed = c64rom_read_all_files() < 0;
+  if (roms_failed) return -1;
   if (sid_player_mode) {
     psid_install_driver();
   } else {

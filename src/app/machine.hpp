@@ -67,6 +67,8 @@ void c64_machine_resources_release(void);
 // ROMs, traps, the memory map's hooks, the VIC-II, the CIAs, the input devices, the
 // monitor interface and the keyboard buffer: 0, or -1 when the ROMs or the VIC-II fail.
 int c64_machine_init(void);
+// True when the last c64_machine_init failed at the ROMs (not, say, at a palette file).
+bool c64_machine_roms_failed(void);
 void c64_machine_reset(void);
 void c64_machine_shutdown(void);
 // The VIC-II's part of a hard reset.

@@ -169,7 +169,9 @@ int startup_init_components(void) {
   event_setup();
   if (machine_init() < 0) {
     log_error(LOG_CHANNEL_DEFAULT, "Machine initialization failed.");
-    // Most often a ROM image that is not where it is looked for: say where that is.
+    // Most often a ROM image that is not where it is looked for: say where that is. Any
+    // other failure (a damaged palette file) has said what it was already.
+    if (!c64_machine_roms_failed()) return -1;
     const char *path = systemfile_search_path() ? systemfile_search_path() : "";
     const char *own = platform_default_sysfile_pathlist(MACHINE_NAME);
     if (std::strcmp(path, own) == 0)
@@ -236,8 +238,10 @@ int program_start(int argc, char **argv) {
   }
 
   // Until the machine runs, every error also reaches standard error: a start-up that
-  // fails says why on the terminal, not only in the log file.
+  // fails says why on the terminal, not only in the log file. What is reported before
+  // the log opens (while the command line is read) waits for it, errors aside.
   log_set_errors_to_console(1);
+  log_hold_until_open(1);
   platform_init(&argc, argv, console_mode);
   snapshot_read_opened = speed_suspend_evaluation;
   // The canvas draws on the platform's display (its settings register with the video's).
@@ -313,6 +317,8 @@ int program_start(int argc, char **argv) {
   if (log_init() < 0) log_error(LOG_CHANNEL_DEFAULT, "Cannot startup logging system.");
 
   log_banner();
+  // What was reported while the command line was read follows the banner.
+  log_hold_until_open(0);
 
   if (!console_mode) {
     if (ui_component.init() < 0) return -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,19 @@ bool name_is_usable(const char *name) {
 
 bool errors_to_console = false;
 
+// Whether a line also goes to the console logger beside the stream.
+enum class echo_t { usual, never, always };
+
+// Lines written while no stream was open and holding was on; `shown` ones went to the
+// console logger already.
+struct held_line_t {
+  std::string prefix;
+  std::string msg;
+  bool shown;
+};
+bool hold_until_open = false;
+std::vector<held_line_t> held_lines;
+
 bool handle_is_open(log_channel_t handle) {
   return handle >= 0 && handle < channel_count && channel_names[handle] != nullptr;
 }
@@ -159,6 +173,58 @@ int console_lines(const char *prefix, char *msg) {
   }
 }
 
+// Hands the held lines over: into the new stream, or (without one) to the console
+// logger, skipping those it showed already.
+void release_held_lines(void) {
+  for (held_line_t &h : held_lines) {
+    if (log_stream != nullptr) {
+      if (!stream_line(h.prefix.c_str(), h.msg.c_str())) break;
+    } else if (!h.shown) {
+      console_lines(h.prefix.c_str(), h.msg.data());
+    }
+  }
+  held_lines.clear();
+  held_lines.shrink_to_fit();
+  hold_until_open = false;
+}
+
+int write_entry(log_channel_t handle, unsigned int level, echo_t echo, const char *fmt, va_list args) {
+  if (handle == LOG_CHANNEL_NONE) return -1;
+  if (handle != LOG_CHANNEL_DEFAULT && !handle_is_open(handle)) return -1;
+
+  char *prefix;
+  if (handle == LOG_CHANNEL_DEFAULT || *channel_names[handle] == '\0') {
+    prefix = mem_strdup("");
+  } else {
+    prefix = mem_sprintf("%s: %s", channel_names[handle], level_text[level > 2 ? 0 : level]);
+  }
+
+  char *msg = mem_vsprintf(fmt, args);
+  escape_control_bytes(&msg);
+  int rc = 0;
+  if (log_stream != nullptr) {
+    rc = stream_line(prefix, msg) ? 0 : -1;
+    if (rc < 0 && !write_failure_reported) {
+      write_failure_reported = true;
+      const int err = errno;
+      platform_printf("Cannot write to log file `%s': %s.\n",
+                      log_stream_is_stdout ? "-" : (log_file_name && *log_file_name ? log_file_name : "okra.log"),
+                      std::strerror(err));
+    }
+    const bool echoed = echo == echo_t::always || (echo == echo_t::usual && errors_to_console);
+    if (echoed && level == LOG_LEVEL_ERROR && !log_stream_is_stdout) console_lines(prefix, msg);
+  } else if (hold_until_open) {
+    const bool shown = echo != echo_t::never && (level == LOG_LEVEL_ERROR || level == LOG_LEVEL_WARNING);
+    held_lines.push_back({prefix, msg, shown});
+    if (shown) rc = console_lines(prefix, msg);
+  } else {
+    rc = console_lines(prefix, msg);
+  }
+  mem_free(msg);
+  mem_free(prefix);
+  return rc;
+}
+
 }  // namespace
 
 char **log_file_name_slot(void) { return &log_file_name; }
@@ -172,6 +238,13 @@ int log_check_file_name(const char *name) {
 }
 
 void log_set_errors_to_console(int on) { errors_to_console = on != 0; }
+
+void log_hold_until_open(int on) {
+  if (on)
+    hold_until_open = log_stream == nullptr;
+  else if (hold_until_open)
+    release_held_lines();
+}
 
 int log_is_open(void) { return log_stream != nullptr ? 1 : 0; }
 
@@ -216,45 +289,23 @@ void log_close_all(void) {
 }
 
 int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args) {
-  if (handle == LOG_CHANNEL_NONE) return -1;
-  if (handle != LOG_CHANNEL_DEFAULT && !handle_is_open(handle)) return -1;
-
-  char *prefix;
-  if (handle == LOG_CHANNEL_DEFAULT || *channel_names[handle] == '\0') {
-    prefix = mem_strdup("");
-  } else {
-    prefix = mem_sprintf("%s: %s", channel_names[handle], level_text[level > 2 ? 0 : level]);
-  }
-
-  char *msg = mem_vsprintf(fmt, args);
-  escape_control_bytes(&msg);
-  int rc;
-  if (log_stream != nullptr) {
-    rc = stream_line(prefix, msg) ? 0 : -1;
-    if (rc < 0 && !write_failure_reported) {
-      write_failure_reported = true;
-      const int err = errno;
-      platform_printf("Cannot write to log file `%s': %s.\n",
-                      log_stream_is_stdout ? "-" : (log_file_name && *log_file_name ? log_file_name : "okra.log"),
-                      std::strerror(err));
-    }
-    if (errors_to_console && level == LOG_LEVEL_ERROR && !log_stream_is_stdout) console_lines(prefix, msg);
-  } else {
-    rc = console_lines(prefix, msg);
-  }
-  mem_free(msg);
-  mem_free(prefix);
-  return rc;
+  return write_entry(handle, level, echo_t::usual, fmt, args);
 }
 
-#define OKRA_LOG_BODY(handle, level)          \
-  va_list ap;                                 \
-  va_start(ap, fmt);                          \
-  int rc = log_write(handle, level, fmt, ap); \
-  va_end(ap);                                 \
+#define OKRA_LOG_BODY(handle, level, echo)              \
+  va_list ap;                                           \
+  va_start(ap, fmt);                                    \
+  int rc = write_entry(handle, level, echo, fmt, ap);   \
+  va_end(ap);                                           \
   return rc
 
-int log_message(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_MESSAGE); }
-int log_warning(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_WARNING); }
-int log_error(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR); }
-int log_debug(const char *fmt, ...) { OKRA_LOG_BODY(LOG_CHANNEL_DEFAULT, LOG_LEVEL_MESSAGE); }
+int log_message(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_MESSAGE, echo_t::usual); }
+int log_warning(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_WARNING, echo_t::usual); }
+int log_error(log_channel_t handle, const char *fmt, ...) { OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR, echo_t::usual); }
+int log_error_quiet(log_channel_t handle, const char *fmt, ...) {
+  OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR, echo_t::never);
+}
+int log_error_terminal(log_channel_t handle, const char *fmt, ...) {
+  OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR, echo_t::always);
+}
+int log_debug(const char *fmt, ...) { OKRA_LOG_BODY(LOG_CHANNEL_DEFAULT, LOG_LEVEL_MESSAGE, echo_t::usual); }

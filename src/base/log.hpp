@@ -35,6 +35,14 @@ int log_init(void);
 // While on, errors also go to the platform's console logger when the log writes to a
 // file, so that a start-up that fails says why where the user started the program.
 void log_set_errors_to_console(int on);
+// On: lines written while no log stream is open are kept (errors and warnings also go
+// to the console logger at once); lines written once the stream is open go to it. Off
+// again: the kept lines go into the stream, or, when none could be opened, to the
+// console logger (those it showed already only once). Off is the factory state: lines
+// without a stream go to the console logger alone. The program holds from its start to
+// the banner, so that what a component reports while the command line is read (every
+// entry of a flip list) follows the banner in the log instead of filling the terminal.
+void log_hold_until_open(int on);
 // 1 once a log stream is open.
 int log_is_open(void);
 // A new handle for the name (a free table entry, lowest first, is reused).
@@ -48,6 +56,13 @@ void log_close_all(void);
 int log_message(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int log_warning(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int log_error(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// An error that never goes to the console logger beside the log stream, not even during
+// start-up: a failure the user did not ask to avoid (the ROM of a drive model no unit
+// uses). With no stream it goes where every line goes then.
+int log_error_quiet(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// An error that also goes to the console logger beside a log file while the machine
+// runs: the reason the program stops.
+int log_error_terminal(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // A message on the default channel.
 int log_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args);

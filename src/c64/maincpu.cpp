@@ -88,7 +88,8 @@ bool jam_met(unsigned int pc) {
 bool jam_reset_allowed(unsigned int pc, bool repeat) {
   jam_watch.resets = repeat ? jam_watch.resets + 1 : 1;
   if (jam_watch.resets <= JAM_RESET_LIMIT) return true;
-  log_error(LOG_CHANNEL_DEFAULT, "Main CPU: JAM at $%04X again after %d resets in a row; the ROMs cannot start the machine.",
+  // The program stops here: the reason goes to the terminal as well.
+  log_error_terminal(LOG_CHANNEL_DEFAULT, "Main CPU: JAM at $%04X again after %d resets in a row; the ROMs cannot start the machine.",
             pc, JAM_RESET_LIMIT);
   jam_gave_up = true;
   stop_requested = true;
@@ -227,7 +228,7 @@ int maincpu_run(void) {
   bool kernal_loaded = false;
   for (uint8_t b : c64mem_kernal_rom) kernal_loaded |= b != 0;
   if (!kernal_loaded) {
-    log_error(LOG_CHANNEL_DEFAULT, "Main CPU: no Kernal image loaded, not starting.");
+    log_error_terminal(LOG_CHANNEL_DEFAULT, "Main CPU: no Kernal image loaded, not starting.");
     return -1;
   }
   maincpu_start();

@@ -133,6 +133,14 @@ void drive_rom_init(void) { driverom_log = log_open("DriveROM"); }
 
 bool drive_rom_loading_enabled(void) { return rom_loading; }
 
+void drive_rom_report_missing(log_channel_t log, bool in_use, const char *label, const char *models) {
+  static const char *const text = "%s ROM image not found.  Hardware-level %s emulation is not available.";
+  if (in_use)
+    log_error(log, text, label, models);
+  else
+    log_error_quiet(log, text, label, models);
+}
+
 int drive_rom_load_all(void) {
   rom_loading = true;
   c64_drive_load_roms();

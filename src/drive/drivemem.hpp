@@ -37,4 +37,8 @@ void drive_rom_init(void);
 int drive_rom_load_all(void);
 // True once ROM loading has begun (a ROM missing from then on is reported).
 bool drive_rom_loading_enabled(void);
+// Reports a family's missing DOS image ("%s ROM image not found. ..." with the model's
+// label and the models it serves) on the family's channel. Every model's image is looked
+// for at start-up; only one a unit is set to (`in_use`) goes to the terminal as well.
+void drive_rom_report_missing(log_channel_t log, bool in_use, const char *label, const char *models);
 void drive_rom_idle_patch(drive_state_t *drive);

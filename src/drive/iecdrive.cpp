@@ -72,7 +72,9 @@ int load_rom(rom_kind_t &r) {
   std::memset(buffer, 0, sizeof buffer);
   const int got = r.file_name ? systemfile_load_rom(r.file_name, buffer, r.min_size, DRIVE_ROM_SIZE) : -1;
   if (got < 0) {
-    log_error(rom_log, "%s ROM image not found.  Hardware-level %s emulation is not available.", r.label, r.label);
+    bool in_use = false;
+    for (drive_unit_t *unit : drive_units) in_use |= unit && unit->drive->type == r.type;
+    drive_rom_report_missing(rom_log, in_use, r.label, r.label);
     if (r.type == DRIVE_TYPE_1541 || r.type == DRIVE_TYPE_1541II) r.size = 0;
     return -1;
   }

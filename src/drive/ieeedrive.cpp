@@ -77,8 +77,9 @@ int load_rom(int k) {
   const int size = static_cast<int>(r.size);
   const int got = r.file_name && *r.file_name ? systemfile_load_rom(r.file_name, buffer, size, size) : -1;
   if (got != size) {
-    log_error(rom_log, "%s ROM image not found.  Hardware-level %s emulation is not available.", r.label,
-              r.families);
+    bool in_use = false;
+    for (drive_unit_t *unit : drive_units) in_use |= unit && rom_kind_of(unit->drive->type) == k;
+    drive_rom_report_missing(rom_log, in_use, r.label, r.families);
     return -1;
   }
   std::memcpy(r.image, buffer, r.size);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "platform/host/console.hpp"
 #include "sound/sound.hpp"
 
 namespace {
@@ -52,7 +53,12 @@ int allegro_start(int rate) {
 
 int allegro_init_device(const char *, int *speed, int *fragsize, int *fragnr, int *channels) {
   *channels = 1;
-  if (allegro_start(*speed) < 0) return 1;
+  // Without a sound card ALSA tells standard error about every step of its search: the
+  // log keeps that, the terminal has no use for it.
+  const int capture = platform_stderr_to_log_begin();
+  const int started = allegro_start(*speed);
+  platform_stderr_to_log_end(capture);
+  if (started < 0) return 1;
   fragment_frames = *fragsize;
   fragment_length = *fragsize * 2;
   buffer_length = fragment_length * *fragnr;

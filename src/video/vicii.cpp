@@ -164,7 +164,10 @@ raster_t *vicii_init(int vicii_e_flag) {
   raster_modes_choose_idle(r.modes, VICII_IDLE_MODE);
   set_geometry();
   if (vicii_update_palette(r.canvas) < 0) {
-    log_error(vicii.log, "Cannot load palette.");
+    // Only the external palette's file can fail: the user chose it, so name it.
+    const render_config_t *config = r.canvas ? r.canvas->videoconfig : nullptr;
+    const char *file = config && config->external_palette_name ? config->external_palette_name : "";
+    log_error(vicii.log, "Cannot load palette `%s'.", file);
     return nullptr;
   }
   raster_set_title(&r, "C64");

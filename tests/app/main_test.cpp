@@ -3,12 +3,17 @@
 #include "app/main.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +58,45 @@ class Startup : public ::testing::Test {
   }
 
   std::string log() { return okra_test::read_file(dir + "/okra.log"); }
+
+  // Runs the program until the machine runs (the log says so), then ends it as a user
+  // would, with SIGTERM; the log goes to `logfile`. Status -1 when it never got there.
+  RunResult run_until_running(std::vector<std::string> args, const std::string &logfile) {
+    args.insert(args.begin(), {exe, "-logfile", logfile});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = dir + "/stdout", err = dir + "/stderr";
+    unlink(logfile.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, STDOUT_FILENO);
+      dup2(e, STDERR_FILENO);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    bool running = false;
+    for (int i = 0; i < 1200 && !running; i++) {
+      if (waitpid(pid, &status, WNOHANG) == pid) break;
+      running = okra_test::read_file(logfile).find("\nMain CPU: starting at ($FFFC).\n") != std::string::npos;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (running) {
+      kill(pid, SIGTERM);
+      waitpid(pid, &status, 0);
+    } else if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return {running ? 0 : -1, okra_test::read_file(out), okra_test::read_file(err)};
+  }
+  // The shared ROM images as the program's search path.
+  static std::string shared_roms() {
+    return okra_test::shared_path("roms/C64") + ";" + okra_test::shared_path("roms/DRIVES");
+  }
 
   // A full start-up without ROM images: it ends at the machine initialisation (or, while
   // no machine is built, runs an empty CPU loop); either way every earlier step ran.
@@ -262,12 +306,124 @@ TEST_F(Startup, KernalThatCannotStartTheMachineIsAFailure) {
   EXPECT_NE(l.find("\nMain CPU: JAM at $E000 again after 8 resets in a row; the ROMs cannot start the machine.\n"),
             std::string::npos);
   EXPECT_EQ(l.substr(l.size() - 12), "\nExiting...\n");
+  // That is why the program ended: the terminal says so too.
+  EXPECT_NE(r.err.find("Main CPU: JAM at $E000 again after 8 resets in a row; the ROMs cannot start the machine.\n"),
+            std::string::npos)
+      << r.err;
 
   // An all-zero Kernal never starts: that is a failure too, not status 0.
   ASSERT_TRUE(okra_test::write_file(dir + "/C64/kernal", std::string(8192, '\0')));
   r = run({"-console"});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(log().find("\nMain CPU: no Kernal image loaded, not starting.\n"), std::string::npos) << log();
+  EXPECT_NE(r.err.find("Main CPU: no Kernal image loaded, not starting.\n"), std::string::npos) << r.err;
+}
+
+// What every start used to put on the terminal, though nobody chose these models or the
+// mouse: it stays in the log. A choice of one of them shows its failure on the terminal.
+// The factory configuration (true drive emulation on, drive 8 a 1541) with real ROMs.
+TEST_F(Startup, TerminalShowsOnlyWhatTheUserChose) {
+  OKRA_REQUIRE_C64_ROMS();
+  OKRA_REQUIRE_FILE(okra_test::shared_path("roms/DRIVES/dos1541"));
+  const std::vector<std::string> noise = {
+      "MPS-803: Error - Could not load MPS-803 charset 'mps803'.",
+      "NL10: Error - Could not load NL-10 ROM file 'nl10-cbm'.",
+      "Cannot load palette file `mps803.opa'.",
+      "IECDriveROM: Error - 1541-II ROM image not found.",
+      "IEEEDriveROM: Error - 2031 ROM image not found.",
+      "IEEEDriveROM: Error - 2040 ROM image not found.",
+      "IEEEDriveROM: Error - 3040 ROM image not found.",
+      "IEEEDriveROM: Error - 4040 ROM image not found.",
+      "IEEEDriveROM: Error - 1001 ROM image not found.",
+      "Mouse initialization failed!",
+  };
+  // A flip list of many entries, read while the command line is: listed in the log only.
+  const std::string flip = dir + "/many.vfl";
+  std::string list = "# Okra fliplist file\n\nUNIT 8\n";
+  for (int i = 0; i < 2000; i++) list += dir + "/disk" + std::to_string(i) + ".d64\n";
+  ASSERT_TRUE(okra_test::write_file(flip, list));
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;  // lines the terminal must show
+  } rows[] = {
+      {"nothing chosen", {}, {}},
+      {"MPS-803 on unit 4", {"-pr4drv", "mps803"}, {noise[0]}},
+      {"NL-10 on the userport", {"-pruserdrv", "nl10"}, {noise[1]}},
+      {"mouse", {"-mouse", "1"}, {noise[9]}},
+      {"a 1571 whose ROM is missing",
+       {"-drive8type", "1571", "-dos1571", "no-such-dos"},
+       {"IECDriveROM: Error - 1571 ROM image not found."}},
+      {"flip list", {"-flipname", flip}, {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"-console", "-directory", shared_roms()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const std::string logfile = dir + "/run.log";
+    RunResult r = run_until_running(args, logfile);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_clean(r.err);
+    const std::string l = okra_test::read_file(logfile);
+    for (const std::string &line : noise) {
+      SCOPED_TRACE(line);
+      EXPECT_NE(l.find(line), std::string::npos) << "kept in the log";
+      const bool chosen = std::find(row.shown.begin(), row.shown.end(), line) != row.shown.end();
+      EXPECT_EQ(r.err.find(line) != std::string::npos, chosen) << r.err;
+    }
+    for (const std::string &line : row.shown) EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Fliplist"), std::string::npos) << r.err.substr(0, 2000);
+    if (row.args.size() == 2 && row.args[0] == "-flipname") {
+      EXPECT_NE(l.find("\tUnit 8 " + dir + "/disk1999.d64 "), std::string::npos);
+      EXPECT_LT(r.err.size(), 200u) << r.err.substr(0, 2000);
+    }
+  }
+}
+
+// In a window the sound card is looked for; without one, ALSA's account of the search
+// goes into the log, not onto the terminal.
+TEST_F(Startup, SoundLibraryLinesStayOffTheTerminal) {
+  OKRA_REQUIRE_C64_ROMS();
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  const std::string logfile = dir + "/run.log";
+  RunResult r = run_until_running({"-directory", shared_roms()}, logfile);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("ALSA"), std::string::npos) << r.err;
+  const std::string l = okra_test::read_file(logfile);
+  EXPECT_NE(l.find("Starting up Allegro sound..."), std::string::npos) << l;
+}
+
+// A CRT image of a hardware type the program does not emulate is refused with the type.
+TEST_F(Startup, CartridgeOfAnUnemulatedTypeSaysWhichType) {
+  std::string crt = "C64 CARTRIDGE   ";
+  crt += std::string("\0\0\0\x40\x01\x00\x00\x24\x01\x00", 10) + std::string(6, '\0');
+  crt += std::string("REAL CARTRIDGE") + std::string(18, '\0');
+  crt += std::string("CHIP\0\0\x20\x10\0\0\0\0\x80\0\x20\0", 16) + std::string(0x2000, '\xaa');
+  ASSERT_EQ(crt.size(), 64u + 16u + 0x2000u);
+  const std::string path = dir + "/type36.crt";
+  ASSERT_TRUE(okra_test::write_file(path, crt));
+  RunResult r = start({"-console", "-cartcrt", path});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("CRT image `" + path +
+                       "' is of cartridge hardware type 36, which is not supported (types 0 to 28 are).\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Argument '" + path + "' not valid for option `-cartcrt'.\n"), std::string::npos) << r.out;
+}
+
+// A damaged palette file the user chose ends start-up naming the file, not the ROM path.
+TEST_F(Startup, DamagedPaletteIsNamed) {
+  OKRA_REQUIRE_C64_ROMS();
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  const std::string palette = dir + "/broken.opa";
+  ASSERT_TRUE(okra_test::write_file(palette, "00 00 00 0\nzz\n"));
+  RunResult r = run({"-directory", shared_roms(), "-VICIIextpal", "-VICIIpalette", palette});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Palette: Error - " + palette + ", 2: number expected.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("VIC-II: Error - Cannot load palette `" + palette + "'.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("System files are looked for"), std::string::npos) << r.err;
 }
 
 TEST_F(Startup, SidPlayerModeSkipsTheConfigurationAndMostOptions) {

@@ -264,4 +264,82 @@ TEST_F(LogSettings, LogfileOptionReopensTheStream) {
   EXPECT_STREQ(row->description, "Specify log file name");
 }
 
+// Which errors reach the terminal beside a log file: the usual ones only while start-up
+// asks for it, the quiet ones (a ROM of a model nobody chose) never, the ones that stop
+// the program always.
+TEST_F(LogSettings, ErrorsReachTheTerminalByTheirKind) {
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  ASSERT_EQ(log_init(), 0);
+  log_channel_t rom = log_open("DriveROM");
+  struct Row {
+    bool starting;
+    int (*write)(log_channel_t, const char *, ...);
+    bool on_terminal;
+  } rows[] = {
+      {true, log_error, true},          {false, log_error, false},
+      {true, log_error_quiet, false},   {false, log_error_quiet, false},
+      {true, log_error_terminal, true}, {false, log_error_terminal, true},
+      {true, log_warning, false},       {true, log_message, false},
+  };
+  std::string expected_log;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.starting ? "starting, " : "running, ") + std::to_string(&row - rows));
+    console_seen.clear();
+    log_set_errors_to_console(row.starting);
+    EXPECT_EQ(row.write(rom, "line %d", 1), 0);
+    EXPECT_EQ(console_seen.size(), row.on_terminal ? 1u : 0u);
+    expected_log += row.write == log_warning   ? "DriveROM: Warning - line 1\n"
+                    : row.write == log_message ? "DriveROM: line 1\n"
+                                               : "DriveROM: Error - line 1\n";
+  }
+  log_set_errors_to_console(0);
+  // Every line is in the log, whatever reached the terminal.
+  EXPECT_EQ(okra_test::read_file(a), expected_log);
+}
+
+// While the program holds lines for the log that is not open yet, messages wait for it
+// (a flip list of thousands of entries read from the command line), errors and warnings
+// reach the terminal at once and go into the log as well, in their order; quiet errors
+// wait like messages.
+TEST_F(LogSettings, LinesBeforeTheLogOpensWaitForIt) {
+  std::string a = dir + "/a.log";
+  ASSERT_EQ(resource_assign_string("LogFileName", a.c_str()), 0);
+  log_hold_until_open(1);
+  log_message(LOG_CHANNEL_DEFAULT, "Fliplist[8] contains:");
+  log_message(LOG_CHANNEL_DEFAULT, "\tUnit 8 a.d64\n\tUnit 8 b.d64");
+  log_warning(LOG_CHANNEL_DEFAULT, "two\nlines");
+  log_error(LOG_CHANNEL_DEFAULT, "Unknown resource `%s'.", "X");
+  log_error_quiet(LOG_CHANNEL_DEFAULT, "2031 ROM image not found.");
+  EXPECT_EQ(console_seen, (line_list_t{{"", "two"}, {"", "lines"}, {"", "Unknown resource `X'."}}));
+  EXPECT_FALSE(okra_test::file_exists(a));
+  console_seen.clear();
+  ASSERT_EQ(log_init(), 0);
+  EXPECT_EQ(okra_test::read_file(a), "");
+  // The banner comes first, then what waited, then the rest.
+  log_message(LOG_CHANNEL_DEFAULT, "*** banner ***");
+  log_hold_until_open(0);
+  log_message(LOG_CHANNEL_DEFAULT, "after");
+  EXPECT_TRUE(console_seen.empty());
+  EXPECT_EQ(okra_test::read_file(a),
+            "*** banner ***\nFliplist[8] contains:\n\tUnit 8 a.d64\n\tUnit 8 b.d64\ntwo\nlines\n"
+            "Unknown resource `X'.\n2031 ROM image not found.\nafter\n");
+}
+
+// A log that cannot be opened leaves the console as the log's place: the held lines go
+// there, those it showed already only once.
+TEST_F(LogSettings, HeldLinesGoToTheConsoleWhenTheLogCannotOpen) {
+  ASSERT_EQ(resource_assign_string("LogFileName", dir.c_str()), 0);
+  log_hold_until_open(1);
+  log_message(LOG_CHANNEL_DEFAULT, "held");
+  log_error(LOG_CHANNEL_DEFAULT, "shown");
+  log_error_quiet(LOG_CHANNEL_DEFAULT, "quiet");
+  EXPECT_EQ(console_seen, (line_list_t{{"", "shown"}}));
+  EXPECT_EQ(log_init(), -1);
+  log_hold_until_open(0);
+  EXPECT_EQ(console_seen, (line_list_t{{"", "shown"}, {"", "held"}, {"", "quiet"}}));
+  log_message(LOG_CHANNEL_DEFAULT, "later");
+  EXPECT_EQ(console_seen.back(), (std::pair<std::string, std::string>{"", "later"}));
+}
+
 }  // namespace

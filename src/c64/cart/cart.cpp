@@ -155,13 +155,38 @@ const raw_row_t kRawRows[] = {
     {CART_IEEE488, 0x1000, 0, {"IEEE488", 1, 0}},
 };
 
+// A refused CRT image says why: above all a hardware type this system does not emulate,
+// which is a property of the file and not a fault of it.
+void report_crt_failure(const char *name, const crt_info_t &info) {
+  if (name == nullptr || *name == '\0') return;
+  switch (info.failure) {
+    case CRT_READ_CANNOT_OPEN: log_error(LOG_CHANNEL_DEFAULT, "Cannot read CRT image `%s'.", name); break;
+    case CRT_READ_NOT_CRT: log_error(LOG_CHANNEL_DEFAULT, "`%s' is not a CRT image.", name); break;
+    case CRT_READ_UNSUPPORTED_TYPE:
+      log_error(LOG_CHANNEL_DEFAULT,
+                "CRT image `%s' is of cartridge hardware type %d, which is not supported (types 0 to %d are).", name,
+                info.hardware_type, static_cast<int>(CART_CRT_TYPE_MAX));
+      break;
+    case CRT_READ_BAD_PACKETS: {
+      const char *type_name = cart_type_name(info.hardware_type);
+      log_error(LOG_CHANNEL_DEFAULT, "CRT image `%s' of hardware type %d (%s) is damaged: its chips do not fit the type.",
+                name, info.hardware_type, type_name ? type_name : "generic");
+      break;
+    }
+    case CRT_READ_OK: break;
+  }
+}
+
 // Reads the image of a type into buffer: 0 or -1; *claim gets the lines it needs,
 // *active the type to activate.
 int read_image(int type, const char *name, uint8_t *buffer, romlines_user_t *claim, int *active,
                crt_info_t *info) {
   *active = type;
   if (type == CART_CRT) {
-    if (crt_read(name, buffer, info) < 0) return -1;
+    if (crt_read(name, buffer, info) < 0) {
+      report_crt_failure(name, *info);
+      return -1;
+    }
     *claim = info->claim;
     *active = info->active_type;
     return 0;
@@ -499,6 +524,15 @@ int cart_load_image(int type, const char *name) {
     } else if (active == CART_EXPERT) {
       expert_attached(type == CART_CRT);
     }
+  }
+  if (rc == 0) {
+    const char *active_name = cart_type_name(active);
+    if (type == CART_CRT)
+      log_message(LOG_CHANNEL_DEFAULT, "Cartridge: attached CRT image `%s', hardware type %d (%s), named \"%s\".", name,
+                  info.hardware_type, active_name ? active_name : "?", info.name);
+    else
+      log_message(LOG_CHANNEL_DEFAULT, "Cartridge: attached %s%s%s%s.", active_name ? active_name : "?",
+                  name ? " image `" : "", name ? name : "", name ? "'" : "");
   }
   mem_free(buffer);
   loading = false;

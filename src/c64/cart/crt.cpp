@@ -296,14 +296,23 @@ int crt_parse(const uint8_t *data, size_t size, uint8_t *buffer, crt_info_t *inf
   *info = {};
   reader_t r{data, size, 0};
   uint8_t header[CRT_HEADER_SIZE];
+  info->failure = CRT_READ_NOT_CRT;
   if (!r.read(header, sizeof header)) return -1;
   if (std::memcmp(header, kMagic, 16) != 0) return -1;
   info->hardware_type = (header[22] << 8) | header[23];
+  std::memcpy(info->name, header + 32, 32);
+  info->name[32] = '\0';
+  info->failure = CRT_READ_UNSUPPORTED_TYPE;
   if (info->hardware_type > CART_CRT_TYPE_MAX) return -1;
-  return read_packets(r, info->hardware_type, buffer, info) ? 0 : -1;
+  info->failure = CRT_READ_BAD_PACKETS;
+  if (!read_packets(r, info->hardware_type, buffer, info)) return -1;
+  info->failure = CRT_READ_OK;
+  return 0;
 }
 
 int crt_read(const char *name, uint8_t *buffer, crt_info_t *info) {
+  *info = {};
+  info->failure = CRT_READ_CANNOT_OPEN;
   if (!name || !*name) return -1;
   FILE *f = std::fopen(name, "rb");
   if (!f) return -1;

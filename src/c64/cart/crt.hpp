@@ -18,8 +18,19 @@ struct crt_socket_t {
   int first_bank;
 };
 
+// Why a read failed, for the message the attach gives.
+enum crt_failure_t {
+  CRT_READ_OK,
+  CRT_READ_CANNOT_OPEN,      // no such file, or it cannot be read
+  CRT_READ_NOT_CRT,          // too short for the header, or another magic
+  CRT_READ_UNSUPPORTED_TYPE, // a hardware type above CART_CRT_TYPE_MAX (hardware_type holds it)
+  CRT_READ_BAD_PACKETS,      // packets that fail the type's tests, or cut short
+};
+
 // What a read found besides the image bytes.
 struct crt_info_t {
+  crt_failure_t failure;
+  char name[33];          // the cartridge's name from the header (NUL-padded there), for the log
   int hardware_type;      // from the header
   int active_type;        // the type to activate: the header's, or -3, -2, -6 for generic images
   romlines_user_t claim;  // the ROM lines the cartridge needs (name null: none)

@@ -3,6 +3,11 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "base/log.hpp"
 
 #include "base/hostfile.hpp"
 #include "base/lib.hpp"
@@ -49,4 +54,45 @@ FILE *platform_open_default_log(void) {
   FILE *f = hostfs_fopen(path, "w");
   mem_free(path);
   return f;
+}
+
+namespace {
+FILE *stderr_capture = nullptr;
+}
+
+int platform_stderr_to_log_begin(void) {
+  if (stderr_capture != nullptr) return -1;
+  std::fflush(stderr);
+  FILE *f = std::tmpfile();
+  if (f == nullptr) return -1;
+  const int saved = dup(STDERR_FILENO);
+  if (saved < 0 || dup2(fileno(f), STDERR_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    std::fclose(f);
+    return -1;
+  }
+  stderr_capture = f;
+  return saved;
+}
+
+void platform_stderr_to_log_end(int token) {
+  if (token < 0 || stderr_capture == nullptr) return;
+  std::fflush(stderr);
+  dup2(token, STDERR_FILENO);
+  close(token);
+  FILE *f = stderr_capture;
+  stderr_capture = nullptr;
+  std::rewind(f);
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+  std::fclose(f);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) log_message(LOG_CHANNEL_DEFAULT, "%s", text.substr(start, end - start).c_str());
+    start = end + 1;
+  }
 }

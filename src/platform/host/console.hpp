@@ -19,3 +19,11 @@ int platform_log_to_console(const char *prefix, const char *line);
 // "okra.log" in the program's directory, opened for writing in text mode (an existing
 // file is overwritten); null when it cannot be opened.
 FILE *platform_open_default_log(void);
+
+// Standard error taken aside while a library that prints its own diagnostics runs (ALSA
+// lists on it every step of looking for a sound card that is not there): begin sends it
+// into a temporary file and returns a token (-1 when that cannot be done; end then does
+// nothing); end puts it back and writes what arrived meanwhile into the log, one message
+// per line. Not nested.
+int platform_stderr_to_log_begin(void);
+void platform_stderr_to_log_end(int token);

@@ -29,7 +29,12 @@ void allegro_mouse_callback(int flags) { host_mouse_callback_flags(flags); }
 int mouse_init(void) {
   log_message(LOG_CHANNEL_DEFAULT, "Attempting to initialize the mouse driver... ");
   if (!have_window_system() || install_mouse() < 0) {
-    log_error(LOG_CHANNEL_DEFAULT, "Mouse initialization failed!");
+    // The driver is tried at every start; the terminal hears of it only when the mouse
+    // is asked for (in console mode there is never one).
+    if (emulation_on)
+      log_error(LOG_CHANNEL_DEFAULT, "Mouse initialization failed!");
+    else
+      log_error_quiet(LOG_CHANNEL_DEFAULT, "Mouse initialization failed!");
     mouse_available = false;
     return -1;
   }
@@ -82,6 +87,12 @@ int joystick_install(int driver_id) {
   joystick_installed = false;
   if (driver_id == 0) return 0;
   if (!have_window_system() || install_joystick(driver_id) != 0) return -1;
+  // Allegro takes a driver it does not have (the original PC's gameport and parallel-port
+  // types) for its "none" driver and reports success: that is a device not initialised.
+  if (driver_id != JOY_TYPE_AUTODETECT && (joystick_driver == nullptr || joystick_driver->id != driver_id)) {
+    remove_joystick();
+    return -1;
+  }
   joystick_installed = true;
   return 0;
 }

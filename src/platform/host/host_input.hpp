@@ -10,7 +10,8 @@
 
 typedef struct host_mouse_s {
   // Installs the mouse driver ("Attempting to initialize the mouse driver... ", then
-  // "Mouse is available." or "Mouse initialization failed!"): 0, or -1 without a mouse.
+  // "Mouse is available." or "Mouse initialization failed!", an error the terminal shows
+  // only while the 1351's emulation is on): 0, or -1 without a mouse.
   int (*init)(void);
   // The button callback on (the 1351's emulation is on and a mouse is there) or off.
   void (*enable_callback)(int on);
@@ -34,7 +35,8 @@ bool host_mouse_take_buttons(unsigned int *changes);
 void host_mouse_callback_flags(int flags);
 
 typedef struct host_joystick_s {
-  // Installs the driver with that id (0 removes it): 0, or -1 when it cannot be.
+  // Installs the driver with that id (0 removes it): 0, or -1 when it cannot be, among
+  // them every id this host has no driver for (-1, autodetect, takes what it finds).
   int (*install)(int driver_id);
   void (*remove)(void);
   // Joysticks the driver found.

@@ -193,7 +193,10 @@ int drv_mps803_init(void) {
   int rc = 0;
   if (systemfile_load_rom("mps803", charset, ROM_SIZE, ROM_SIZE) < 0) {
     std::memset(charset, 0, sizeof(charset));
-    log_error(mps_log, "Could not load MPS-803 charset '%s'.", "mps803");
+    if (printer_driver_chosen(mps803_driver.name))
+      log_error(mps_log, "Could not load MPS-803 charset '%s'.", "mps803");
+    else
+      log_error_quiet(mps_log, "Could not load MPS-803 charset '%s'.", "mps803");
     rc = -1;
   }
   if (page_palette) palette_free(page_palette);

@@ -1023,7 +1023,10 @@ int drv_nl10_init(void) {
   }
   int rc = 0;
   if (systemfile_load_rom("nl10-cbm", rom, ROM_SIZE, ROM_SIZE) < 0) {
-    log_error(nl10_log, "Could not load NL-10 ROM file '%s'.", "nl10-cbm");
+    if (printer_driver_chosen(nl10_driver.name))
+      log_error(nl10_log, "Could not load NL-10 ROM file '%s'.", "nl10-cbm");
+    else
+      log_error_quiet(nl10_log, "Could not load NL-10 ROM file '%s'.", "nl10-cbm");
     std::memset(rom, 0, sizeof(rom));
     rc = -1;
   } else if (std::memcmp(rom + 0x3c7c, "STAR NL-10C VER 1.1", 20) != 0) {

@@ -386,12 +386,20 @@ void printer_resources_release(void) {
 
 void printer_feed_page(unsigned int prnr) { printer_driver_formfeed(prnr); }
 
+bool printer_driver_chosen(const char *name) {
+  for (const char *chosen : driver_name)
+    if (chosen != nullptr && std::strcmp(chosen, name) == 0) return true;
+  return false;
+}
+
 // The dot drivers' page colours.
 palette_t *printer_page_palette_create(const char *file_name) {
   static const char *const names[] = {"Black", "White"};
   palette_t *p = palette_create(2, names);
   palette_set_entry(p, 0, 0, 0, 0, 0);
   palette_set_entry(p, 1, 255, 255, 255, 0);
-  if (file_name != nullptr && palette_load(file_name, p) < 0) log_error(LOG_CHANNEL_DEFAULT, "Cannot load palette file `%s'.", file_name);
+  // The built-in colours serve without the file: nothing the terminal needs to show.
+  if (file_name != nullptr && palette_load(file_name, p) < 0)
+    log_error_quiet(LOG_CHANNEL_DEFAULT, "Cannot load palette file `%s'.", file_name);
   return p;
 }

@@ -29,6 +29,10 @@ int drv_nl10_init(void);
 void drv_nl10_reset(void);
 void drv_nl10_shutdown(void);
 
+// True when a printer's driver setting names the driver: a driver whose ROM is missing
+// says so on the terminal only then, otherwise in the log alone.
+bool printer_driver_chosen(const char *name);
+
 // The two-colour page palette (ink "Black", paper "White") the dot drivers use: built in,
 // then taken from the palette file when there is one. Never null once made.
 palette_t *printer_page_palette_create(const char *file_name);

@@ -162,6 +162,60 @@ TEST(CrtAttach, BadImageLeavesTheMachineAsItWas) {
   EXPECT_EQ(cart_type, CART_GENERIC_8KB);
 }
 
+// A refused image says why in one line, above all a hardware type that is not emulated
+// (type 36 is what a real cartridge file carried); an image that attaches is logged with
+// its type and the name in its header.
+TEST(CrtAttach, RefusalsSayWhyAndAttachedImagesAreLogged) {
+  start_machine();
+  // What each attach adds to the log.
+  size_t logged = 0;
+  auto added = [&logged] {
+    const std::string text = c64_harness::log_text();
+    const std::string tail = text.substr(logged);
+    logged = text.size();
+    return tail;
+  };
+  const std::string dir = okra_test::scratch_dir();
+  struct Row {
+    const char *file;
+    std::string bytes;  // empty: no file at all
+    std::string line;   // %s is the file's path
+  } rows[] = {
+      {"t36.crt", crt_header(36) + chip(0, 0x8000, fill(1)),
+       "CRT image `%s' is of cartridge hardware type 36, which is not supported (types 0 to 28 are)."},
+      {"t65535.crt", crt_header(0xffff),
+       "CRT image `%s' is of cartridge hardware type 65535, which is not supported (types 0 to 28 are)."},
+      {"short.crt", crt_header(1) + chip(0, 0x8000, fill(1)),
+       "CRT image `%s' of hardware type 1 (Action Replay) is damaged: its chips do not fit the type."},
+      {"cut.crt", crt_header(0) + chip(0, 0x8000, fill(1)).substr(0, 100),
+       "CRT image `%s' of hardware type 0 (generic) is damaged: its chips do not fit the type."},
+      {"text.crt", "not a cartridge", "`%s' is not a CRT image."},
+      {"missing.crt", "", "Cannot read CRT image `%s'."},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string path = dir + "/" + row.file;
+    if (!row.bytes.empty()) {
+      ASSERT_TRUE(okra_test::write_file(path, row.bytes));
+    }
+    added();
+    EXPECT_EQ(cart_load_image(CART_CRT, path.c_str()), -1);
+    std::string expected = row.line;
+    expected.replace(expected.find("%s"), 2, path);
+    EXPECT_EQ(added(), expected + "\n");
+  }
+
+  const std::string good = dir + "/good.crt";
+  ASSERT_TRUE(okra_test::write_file(good, crt_header(0) + chip(0, 0x8000, fill(0x42))));
+  added();
+  ASSERT_EQ(cart_load_image(CART_CRT, good.c_str()), 0);
+  EXPECT_EQ(added(), "Cartridge: attached CRT image `" + good + "', hardware type 0 (Generic 8KB), named \"OKRA TEST\".\n");
+  const std::string raw = dir + "/raw.bin";
+  ASSERT_TRUE(okra_test::write_file(raw, fill(7, 0x4000)));
+  ASSERT_EQ(cart_load_image(CART_GENERIC_16KB, raw.c_str()), 0);
+  EXPECT_EQ(added(), "Cartridge: attached Generic 16KB image `" + raw + "'.\n");
+}
+
 // The Expert's RAM as a CRT image: 8272 bytes, read back with the switch at "on".
 TEST(CrtWrite, ExpertImageRoundTrip) {
   start_machine();

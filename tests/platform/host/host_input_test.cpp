@@ -65,4 +65,24 @@ TEST(HostMouse, CountsMoveTheRegisters) {
   host_mouse = host_mouse_allegro;
 }
 
+// The hardware types of the original PC (gameport and parallel-port adapters) have no
+// driver on this host: Allegro would take them for its "none" driver and report success,
+// so the install must fail for them. Autodetect takes whatever the host has.
+TEST(HostJoystick, TypesThisHostHasNoDriverForFailToInstall) {
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  if (install_allegro(SYSTEM_AUTODETECT, &errno, std::atexit) != 0) GTEST_SKIP() << "no window system";
+  const int dos_types[] = {AL_ID('S', 'T', 'D', ' '), AL_ID('4', 'B', 'U', 'T'), AL_ID('F', 'P', 'R', 'O'),
+                           AL_ID('S', 'W', ' ', ' '), AL_ID('S', 'N', 'E', '1'), AL_ID('D', 'B', '9', '2'),
+                           AL_ID('W', 'W', 'A', 'R')};
+  for (int type : dos_types) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(host_joystick.install(type), -1);
+    EXPECT_EQ(host_joystick.count(), 0);
+  }
+  EXPECT_EQ(host_joystick.install(JOY_TYPE_AUTODETECT), 0);
+  host_joystick.remove();
+  EXPECT_EQ(host_joystick.install(0), 0);
+}
+
 }  // namespace
