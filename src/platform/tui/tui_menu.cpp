@@ -1,9 +1,12 @@
 // Menus and dialogs of the text-mode interface; see tui_menu.hpp.
 #include "platform/tui/tui_menu.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -114,12 +117,33 @@ int step(const tui_menu_t *menu, int from, int direction) {
 // Boxes: the window of a one-line text, its colours and what it waits for.
 enum box_kind_t { BOX_ERROR, BOX_MESSAGE, BOX_QUESTION };
 
+// The box's lines: the text broken at spaces (or, in a word longer than a line, anywhere)
+// so that no line is longer than `limit`; a newline in the text always breaks.
+std::vector<std::string> wrap_lines(const char *text, int limit) {
+  std::vector<std::string> lines;
+  std::string rest = text ? text : "";
+  do {
+    const size_t newline = rest.find('\n');
+    size_t cut = std::min(newline, rest.size());
+    size_t next = cut + (cut < rest.size() ? 1 : 0);
+    if (cut > static_cast<size_t>(limit)) {
+      const size_t space = rest.rfind(' ', static_cast<size_t>(limit));
+      cut = space != std::string::npos && space > 0 ? space : static_cast<size_t>(limit);
+      next = cut + (rest[cut] == ' ' ? 1 : 0);
+    }
+    lines.push_back(rest.substr(0, cut));
+    rest.erase(0, next);
+  } while (!rest.empty());
+  return lines;
+}
+
 int run_box(box_kind_t kind, const char *text) {
-  char *shown = mem_strdup(text ? text : "");
-  const int limit = tui_screen_width() - 10;
-  if (static_cast<int>(std::strlen(shown)) > limit) shown[limit] = '\0';
-  const int length = static_cast<int>(std::strlen(shown));
-  const int width = length + 6, height = 5;
+  std::vector<std::string> lines = wrap_lines(text, tui_screen_width() - 10);
+  const int most_lines = tui_screen_height() - 4;
+  if (static_cast<int>(lines.size()) > most_lines) lines.resize(static_cast<size_t>(most_lines));
+  int length = 0;
+  for (const std::string &l : lines) length = std::max(length, static_cast<int>(l.size()));
+  const int width = length + 6, height = static_cast<int>(lines.size()) + 4;
   const int x = (tui_screen_width() - width) / 2, y = (tui_screen_height() - height) / 2;
   tui_area_t *area = nullptr;
   if (kind == BOX_ERROR) {
@@ -129,7 +153,9 @@ int run_box(box_kind_t kind, const char *text) {
     tui_draw_window(x, y, width, height, TUI_WHITE, TUI_LIGHT_GREY, nullptr, &area);
     tui_use_colors(TUI_BLACK, TUI_LIGHT_GREY, 0);
   }
-  tui_text_at((tui_screen_width() - length) / 2, y + 2, 0, shown);
+  for (size_t i = 0; i < lines.size(); i++)
+    tui_text_at((tui_screen_width() - static_cast<int>(lines[i].size())) / 2, y + 2 + static_cast<int>(i), 0,
+                lines[i].c_str());
   int answer = 0;
   if (kind == BOX_QUESTION) {
     for (;;) {
@@ -145,7 +171,6 @@ int run_box(box_kind_t kind, const char *text) {
   }
   tui_restore_rect(area, x, y);
   tui_free_rect(area);
-  mem_free(shown);
   return answer;
 }
 

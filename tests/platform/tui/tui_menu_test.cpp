@@ -250,13 +250,34 @@ TEST_F(TuiMenu, PromptAndBoxes) {
   EXPECT_EQ(okra_test::tui_cell_attribute(tui_script().cells[0], 40, 12), 0x4e);
   EXPECT_EQ(okra_test::tui_screen_text(), before);  // the background came back
 
-  // A text too wide for the screen is cut to 70 characters.
+  // A text too wide for the screen goes on in the next line: no line is longer than 70
+  // characters, and nothing is lost.
   std::string wide(100, 'w');
   tui_script_start({' '});
   tui_message_text(wide.c_str());
   const std::string message = tui_script().screens[0];
   EXPECT_NE(message.find(std::string(70, 'w')), std::string::npos);
   EXPECT_EQ(message.find(std::string(71, 'w')), std::string::npos);
+  EXPECT_NE(tui_row(message, 12).find(" " + std::string(30, 'w') + " "), std::string::npos) << message;
+}
+
+// A long message is broken at spaces into lines of at most 70 characters, each shown whole
+// and centred in the box, which grows to hold them; the screen comes back afterwards.
+TEST_F(TuiMenu, LongBoxTextIsWrappedNotCut) {
+  const std::string first = "I/O read collision at DFA0 from EPYX FASTLOAD and EMU ID. All the involved devices";
+  const std::string text = first + " have been detached.";
+  const std::string before = okra_test::tui_screen_text();
+  tui_script_start({' '});
+  tui_error_text(text.c_str());
+  const std::string screen = tui_script().screens[0];
+  // 103 characters: two lines, broken at the last space before column 70.
+  const std::string line1 = "I/O read collision at DFA0 from EPYX FASTLOAD and EMU ID. All the";
+  const std::string line2 = "involved devices have been detached.";
+  EXPECT_NE(tui_row(screen, 11).find(line1), std::string::npos) << screen;
+  EXPECT_NE(tui_row(screen, 12).find(line2), std::string::npos) << screen;
+  EXPECT_NE(tui_row(screen, 9).find("► Error! ◄"), std::string::npos) << screen;
+  EXPECT_EQ(okra_test::tui_cell_attribute(tui_script().cells[0], 40, 12), 0x4e);
+  EXPECT_EQ(okra_test::tui_screen_text(), before);
 }
 
 TEST_F(TuiMenu, TextLines) {
