@@ -25,13 +25,15 @@ void (*atn_hook)(void);
 
 // While the true drives are on, the units they run answer on the emulated lines; the
 // printers and the units without a true drive are still served here. Before any LISTEN or
-// TALK was seen (a snapshot taken in the middle of a transfer and read into a fresh
-// process) no unit is known to be the traps', so the lines are left to the drives.
+// TALK was seen no unit is known to be the traps': that is a transfer which began before
+// a snapshot was read into this process, and answering it from an empty slot would give
+// the Kernal's LOAD loop bytes without end over all of memory. The Kernal's own routines
+// then run on the lines (with true drives, the drives answer).
 bool served(unsigned int device) {
-  const unsigned int unit = device & 0x0f;
-  if (!true_drive || unit == 4 || unit == 5) return true;
   const unsigned int kind = device & 0xf0;
   if (kind != 0x20 && kind != 0x40) return false;
+  const unsigned int unit = device & 0x0f;
+  if (!true_drive || unit == 4 || unit == 5) return true;
   return iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
 }
 

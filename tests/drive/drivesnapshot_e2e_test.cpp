@@ -59,6 +59,23 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
     }
     return false;
   }
+  // The snapshot is written by a forked process that boots, loads half the file and saves;
+  // nothing of its memory reaches this one. Its exit code: 0 when the snapshot was written.
+  int save_in_another_process(const bytes_t &file, const std::string &disk, const std::string &snapshot,
+                              int save_disks, int true_drive) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      boot_true_drive();
+      if (!true_drive && resource_assign_int("DriveTrueEmulation", 0) != 0) _exit(1);
+      if (attach_disk(8, disk.c_str()) != 0) _exit(2);
+      if (!load_half_way(file)) _exit(3);
+      _exit(c64_machine_snapshot_write(snapshot.c_str(), 1, save_disks, 0) == 0 ? 0 : 4);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
 };
 
 TEST_F(DriveSnapshotLoad, ASnapshotInTheMiddleOfALoadFinishesItInAFreshMachine) {
@@ -105,19 +122,7 @@ TEST_P(DriveSnapshotInAFreshProcess, FinishesTheLoad) {
   const std::string disk = dir + "/disk.d64";
   const std::string snapshot = dir + "/load.osn";
   const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The saving process: its exit code says how far it came.
-    boot_true_drive();
-    if (attach_disk(8, disk.c_str()) != 0) _exit(2);
-    if (!load_half_way(file)) _exit(3);
-    _exit(c64_machine_snapshot_write(snapshot.c_str(), 1, GetParam().save_disks, 0) == 0 ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(save_in_another_process(file, disk, snapshot, GetParam().save_disks, 1), 0);
 
   boot_true_drive();
   if (!GetParam().save_disks) ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
@@ -128,6 +133,30 @@ TEST_P(DriveSnapshotInAFreshProcess, FinishesTheLoad) {
   ASSERT_TRUE(run_until_line("READY.", 60, loading + 1)) << h::screen_text();
   EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
   EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
+}
+
+// The traps of the virtual drive keep no state in a snapshot: a LOAD through them cannot go
+// on in another process, but it must not run on over memory either.
+TEST_F(DriveSnapshotLoad, AVirtualDriveLoadReadInAFreshProcessWritesNothingBeyondTheFile) {
+  const bytes_t file = big_file();
+  const std::string dir = okra_test::scratch_dir();
+  ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
+  const std::string disk = dir + "/disk.d64";
+  const std::string snapshot = dir + "/load.osn";
+  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
+  ASSERT_EQ(save_in_another_process(file, disk, snapshot, 0, 0), 0);
+
+  boot_true_drive();
+  ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
+  ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
+  ASSERT_EQ(c64_machine_snapshot_read(snapshot.c_str(), 0), 0);
+  const std::vector<uint8_t> above(c64mem_ram + end, c64mem_ram + 0xa000);
+  for (int i = 0; i < 60; i++) {
+    h::run_seconds(0.05);
+    ASSERT_LE(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end) << i;
+  }
+  EXPECT_TRUE(std::equal(above.begin(), above.end(), c64mem_ram + end));
 }
 
 const fresh_case_t fresh_cases[] = {{"WithDisks", 1}, {"WithoutDisksTheDiskAttached", 0}};

@@ -326,14 +326,19 @@ TEST_F(SerialTraps, ReceivedLastByteSetsEndOfDataAndLeavesCarryClear) {
 }
 
 // As in a process that has just read a snapshot taken in the middle of a transfer: the
-// traps have seen no LISTEN or TALK, so the transfer is the drives' on the lines.
-TEST_F(SerialTraps, WithTrueDrivesNothingIsServedBeforeAUnitIsAddressed) {
-  serial_set_true_drive(1);
-  EXPECT_EQ(serial_trap_receive(), 0);
-  EXPECT_EQ(serial_trap_send(), 0);
-  EXPECT_EQ(serial_trap_ready(), 0);
-  EXPECT_EQ(attention(0x60), 0);
+// traps have seen no LISTEN or TALK, so the transfer is left to the Kernal on the lines,
+// with true drives on and off.
+TEST_F(SerialTraps, NothingIsServedBeforeAUnitIsAddressed) {
+  for (int true_drive : {1, 0}) {
+    serial_set_true_drive(true_drive);
+    EXPECT_EQ(serial_trap_receive(), 0) << true_drive;
+    EXPECT_EQ(serial_trap_send(), 0) << true_drive;
+    EXPECT_EQ(serial_trap_ready(), 0) << true_drive;
+    EXPECT_EQ(attention(0x60), 0) << true_drive;
+    EXPECT_EQ(attention(0x3f), 0) << true_drive;
+  }
   // Unit 9 addressed (no true drive there) is served from then on.
+  serial_set_true_drive(1);
   EXPECT_EQ(attention(0x49), 1);
   EXPECT_EQ(attention(0x60), 1);
   EXPECT_EQ(serial_trap_receive(), 1);
