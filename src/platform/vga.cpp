@@ -3,6 +3,7 @@
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -86,6 +87,34 @@ uint32_t headless_pixel(unsigned int r, unsigned int g, unsigned int b) { return
 
 const vga_mode_t &current_mode() { return vga_modes[vga_mode_setting]; }
 
+// The first line the picture may use: the status bar owns the top 12 while it is shown.
+int first_picture_line() { return statusbar_enabled() ? STATUSBAR_HEIGHT : 0; }
+
+void mark_stale(video_canvas_platform_s *p, int x, int y, int w, int h) {
+  for (auto &r : p->stale) {
+    if (r.x0 >= r.x1) {
+      r = {x, y, x + w, y + h};
+      continue;
+    }
+    r.x0 = std::min(r.x0, x);
+    r.y0 = std::min(r.y0, y);
+    r.x1 = std::max(r.x1, x + w);
+    r.y1 = std::max(r.y1, y + h);
+  }
+}
+
+// Brings the page drawn next up to the off-screen bitmap and shows it; while the previous
+// flip is still pending nothing happens (the areas wait for a later call).
+void flip_pages(canvas_t *canvas) {
+  video_canvas_platform_s *p = canvas->platform;
+  if (poll_scroll()) return;
+  auto &r = p->stale[p->next_page];
+  if (r.x0 < r.x1) blit(p->offscreen, p->pages[p->next_page], r.x0, r.y0, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  r = {0, 0, 0, 0};
+  request_scroll(0, static_cast<int>(canvas->mode.height) * p->next_page);
+  p->next_page = 1 - p->next_page;
+}
+
 void free_bitmaps(video_canvas_platform_s *p) {
   for (BITMAP *&page : p->pages) {
     if (page) destroy_bitmap(page);
@@ -141,6 +170,8 @@ int vga_canvas_set_mode(canvas_t *canvas) {
     p->pages[0] = create_sub_bitmap(screen, 0, 0, w, h);
     p->pages[1] = create_sub_bitmap(screen, 0, h, w, h);
     p->next_page = 1;
+    // Both pages were cleared with the screen, as the off-screen bitmap was.
+    for (auto &r : p->stale) r = {0, 0, 0, 0};
     statusbar_add_target(p->pages[0]);
     statusbar_add_target(p->pages[1]);
   }
@@ -189,14 +220,22 @@ void paint_border(canvas_t *canvas) {
   const int x1 = x0 + static_cast<int>(canvas->draw_buffer->visible_width);
   const int y1 = y0 + static_cast<int>(canvas->draw_buffer->visible_height);
   const int c = static_cast<int>(p->pixel[border_color & 0xff]);
-  BITMAP *target = p->page_flipping ? p->pages[1 - p->next_page] : screen;
-  for (BITMAP *b : {p->offscreen, target}) {
-    if (!b) continue;
-    if (y0 > 0) rectfill(b, 0, 0, sw - 1, y0 - 1, c);
-    if (y1 < sh) rectfill(b, 0, y1, sw - 1, sh - 1, c);
-    if (x0 > 0) rectfill(b, 0, y0, x0 - 1, y1 - 1, c);
-    if (x1 < sw) rectfill(b, x1, y0, sw - 1, y1 - 1, c);
-  }
+  // The status bar's lines keep the bar.
+  const int top = first_picture_line();
+  BITMAP *target = p->page_flipping ? nullptr : screen;
+  auto fill = [&](int xa, int ya, int xb, int yb) {  // [xa, xb) x [ya, yb), below the bar
+    ya = std::max(ya, top);
+    if (xa >= xb || ya >= yb) return;
+    for (BITMAP *b : {p->offscreen, target})
+      if (b) rectfill(b, xa, ya, xb - 1, yb - 1, c);
+  };
+  fill(0, 0, sw, y0);
+  fill(0, y1, sw, sh);
+  fill(0, y0, x0, y1);
+  fill(x1, y0, sw, y1);
+  if (!p->page_flipping || top >= sh) return;
+  mark_stale(p, 0, top, sw, sh - top);
+  flip_pages(canvas);
 }
 
 // Headless screen: exactly the canvas's visible size, 32 bits per pixel.
@@ -387,14 +426,13 @@ int vga_canvas_refresh(canvas_t *canvas, unsigned int xs, unsigned int ys, unsig
   int sy = static_cast<int>(ys);
   if (ww > sw - x) ww = sw - x;
   if (hh > sh - y) hh = sh - y;
-  if (statusbar_enabled()) {
-    // The status bar owns the top 12 lines.
-    if (y <= 11) {
-      int cut = 12 - y;
-      sy += cut;
-      y += cut;
-      hh -= cut;
-    }
+  // The status bar owns the top 12 lines while it is shown.
+  const int top = first_picture_line();
+  if (y < top) {
+    int cut = top - y;
+    sy += cut;
+    y += cut;
+    hh -= cut;
   }
   // An area wholly off the screen or under the bar leaves nothing to show.
   if (ww <= 0 || hh <= 0) return 0;
@@ -407,10 +445,10 @@ int vga_canvas_refresh(canvas_t *canvas, unsigned int xs, unsigned int ys, unsig
     blit(p->offscreen, screen, x, y, x, y, ww, hh);
     return 0;
   }
-  if (poll_scroll()) return 0;  // the previous flip is still pending
-  blit(p->offscreen, p->pages[p->next_page], x, y, x, y, ww, hh);
-  request_scroll(0, sh * p->next_page);
-  p->next_page = 1 - p->next_page;
+  // Each page gets the area when it is drawn next: a page that missed changes while the
+  // other was on show would bring an old picture back at every flip.
+  mark_stale(p, x, y, ww, hh);
+  flip_pages(canvas);
   return 0;
 }
 

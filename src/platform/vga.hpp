@@ -33,6 +33,11 @@ struct video_canvas_platform_s {
   int page_flipping;            // two pages of a double-height screen in use
   struct BITMAP *pages[2];
   int next_page;
+  // The area of each page that is older than the off-screen bitmap (x0 >= x1: none): a
+  // page gets all of it when it is drawn next, so both pages show the same picture.
+  struct {
+    int x0, y0, x1, y1;
+  } stale[2];
   struct BITMAP *offscreen;     // the size of the mode; every render goes here
   uint32_t pixel[256];          // pixel value of each palette entry at the mode's depth
   // Headless screen: visible width x visible height pixels, 32 bits each.

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -204,16 +205,63 @@ TEST_F(Window, TenEmulatedSecondsTakeTenSecondsAndWarpIsFaster) {
   }
 }
 
+// A part of a picture.
+Picture crop(const Picture &pic, int x, int y, int w, int h) {
+  Picture part;
+  if (x < 0 || y < 0 || x + w > pic.w || y + h > pic.h) return part;
+  part.w = w;
+  part.h = h;
+  for (int j = 0; j < h; j++) {
+    const uint8_t *row = &pic.rgb[(static_cast<size_t>(y + j) * pic.w + x) * 3];
+    part.rgb.insert(part.rgb.end(), row, row + static_cast<size_t>(w) * 3);
+  }
+  return part;
+}
+
+// The window has the mode's size and shows the whole picture in it, with and without
+// triple buffering (which this window system grants: two pages in a screen of twice the
+// height). Every screenshot must show the border round the boot screen's text, whichever
+// page is on show: a page that missed changes would bring a picture without them back.
 TEST_F(Window, WindowHasTheSizeOfTheMode) {
-  start({"-vgamode", "5", "-triplebuf"});
-  std::string window = find_window(60);
-  ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(wait_for_text(window, "", 5));
-  Picture pic = grab(window, dir);
-  EXPECT_EQ(pic.w, 640);
-  EXPECT_EQ(pic.h, 480);
-  // The window system refuses a screen of twice the height, so the plain window of the
-  // mode's size is used.
+  for (bool triple : {false, true}) {
+    SCOPED_TRACE(triple ? "-triplebuf" : "+triplebuf");
+    start({"-vgamode", "5", triple ? "-triplebuf" : "+triplebuf"});
+    std::string window = find_window(60);
+    ASSERT_FALSE(window.empty());
+    // The text area of the 384 x 272 picture starts 32 pixels in and 35 down.
+    auto text_of = [&](const Picture &pic) {
+      const Box box = picture_box(pic);
+      return okra_test::joined(okra_test::decode_text(crop(pic, box.x + 32, box.y + 35, 320, 200), chargen));
+    };
+    Picture pic;
+    for (int tries = 0; tries < 300 && text_of(pic).find("READY.") == std::string::npos; tries++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pic = grab(window, dir);
+    }
+    EXPECT_EQ(pic.w, 640);
+    EXPECT_EQ(pic.h, 480);
+    for (int shot = 0; shot < 8; shot++) {
+      SCOPED_TRACE(shot);
+      pic = grab(window, dir);
+      const Box box = picture_box(pic);
+      EXPECT_EQ(box.w, 384);
+      EXPECT_EQ(box.h, 272);
+      EXPECT_EQ(box.x, (640 - 384) / 2);
+      // The border's colour (light blue) at the picture's four corners.
+      for (auto [x, y] : {std::pair{box.x, box.y}, std::pair{box.x + 383, box.y},
+                          std::pair{box.x, box.y + 271}, std::pair{box.x + 383, box.y + 271}})
+        EXPECT_EQ(pic.at(x, y), pic.at(box.x + 16, box.y + 136)) << x << "," << y;
+      const std::string text = text_of(pic);
+      EXPECT_NE(text.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << text;
+      EXPECT_NE(text.find("READY."), std::string::npos) << text;
+      // The status bar (640 x 480 has room for it) is on every page.
+      bool bar = false;
+      for (int x = 160; x < 480; x++) bar |= pic.at(x, 0) != 0;
+      EXPECT_TRUE(bar);
+      std::this_thread::sleep_for(std::chrono::milliseconds(130));
+    }
+    stop();
+  }
 }
 
 TEST_F(Window, UnknownModeAndNoDisplayAreRefused) {
