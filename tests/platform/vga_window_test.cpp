@@ -234,10 +234,11 @@ TEST_F(Window, WindowHasTheSizeOfTheMode) {
       return okra_test::joined(okra_test::decode_text(crop(pic, box.x + 32, box.y + 35, 320, 200), chargen));
     };
     Picture pic;
-    for (int tries = 0; tries < 300 && text_of(pic).find("READY.") == std::string::npos; tries++) {
+    for (int tries = 0; tries < 600 && text_of(pic).find("READY.") == std::string::npos; tries++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       pic = grab(window, dir);
     }
+    ASSERT_NE(text_of(pic).find("READY."), std::string::npos) << text_of(pic) << okra_test::read_file(dir + "/okra.log");
     EXPECT_EQ(pic.w, 640);
     EXPECT_EQ(pic.h, 480);
     for (int shot = 0; shot < 8; shot++) {
