@@ -1,7 +1,7 @@
 // Drives the file-system device on unit 8 with arbitrary bus traffic through the bus
 // dispatch: opens with any name, reads, writes, closes and channel-15 commands (cd, md,
 // rd, rename, scratch, "/" and the rest), over a directory that holds a subdirectory, a
-// P00 container, a link leading out and a pipe. Every operation must end, and nothing
+// P00 container, a T64 tape image, a link leading out and a pipe. Every operation must end, and nothing
 // outside the unit's directory may change: a file beside it keeps its bytes, no entry
 // appears beside it, and the process's current directory stays.
 //
@@ -62,6 +62,12 @@ void fresh_root() {
   if (mkdir(root.c_str(), 0755) != 0 || mkdir((root + "/SUB").c_str(), 0755) != 0) abort();
   write(root + "/FILE.P00", std::string("C64File\0FILE\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 26) + "\x01\x08" "data");
   write(root + "/plain", "plain bytes");
+  // A tape image read as a file: a T64 with one program of 4 bytes at $0801.
+  std::string t64("C64S tape image file");
+  t64.resize(32, '\0');
+  t64 += std::string("\x00\x01\x01\x00\x01\x00\x00\x00", 8) + std::string(24, ' ');
+  t64 += std::string("\x01\x82\x01\x08\x05\x08\x00\x00\x60\x00\x00\x00\x00\x00\x00\x00", 16) + "PROGRAM         ";
+  write(root + "/TAPE.T64", t64 + "\x0b\x08\x0a\x00");
   if (symlink((base + "/outside").c_str(), (root + "/OUT") .c_str()) != 0) abort();
   if (symlink(base.c_str(), (root + "/UP").c_str()) != 0) abort();
   if (mkfifo((root + "/PIPE").c_str(), 0644) != 0) abort();
