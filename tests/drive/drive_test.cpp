@@ -15,7 +15,12 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drivecpu.hpp"
+#include "storage/attach.hpp"
+#include "storage/diskimage/diskimage.hpp"
+#include "storage/vdrive/vdrive.hpp"
+#include "storage/vdrive/vdrive_internal.hpp"
 #include "support/drive_support.hpp"
+#include "support/ieee_drive_support.hpp"
 #include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
@@ -178,3 +183,38 @@ TEST(Drive, ATypeWhoseRomIsMissingIsNotSet) {
 }
 
 }  // namespace
+
+// An 8050 holds both of its disks through its own controller, not as GCR tracks. What its
+// DOS allocated on either disk is in the virtual drives' maps once true drive emulation is
+// switched off; a unit the true drives never held keeps the map it has in memory.
+TEST(Drive, SwitchedOffBothDisksOfADualDriveAreTakenOverWithTheirMaps) {
+  const std::string dir = okra_test::scratch_dir();
+  ASSERT_TRUE(okra_test::write_loop_rom(dir + "/dos1001", 0xc000, 0x4000));
+  ASSERT_EQ(okra_test::start_ieee_drives(dir, {"-drive8type", "8050"}), 0);
+  ASSERT_EQ(drive_units[0]->drive->enabled, 1);
+  struct disk_t {
+    unsigned int unit;
+    bool held;
+  };
+  const disk_t disks[] = {{8, true}, {9, true}, {10, false}};
+  for (const disk_t &d : disks) {
+    const std::string image = dir + "/disk" + std::to_string(d.unit) + ".d80";
+    ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "DUAL,DD", DISK_IMAGE_TYPE_D80), 0);
+    ASSERT_EQ(attach_disk(d.unit, image.c_str()), 0);
+    // A block allocated on the disk behind the virtual drive's back, as the DOS does.
+    vdrive_unit_t *v = vdrive_of_unit(d.unit);
+    ASSERT_NE(v, nullptr);
+    std::vector<uint8_t> before(v->bam, v->bam + sizeof v->bam);
+    ASSERT_EQ(vdrive_bam_allocate_sector(v->image_format, v->bam, 1, 5), 1);
+    ASSERT_EQ(vdrive_bam_save(v), 0);
+    std::copy(before.begin(), before.end(), v->bam);
+    ASSERT_EQ(vdrive_bam_is_sector_free(v->image_format, v->bam, 1, 5), 1);
+  }
+  okra_test::run_frames(5);
+  ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
+  for (const disk_t &d : disks) {
+    const vdrive_unit_t *v = vdrive_of_unit(d.unit);
+    EXPECT_EQ(vdrive_bam_is_sector_free(v->image_format, v->bam, 1, 5), d.held ? 0 : 1) << d.unit;
+  }
+  okra_test::stop_ieee_drives();
+}
