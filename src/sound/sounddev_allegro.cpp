@@ -27,7 +27,10 @@ int allegro_start(int rate) {
     return -1;
   }
   remove_sound();
-  set_config_int("sound", "sb_freq", rate);
+  // In an override held in memory: a setting made in the main configuration would be
+  // written to an allegro.cfg in the current directory at exit.
+  const std::string rate_config = "[sound]\nsb_freq = " + std::to_string(rate) + "\n";
+  override_config_data(rate_config.c_str(), static_cast<int>(rate_config.size()));
   detect_digi_driver(DIGI_AUTODETECT);
   reserve_voices(1, 0);
   // The drivers autodetection would try, in its order, each by name: autodetection ends

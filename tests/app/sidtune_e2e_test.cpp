@@ -207,6 +207,8 @@ TEST_F(SidTune, ConsoleModePlaysOnTheSoundCard) {
     ASSERT_TRUE(okra_test::write_file(conf, r.alsa_config));
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     unlink((dir + "/okra.log").c_str());
+    // Started in the scratch directory, which must not get an allegro.cfg.
+    ASSERT_EQ(chdir(dir.c_str()), 0);
     const pid_t pid = spawn({"-sidtune", "-console", sid});
     ASSERT_GT(pid, 0);
     // The tune plays on (or on without sound) until the user ends it.
@@ -219,6 +221,7 @@ TEST_F(SidTune, ConsoleModePlaysOnTheSoundCard) {
     const std::string text = log();
     EXPECT_NE(text.find(r.logged), std::string::npos) << text << okra_test::read_file(dir + "/stderr");
     EXPECT_EQ(text.find("Insufficient digital voices"), std::string::npos) << text;
+    EXPECT_FALSE(okra_test::file_exists(dir + "/allegro.cfg"));
     if (std::string(r.name) == "a card")
       EXPECT_NE(text.find("Sound: Opened device `allegro', speed 44100Hz"), std::string::npos) << text;
     else
