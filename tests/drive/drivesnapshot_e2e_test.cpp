@@ -39,6 +39,16 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
     for (size_t i = 0; i < 40 * 254 - 2; i++) file.push_back(static_cast<uint8_t>((i * 73 + i / 254) & 0xff));
     return file;
   }
+  const bytes_t file = big_file();
+  const std::string dir = okra_test::scratch_dir();
+  const std::string disk = dir + "/disk.d64";
+  const std::string snapshot = dir + "/load.osn";
+  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;  // of the loaded bytes
+  // The file alone on a D64 that cbmconvert writes.
+  void write_disk() {
+    ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
+    ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
+  }
   // The factory settings: a true 1541 as unit 8, the virtual devices on for the others.
   void boot_true_drive() {
     boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
@@ -48,10 +58,9 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
   }
   // LOAD"BIG",8,1 typed, then run until about half the file is in memory (the Kernal's
   // load pointer at $AE/$AF).
-  static bool load_half_way(const bytes_t &file) {
+  bool load_half_way() {
     std::memset(c64mem_ram + 0x2000, 0, file.size());
     if (keybuf_feed("LOAD\"BIG\",8,1\r") != 0) return false;
-    const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
     for (int i = 0; i < 600; i++) {
       h::run_seconds(0.05);
       const unsigned int pointer = c64mem_ram[0xae] | c64mem_ram[0xaf] << 8;
@@ -59,17 +68,25 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
     }
     return false;
   }
+  // The snapshot read: the LOAD goes on and ends with every byte of the file in place.
+  void read_and_finish_the_load() {
+    ASSERT_EQ(c64_machine_snapshot_read(snapshot.c_str(), 0), 0);
+    const int loading = find_line("LOADING");
+    ASSERT_GE(loading, 0) << h::screen_text();
+    ASSERT_TRUE(run_until_line("READY.", 60, loading + 1)) << h::screen_text();
+    EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
+    EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
+  }
   // The snapshot is written by a forked process that boots, loads half the file and saves;
   // nothing of its memory reaches this one. Its exit code: 0 when the snapshot was written.
-  int save_in_another_process(const bytes_t &file, const std::string &disk, const std::string &snapshot,
-                              int save_disks, int true_drive) {
+  int save_in_another_process(int save_disks, int true_drive) {
     const pid_t child = fork();
     if (child < 0) return -1;
     if (child == 0) {
       boot_true_drive();
       if (!true_drive && resource_assign_int("DriveTrueEmulation", 0) != 0) _exit(1);
       if (attach_disk(8, disk.c_str()) != 0) _exit(2);
-      if (!load_half_way(file)) _exit(3);
+      if (!load_half_way()) _exit(3);
       _exit(c64_machine_snapshot_write(snapshot.c_str(), 1, save_disks, 0) == 0 ? 0 : 4);
     }
     int status = 0;
@@ -79,15 +96,10 @@ class DriveSnapshotLoad : public okra_test::StorageMachine {
 };
 
 TEST_F(DriveSnapshotLoad, ASnapshotInTheMiddleOfALoadFinishesItInAFreshMachine) {
-  const bytes_t file = big_file();
-  const std::string dir = okra_test::scratch_dir();
-  ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
-  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
+  write_disk();
   boot_true_drive();
-  ASSERT_EQ(attach_disk(8, (dir + "/disk.d64").c_str()), 0);
-  ASSERT_TRUE(load_half_way(file)) << h::screen_text();
-  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
-  const std::string snapshot = dir + "/load.osn";
+  ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
+  ASSERT_TRUE(load_half_way()) << h::screen_text();
   ASSERT_EQ(c64_machine_snapshot_write(snapshot.c_str(), 1, 1, 0), 0);
 
   // The machine forgets: no disk, a hard reset, the loaded part of memory gone.
@@ -96,12 +108,7 @@ TEST_F(DriveSnapshotLoad, ASnapshotInTheMiddleOfALoadFinishesItInAFreshMachine) 
   h::run_seconds(3);
   std::memset(c64mem_ram + 0x2000, 0, file.size());
 
-  ASSERT_EQ(c64_machine_snapshot_read(snapshot.c_str(), 0), 0);
-  const int loading = find_line("LOADING");
-  ASSERT_GE(loading, 0) << h::screen_text();
-  ASSERT_TRUE(run_until_line("READY.", 60, loading + 1)) << h::screen_text();
-  EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
-  EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
+  read_and_finish_the_load();
 }
 
 // A snapshot read by a process that never ran the machine before: nothing of the drive's
@@ -115,37 +122,20 @@ struct fresh_case_t {
 class DriveSnapshotInAFreshProcess : public DriveSnapshotLoad, public ::testing::WithParamInterface<fresh_case_t> {};
 
 TEST_P(DriveSnapshotInAFreshProcess, FinishesTheLoad) {
-  const bytes_t file = big_file();
-  const std::string dir = okra_test::scratch_dir();
-  ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
-  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
-  const std::string disk = dir + "/disk.d64";
-  const std::string snapshot = dir + "/load.osn";
-  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
-  ASSERT_EQ(save_in_another_process(file, disk, snapshot, GetParam().save_disks, 1), 0);
+  write_disk();
+  ASSERT_EQ(save_in_another_process(GetParam().save_disks, 1), 0);
 
   boot_true_drive();
   if (!GetParam().save_disks) ASSERT_EQ(attach_disk(8, disk.c_str()), 0);
   h::run_seconds(1);
-  ASSERT_EQ(c64_machine_snapshot_read(snapshot.c_str(), 0), 0);
-  const int loading = find_line("LOADING");
-  ASSERT_GE(loading, 0) << h::screen_text();
-  ASSERT_TRUE(run_until_line("READY.", 60, loading + 1)) << h::screen_text();
-  EXPECT_EQ(c64mem_ram[0xae] | c64mem_ram[0xaf] << 8, end);
-  EXPECT_TRUE(std::equal(file.begin() + 2, file.end(), c64mem_ram + 0x2000)) << h::screen_text();
+  read_and_finish_the_load();
 }
 
 // The traps of the virtual drive keep no state in a snapshot: a LOAD through them cannot go
 // on in another process, but it must not run on over memory either.
 TEST_F(DriveSnapshotLoad, AVirtualDriveLoadReadInAFreshProcessWritesNothingBeyondTheFile) {
-  const bytes_t file = big_file();
-  const std::string dir = okra_test::scratch_dir();
-  ASSERT_TRUE(okra_test::write_bytes(dir + "/big.prg", file));
-  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-v0", "-D4", "disk.d64", "-n", "big.prg"}), 0);
-  const std::string disk = dir + "/disk.d64";
-  const std::string snapshot = dir + "/load.osn";
-  const unsigned int end = 0x2000 + static_cast<unsigned int>(file.size()) - 2;
-  ASSERT_EQ(save_in_another_process(file, disk, snapshot, 0, 0), 0);
+  write_disk();
+  ASSERT_EQ(save_in_another_process(0, 0), 0);
 
   boot_true_drive();
   ASSERT_EQ(resource_assign_int("DriveTrueEmulation", 0), 0);
