@@ -183,6 +183,56 @@ void fill_reset(tui_menu_t *menu) {
 
 void fill_quit(tui_menu_t *menu) { tui_menu_append_defs(menu, quit_items); }
 
+// ---- "Info"
+
+const char *const contributors_text =
+    "Okra is made by its team of maintainers; each part has its keepers.\n"
+    "\n"
+    "The core maintainers:\n"
+    "  alarms and clock guards, interrupts and traps, settings and the\n"
+    "  configuration file, the command line, the log, snapshots, event\n"
+    "  recording and playback, net play, start-up and shutdown.\n"
+    "\n"
+    "The machine maintainers:\n"
+    "  the 6510 and its memory map, the CIAs, VIA, RIOT and TPI, the ROMs,\n"
+    "  the cartridge port and its cartridges, the memory and I/O\n"
+    "  expansions, the SID player mode.\n"
+    "\n"
+    "The video maintainers:\n"
+    "  the VIC-II, the raster line engine, palettes, renderers, screenshots\n"
+    "  and the graphics output drivers.\n"
+    "\n"
+    "The platform maintainers:\n"
+    "  the Linux host layer, the keyboard, joysticks and mouse, speed and\n"
+    "  frame pacing, the display, the status bar and the text-mode menus.\n"
+    "\n"
+    "The sound maintainers:\n"
+    "  the sound core and its devices, FastSID and ExactSID.\n"
+    "\n"
+    "The storage maintainers:\n"
+    "  disk and tape images, the virtual drive, the file-system device,\n"
+    "  the serial bus, the datasette, printers and RS232.\n"
+    "\n"
+    "The drive maintainers:\n"
+    "  the true drives: their CPUs, chips, GCR rotation, the IEC and\n"
+    "  IEEE-488 buses and their snapshots.\n"
+    "\n"
+    "The monitor maintainers:\n"
+    "  the machine-code monitor, its assembler, disassembler and breakpoints.\n";
+
+const char *contributors_callback(int been_activated, void *, int *, int *) {
+  if (been_activated) tui_view_text("OKRA contributors", 70, 20, contributors_text);
+  return nullptr;
+}
+
+const tui_menu_item_def_t info_items[] = {
+    {"_Who made what?", "OKRA contributors", contributors_callback, nullptr, 0, TUI_MENU_BEH_CONTINUE, nullptr,
+     nullptr},
+    end_of_table,
+};
+
+void fill_info(tui_menu_t *menu) { tui_menu_append_defs(menu, info_items); }
+
 // ---- The application's link, absent
 
 bool link_said = false;
@@ -310,6 +360,7 @@ tui_menu_t *menus_build_main(void) {
   add_submenu(menu, "_Reset ", "Reset the machine", "Reset?", fill_reset);
   add_submenu(menu, "_Quit", "Quit emulator", "Quit", fill_quit);
   tui_menu_append_separator(menu);
+  add_submenu(menu, "_Info...", "Information about the emulator", "Info", fill_info);
   main_menu = menu;
   return main_menu;
 }

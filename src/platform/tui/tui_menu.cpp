@@ -538,6 +538,52 @@ int tui_ask_yes_no(const char *format, ...) {
   return answer;
 }
 
+namespace {
+
+// The start of the line after the one at p; p itself on the last line.
+const char *next_line(const char *p) {
+  const char *nl = std::strchr(p, '\n');
+  return nl ? nl + 1 : p;
+}
+
+// The start of the line before the one at p (text is the first line's start).
+const char *previous_line(const char *text, const char *p) {
+  if (p <= text) return text;
+  const char *q = p - 1;  // the newline that ends the line before
+  while (q > text && q[-1] != '\n') q--;
+  return q;
+}
+
+}  // namespace
+
+void tui_view_text(const char *title, int width, int height, const char *text) {
+  const char *all = text ? text : "";
+  const int x = (tui_screen_width() - width) / 2, y = (tui_screen_height() - height) / 2;
+  tui_area_t *area = nullptr;
+  tui_draw_window(x, y, width, height, TUI_WHITE, TUI_LIGHT_GREY, title, &area);
+  tui_use_colors(TUI_BLACK, TUI_LIGHT_GREY, 0);
+  const int bar = x + width - 2;
+  tui_put_char(bar, y + 1, 30);
+  for (int row = y + 2; row < y + height - 2; row++) tui_put_char(bar, row, 177);
+  tui_put_char(bar, y + height - 2, 31);
+  const char *top = all;
+  for (;;) {
+    tui_use_colors(TUI_BLACK, TUI_LIGHT_GREY, 0);
+    tui_text_lines(x + 2, y + 1, width - 4, height - 2, top);
+    const int key = tui_read_key();
+    if (key == TUI_KEY_ENTER || key == TUI_KEY_ESC) break;
+    int back = 0, forward = 0;
+    if (key == TUI_KEY_UP || key == TUI_KEY_LEFT) back = 1;
+    if (key == TUI_KEY_DOWN || key == TUI_KEY_RIGHT) forward = 1;
+    if (key == TUI_KEY_PAGE_UP) back = height - 3;
+    if (key == TUI_KEY_PAGE_DOWN) forward = height - 3;
+    for (; back > 0; back--) top = previous_line(all, top);
+    for (; forward > 0; forward--) top = next_line(top);
+  }
+  tui_restore_rect(area, x, y);
+  tui_free_rect(area);
+}
+
 int tui_text_lines(int x, int y, int columns, int rows, const char *text) {
   const char *p = text ? text : "";
   for (int row = 0; row < rows; row++) {

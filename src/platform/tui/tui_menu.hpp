@@ -95,3 +95,6 @@ int tui_ask_yes_no_text(const char *text);
 // Rows screen lines of columns characters from the text, each ending at a newline or at
 // the text's end and filled with blanks; returns rows.
 int tui_text_lines(int x, int y, int columns, int rows, const char *text);
+// A scrolling viewer of the text in a centred window (the right inner column a scroll bar):
+// Up/Left and Down/Right move a line, Page Up/Down height - 3 lines; Enter or Esc closes.
+void tui_view_text(const char *title, int width, int height, const char *text);

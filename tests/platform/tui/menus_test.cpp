@@ -83,7 +83,7 @@ TEST_F(MainMenu, TopLevelInOrder) {
       "Attach Image...", "Detach Image...", "Datassette Control...", "--", "Video Settings...",
       "Disk Drive Settings...", "Datasette Settings...", "Sound Settings...", "Joystick Settings...",
       "Firmware ROM Settings...", "Other Settings...", "--", "Freeze Commands...", "Netplay Commands...", "--",
-      "Configuration Commands...", "--", "Monitor", "Reset ", "Quit", "--"};
+      "Configuration Commands...", "--", "Monitor", "Reset ", "Quit", "--", "Info..."};
   EXPECT_EQ(labels(menu), expected);
   EXPECT_EQ(menus_build_main(), menu);  // built once
   EXPECT_STREQ(menu->title, "");
@@ -94,6 +94,22 @@ TEST_F(MainMenu, TopLevelInOrder) {
   EXPECT_EQ(labels(other), other_expected);
   EXPECT_EQ(find_item(menu, "Firmware ROM Settings...")->hotkey, 'W');
   EXPECT_STREQ(find_item(menu, "Sound Settings...")->submenu->title, "Audio Settings");
+}
+
+// "Info", "Who made what?" shows the contributors in the text viewer.
+TEST_F(MainMenu, InfoShowsWhoMadeWhat) {
+  tui_menu_t *info = find_item(menu, "Info...")->submenu;
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->title, "Info");
+  EXPECT_EQ(labels(info), std::vector<std::string>{"Who made what?"});
+  tui_script_start({'i', 'w', TUI_KEY_PAGE_DOWN, TUI_KEY_ESC, TUI_KEY_ESC, TUI_KEY_ESC});
+  tui_menu_loop(menu, 0);
+  const auto &screens = tui_script().screens;
+  ASSERT_GE(screens.size(), 4u);
+  EXPECT_NE(screens[2].find("OKRA contributors"), std::string::npos) << screens[2];
+  EXPECT_NE(screens[2].find("The core maintainers:"), std::string::npos) << screens[2];
+  EXPECT_EQ(screens[3].find("The core maintainers:"), std::string::npos) << screens[3];
+  EXPECT_NE(screens[3].find("The monitor maintainers:"), std::string::npos) << screens[3];
 }
 
 // Each row: the keys typed in "Speed Limit", the setting afterwards and the value shown.

@@ -280,6 +280,50 @@ TEST_F(TuiMenu, LongBoxTextIsWrappedNotCut) {
   EXPECT_EQ(okra_test::tui_screen_text(), before);
 }
 
+// The text viewer: 70 x 20 centred, the scroll bar in its right inner column, one line per
+// cursor key, 17 lines per page key, no scrolling before the first line; Enter or Esc close
+// it and the screen comes back.
+TEST_F(TuiMenu, TextViewerScrollsByLinesAndPages) {
+  std::string text;
+  for (int i = 1; i <= 60; i++) text += "line " + std::to_string(i) + "\n";
+  text += "the end";
+  const std::string before = okra_test::tui_screen_text();
+  tui_script_start({TUI_KEY_UP, TUI_KEY_DOWN, TUI_KEY_RIGHT, TUI_KEY_PAGE_DOWN, TUI_KEY_LEFT, TUI_KEY_PAGE_UP,
+                    TUI_KEY_PAGE_DOWN, TUI_KEY_PAGE_DOWN, TUI_KEY_PAGE_DOWN, TUI_KEY_PAGE_DOWN, TUI_KEY_ESC});
+  tui_view_text("Viewer", 70, 20, text.c_str());
+  const okra_test::tui_script_state_t &run = tui_script();
+  ASSERT_EQ(run.screens.size(), 11u);
+  EXPECT_TRUE(run.keys.empty());
+  // The window is at (5, 2); its text at (7, 3) in 66 columns and 18 rows.
+  const struct { int screen; const char *top; } rows[] = {
+      {0, "line 1"},   // as opened
+      {1, "line 1"},   // Up at the first line stays
+      {2, "line 2"},   // Down
+      {3, "line 3"},   // Right
+      {4, "line 20"},  // Page Down: 17 lines
+      {5, "line 19"},  // Left
+      {6, "line 2"},   // Page Up
+      {7, "line 19"}, {8, "line 36"}, {9, "line 53"},
+      {10, "the end"},  // stops at the last line
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.screen);
+    const std::string top = okra_test::tui_cells_text(run.cells[static_cast<size_t>(r.screen)], 7, 3, 66);
+    EXPECT_EQ(top, std::string(r.top) + std::string(66 - std::string(r.top).size(), ' '));
+  }
+  const std::vector<text_cell_t> &cells = run.cells[0];
+  EXPECT_EQ(cells[3 * TEXT_SCREEN_COLUMNS + 73].code, 30);
+  EXPECT_EQ(cells[20 * TEXT_SCREEN_COLUMNS + 73].code, 31);
+  for (int y = 4; y < 20; y++) EXPECT_EQ(cells[static_cast<size_t>(y * TEXT_SCREEN_COLUMNS + 73)].code, 177) << y;
+  EXPECT_NE(okra_test::tui_row(run.screens[0], 2).find("Viewer"), std::string::npos);
+  EXPECT_EQ(okra_test::tui_cell_attribute(cells, 7, 3), 0x70);  // black on light grey
+  EXPECT_EQ(okra_test::tui_screen_text(), before);
+
+  tui_script_start({'x', TUI_KEY_ENTER});
+  tui_view_text("Viewer", 70, 20, "short");
+  EXPECT_EQ(tui_script().screens.size(), 2u);
+}
+
 TEST_F(TuiMenu, TextLines) {
   tui_script_start({});
   tui_fill_row(0, 1, '#', 30);
