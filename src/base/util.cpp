@@ -297,7 +297,8 @@ int file_replace_begin(file_replace_t *r, const char *name) {
   struct stat st;
   const bool exists = stat(r->target, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // Not blocking: a pipe nobody reads fails at once instead of stopping the program.
+    r->fd = open(r->target, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (r->fd < 0) {
       file_replace_free(r);
       return -1;

@@ -425,8 +425,8 @@ TEST(SaveFileReplacing, KeepsModeAndWritesThroughLinks) {
 }
 
 // A failed replacement leaves the old file whole and no temporary file: a missing
-// directory, a link loop, a directory as target, a full device, a directory that takes
-// no new files.
+// directory, a link loop, a directory as target, a full device, a pipe without a reader,
+// a directory that takes no new files.
 TEST(SaveFileReplacing, FailuresLeaveTheOldFile) {
   const std::string dir = okra_test::scratch_dir();
   const std::string data = bytes(100, 5);
@@ -439,6 +439,10 @@ TEST(SaveFileReplacing, FailuresLeaveTheOldFile) {
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(save_file_replacing("/dev/full", data.data(), data.size()), -1);
   }
+  // A pipe nobody reads: refused at once, not waited for.
+  const std::string pipe = dir + "/pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  EXPECT_EQ(save_file_replacing(pipe.c_str(), data.data(), data.size()), -1);
   if (geteuid() != 0) {
     const std::string locked = dir + "/locked";
     ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
@@ -456,7 +460,7 @@ TEST(SaveFileReplacing, FailuresLeaveTheOldFile) {
   ASSERT_EQ(write(r.fd, "new", 3), 3);
   file_replace_abort(&r);
   EXPECT_EQ(okra_test::read_file(kept), "old contents");
-  std::vector<std::string> expected = {"kept.img", "locked", "loop1", "loop2"};
+  std::vector<std::string> expected = {"kept.img", "locked", "loop1", "loop2", "pipe"};
   if (geteuid() == 0) expected.erase(expected.begin() + 1);
   EXPECT_EQ(entries(dir), expected);
 }
