@@ -1,9 +1,13 @@
 // Speed of the main CPU loop through the real memory map, in emulated cycles per host
 // second: Klaus Dormann's functional test in the all-RAM configuration, and a loop of typical
 // code (copies, indexed and indirect accesses, a subroutine, zero-page counters) in the
-// normal BASIC/Kernal/I/O configuration with one raster-line alarm every 63 cycles.
+// normal BASIC/Kernal/I/O configuration with one raster-line alarm every 63 cycles; then a
+// sieve run by the core over a flat 64 KB bus and by the main CPU through the memory map,
+// the same program for the same cycles, alternating in one benchmark so that the share of
+// the flat bus's speed the map keeps is a ratio of two figures measured side by side.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -13,6 +17,8 @@
 #include "c64/maincpu.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
+
+#include "bench_sieve.hpp"
 
 namespace {
 
@@ -35,15 +41,16 @@ void reset_all(void) {
   }
 }
 
+// The sieve benchmark installs its own reset hooks: each benchmark puts back its own.
 void machine_once() {
+  maincpu_machine_hooks.request_reset = request_reset;
+  maincpu_machine_hooks.reset_all = reset_all;
   static bool done;
   if (done) return;
   done = true;
   maincpu_alarms = alarm_context_new("MainCPU");
   maincpu_int_status_create();
   maincpu_int_status_init();
-  maincpu_machine_hooks.request_reset = request_reset;
-  maincpu_machine_hooks.reset_all = reset_all;
   stop_alarm = alarm_new(maincpu_alarms, "Stop", stop_cb, nullptr);
   line_alarm = alarm_new(maincpu_alarms, "Line", line_cb, nullptr);
 }
@@ -134,5 +141,36 @@ void BM_TypicalCode(benchmark::State &state) {
   alarm_unset(line_alarm);
 }
 BENCHMARK(BM_TypicalCode)->Unit(benchmark::kMillisecond);
+
+// Each iteration runs the sieve for the same cycles on the flat bus and through the map.
+void BM_SieveFlatAndThroughMap(benchmark::State &state) {
+  if (!bench_sieve::load_flat() || !bench_sieve::load_map()) {
+    state.SkipWithError("sieve program not built (64tass missing)");
+    return;
+  }
+  constexpr cpu_clock_t cycles = 20000000;
+  double flat_s = 0, map_s = 0;
+  uint64_t flat_cycles = 0, map_cycles = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    flat_cycles += bench_sieve::run_flat(cycles);
+    auto t1 = std::chrono::steady_clock::now();
+    map_cycles += bench_sieve::run_map(cycles);
+    auto t2 = std::chrono::steady_clock::now();
+    flat_s += std::chrono::duration<double>(t1 - t0).count();
+    map_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  if (bench_sieve::result_of(bench_sieve::flat::mem) != bench_sieve::primes_below_8192 ||
+      bench_sieve::result_of(c64mem_ram) != bench_sieve::primes_below_8192) {
+    state.SkipWithError("the sieve did not count 1028 primes");
+    return;
+  }
+  const double flat_rate = static_cast<double>(flat_cycles) / flat_s;
+  const double map_rate = static_cast<double>(map_cycles) / map_s;
+  state.counters["flat_cycles_per_s"] = flat_rate;
+  state.counters["map_cycles_per_s"] = map_rate;
+  state.counters["map_of_flat"] = map_rate / flat_rate;
+}
+BENCHMARK(BM_SieveFlatAndThroughMap)->Unit(benchmark::kMillisecond);
 
 }  // namespace

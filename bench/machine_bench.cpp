@@ -1,15 +1,19 @@
 // The whole machine with the real ROMs and every frame drawn: first while BASIC waits at
-// its prompt (Kernal IRQ 60 times a second, cursor blink, keyboard scan), then running a
-// busy BASIC loop that changes the border colour as fast as it can. Reports emulated
-// cycles per host second and the speed as a multiple of a real PAL C64 (985248 cycles a
-// second). The two run in this order on one machine, then the loop again with the SID
-// playing a note through a minimal sound core that brings the engine up to the clock at
-// every frame end (ExactSID resampling at 44.1 kHz when that engine is built, FastSID
-// otherwise).
+// its prompt (Kernal IRQ 60 times a second, cursor blink, keyboard scan), then running
+// busy BASIC loops: one that pokes the border and the screen as fast as it can, one that
+// changes the border colour. Reports emulated cycles per host second and the speed as a
+// multiple of a real PAL C64 (985248 cycles a second); the prompt and the first loop also
+// as a share of the main CPU's own speed through the memory map, a sieve run in the same
+// process before the machine comes up (bench_sieve.hpp; the machine's absolute speed
+// varies from run to run on a shared host, the ratio much less). Then the border loop
+// again with the SID playing a note through a minimal sound core that brings the engine up
+// to the clock at every frame end (ExactSID resampling at 44.1 kHz when that engine is
+// built, FastSID otherwise).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "c64/c64.hpp"
@@ -24,6 +28,7 @@
 #include "../tests/support/sid_sound_core.hpp"
 
 #include "bench_machine.hpp"
+#include "bench_sieve.hpp"
 
 namespace {
 
@@ -31,28 +36,37 @@ constexpr double pal_cycles_per_second = 985248.0;
 
 using bench_machine::run_cycles;
 
-// 10 POKE53280,I AND 15:I=I+1:GOTO 10, tokenised as BASIC keeps it at $0801.
-void put_basic_loop() {
-  static const uint8_t line[] = {0x97, '5', '3', '2', '8', '0', ',', 'I', 0xaf, '1', '5', ':', 'I', 0xb2,
-                                 'I',  0xaa, '1', ':', 0x89, '1', '0', 0x00};
+// BASIC lines as BASIC keeps them tokenised, without the line number.
+// 10 POKE53280,I AND 15:I=I+1:GOTO 10
+const std::vector<uint8_t> border_loop = {0x97, '5', '3', '2', '8', '0', ',', 'I', 0xaf, '1', '5', ':', 'I', 0xb2,
+                                          'I',  0xaa, '1', ':', 0x89, '1', '0', 0x00};
+// 10 POKE53280,I:POKE1024+I,I:I=I+1AND255:GOTO10
+const std::vector<uint8_t> poke_loop = {0x97, '5', '3', '2', '8', '0', ',', 'I', ':', 0x97, '1', '0', '2', '4', 0xaa,
+                                        'I',  ',', 'I', ':', 'I', 0xb2, 'I', 0xaa, '1', 0xaf, '2', '5', '5',
+                                        ':',  0x89, '1', '0', 0x00};
+
+// Line 10 at $0801, then "RUN" and RETURN through the Kernal's keyboard buffer.
+void put_basic_line(const std::vector<uint8_t> &line) {
   const uint16_t start = 0x0801, text = start + 4;
-  const uint16_t next = static_cast<uint16_t>(text + sizeof line);
+  const uint16_t next = static_cast<uint16_t>(text + line.size());
   c64mem_ram[start] = next & 0xff;
   c64mem_ram[start + 1] = next >> 8;
   c64mem_ram[start + 2] = 10;
   c64mem_ram[start + 3] = 0;
-  std::memcpy(c64mem_ram + text, line, sizeof line);
+  std::memcpy(c64mem_ram + text, line.data(), line.size());
   c64mem_ram[next] = c64mem_ram[next + 1] = 0;
   const uint16_t end = static_cast<uint16_t>(next + 2);
   for (uint16_t ptr : {0x2d, 0x2f, 0x31}) {  // end of program, of variables, of arrays
     c64mem_ram[ptr] = end & 0xff;
     c64mem_ram[ptr + 1] = end >> 8;
   }
-  // "RUN" and RETURN through the Kernal's keyboard buffer.
   const char keys[] = "RUN\r";
   std::memcpy(c64mem_ram + 631, keys, 4);
   c64mem_ram[198] = 4;
 }
+
+// The main CPU's speed through the memory map, measured once before the machine is up.
+double sieve_rate = 0.0;
 
 // Boots once, to the READY prompt.
 bool machine_booted() {
@@ -61,26 +75,41 @@ bool machine_booted() {
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   state = -1;
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
+  sieve_rate = bench_sieve::map_rate(50000000, 5);
   if (!bench_machine::start(roms)) return false;
   run_cycles(3 * 985248);  // to the READY prompt
   state = 1;
   return true;
 }
 
-// Starts the BASIC loop once, on the booted machine.
-bool basic_loop_running() {
-  static int state = 0;
-  if (state != 0) return state > 0;
-  state = -1;
+// The program BASIC runs on the booted machine: null at the prompt.
+const std::vector<uint8_t> *running = nullptr;
+
+// Runs `line` as the program from the READY prompt (a reset ends the one before).
+bool basic_loop_running(const std::vector<uint8_t> &line) {
   if (!machine_booted()) return false;
-  put_basic_loop();
+  if (running == &line) return true;
+  if (running) {
+    running = nullptr;
+    machine_request_reset(0);
+    run_cycles(3 * 985248);
+  }
+  put_basic_line(line);
   run_cycles(985248 / 5);
   // The loop runs when the border keeps changing.
   const uint8_t border = vicii_peek(0xd020);
   run_cycles(20000);
   if (vicii_peek(0xd020) == border) return false;
-  state = 1;
+  running = &line;
   return true;
+}
+
+// The machine's rate as a share of the sieve's through the map.
+void set_share_of_sieve(benchmark::State &state, double cycles) {
+  if (sieve_rate <= 0.0) return;
+  state.counters["sieve_map_cycles_per_s"] = sieve_rate;
+  state.counters["share_of_sieve_through_map"] =
+      benchmark::Counter(cycles / sieve_rate, benchmark::Counter::kIsRate);
 }
 
 void BM_C64AtReadyPrompt(benchmark::State &state) {
@@ -88,15 +117,35 @@ void BM_C64AtReadyPrompt(benchmark::State &state) {
     state.SkipWithError("C64 ROM images not found");
     return;
   }
+  if (running) {
+    state.SkipWithError("BASIC runs a program: the prompt comes first");
+    return;
+  }
   const cpu_clock_t slice = 985248 / 10;
   for (auto _ : state) run_cycles(slice);
-  state.counters["emulated_cycles_per_s"] =
-      benchmark::Counter(static_cast<double>(slice) * state.iterations(), benchmark::Counter::kIsRate);
+  const double cycles = static_cast<double>(slice) * static_cast<double>(state.iterations());
+  state.counters["emulated_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  set_share_of_sieve(state, cycles);
 }
 BENCHMARK(BM_C64AtReadyPrompt)->Unit(benchmark::kMillisecond);
 
+void BM_MachineBasicPokeLoop(benchmark::State &state) {
+  if (!basic_loop_running(poke_loop)) {
+    state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
+    return;
+  }
+  const cpu_clock_t slice = 19656 * 50;
+  for (auto _ : state) run_cycles(slice);
+  const double cycles = static_cast<double>(slice) * static_cast<double>(state.iterations());
+  state.counters["emulated_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  state.counters["x_real_pal_c64"] =
+      benchmark::Counter(cycles / pal_cycles_per_second, benchmark::Counter::kIsRate);
+  set_share_of_sieve(state, cycles);
+}
+BENCHMARK(BM_MachineBasicPokeLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_MachineBasicBorderLoop(benchmark::State &state) {
-  if (!basic_loop_running()) {
+  if (!basic_loop_running(border_loop)) {
     state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
     return;
   }
@@ -119,7 +168,7 @@ int frame_with_sound(canvas_t *, int) {
 }
 
 void BM_MachineBasicBorderLoopWithSid(benchmark::State &state) {
-  if (!basic_loop_running()) {
+  if (!basic_loop_running(border_loop)) {
     state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
     return;
   }
