@@ -21,6 +21,14 @@
 
 namespace {
 
+// What an unpacked copy held when it was made: a copy opened for writing is packed back
+// only when it no longer matches.
+struct digest_t {
+  uint64_t size;
+  uint32_t crc, adler;
+  bool operator==(const digest_t &o) const { return size == o.size && crc == o.crc && adler == o.adler; }
+};
+
 struct zfile_entry_t {
   char *tmp_name;   // null when the file was not unpacked
   char *orig_name;  // full path of the named file
@@ -31,6 +39,8 @@ struct zfile_entry_t {
   zfile_entry_t *next;
   int action;
   char *request_string;
+  bool have_digest;
+  digest_t unpacked;
 };
 
 struct archiver_t {
@@ -77,20 +87,56 @@ void remove_file(const char *name) {
     log_error(g_log, "Cannot unlink `%s': %s", name, strerror(errno));
 }
 
-// Runs a tool with its standard output going to a new temporary file; the file's name on
-// exit status 0, else null (the file removed).
-char *run_to_temp(const std::vector<std::string> &words) {
+// An unpacked copy is removed on every way out of the program until it is closed (or
+// kept on purpose).
+void remove_temp(const char *name) {
+  remove_file(name);
+  if (name && *name) platform_temp_file_unguard(name);
+}
+
+void guard_temp(const char *name) {
+  if (platform_temp_file_guard(name) < 0) log_error(g_log, "Cannot keep track of the temporary file `%s'.", name);
+}
+
+void log_too_large(const char *name) {
+  log_error(g_log, "Cannot open `%s': it unpacks to more than %u KB, more than any file opened from it can be.",
+            name, static_cast<unsigned int>(ZFILE_UNPACKED_MAX / 1024));
+}
+
+// Runs a tool with its standard output (at most ZFILE_UNPACKED_MAX bytes) going to a new
+// temporary file; the file's name on exit status 0, else null (the file removed).
+// *too_large tells an output over the limit.
+char *run_to_temp(const std::vector<std::string> &words, bool *too_large = nullptr) {
   std::vector<char *> argv;
   for (const std::string &w : words) argv.push_back(const_cast<char *>(w.c_str()));
   argv.push_back(nullptr);
-  char *out = nullptr;
-  int rc = platform_spawn(argv[0], argv.data(), &out, nullptr);
+  char *out = platform_temp_file_name();
+  if (!out) return nullptr;
+  guard_temp(out);
+  const int rc = platform_spawn_capped(argv[0], argv.data(), &out, ZFILE_UNPACKED_MAX);
+  if (too_large) *too_large = rc == PLATFORM_SPAWN_TOO_LONG;
   if (rc != 0) {
-    if (out) unlink(out);
+    remove_temp(out);
     mem_free(out);
     return nullptr;
   }
   return out;
+}
+
+bool file_digest(const char *name, digest_t *d) {
+  FILE *f = fopen(name, "rb");
+  if (!f) return false;
+  *d = digest_t{0, static_cast<uint32_t>(crc32(0, nullptr, 0)), static_cast<uint32_t>(adler32(0, nullptr, 0))};
+  static uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    d->size += n;
+    d->crc = static_cast<uint32_t>(crc32(d->crc, buf, static_cast<uInt>(n)));
+    d->adler = static_cast<uint32_t>(adler32(d->adler, buf, static_cast<uInt>(n)));
+  }
+  const bool ok = !ferror(f);
+  fclose(f);
+  return ok;
 }
 
 std::string arg_from_filename(const char *name) {
@@ -188,7 +234,7 @@ step_t try_archive(const archiver_t &a, const char *name, int write, char **tmp)
   }
   std::string member;
   bool found = find_image_in_listing(listing, arg.c_str(), a.column_title, member);
-  remove_file(listing);
+  remove_temp(listing);
   mem_free(listing);
   if (!found) {
     log_error(g_log, "No disk or tape image found in the archive `%s'.", name);
@@ -213,9 +259,13 @@ step_t try_archive(const archiver_t &a, const char *name, int write, char **tmp)
     words.push_back(a.escape_patterns ? escape_pattern(s) : std::string(s));
     mem_free(s);
   }
-  *tmp = run_to_temp(words);
+  bool too_large = false;
+  *tmp = run_to_temp(words, &too_large);
   if (!*tmp) {
-    log_error(g_log, "`%s' cannot extract `%s' from the archive `%s'.", a.program, member.c_str(), name);
+    if (too_large)
+      log_too_large(name);
+    else
+      log_error(g_log, "`%s' cannot extract `%s' from the archive `%s'.", a.program, member.c_str(), name);
     return STEP_FAILED;
   }
   return STEP_DONE;
@@ -229,18 +279,26 @@ step_t try_gzip(const char *name, char **tmp) {
     log_error(g_log, "Cannot create a temporary file for `%s'.", name);
     return STEP_FAILED;
   }
+  guard_temp(out_name);
   gzFile gz = gzopen(name, "rb");
   if (!gz) {
     fclose(out);
-    unlink(out_name);
+    remove_temp(out_name);
     mem_free(out_name);
     log_error(g_log, "Cannot open `%s': %s", name, strerror(errno));
     return STEP_FAILED;
   }
   static uint8_t buf[16384];
-  bool ok = true;
+  bool ok = true, too_large = false;
+  uint64_t total = 0;
   int n;
   while ((n = gzread(gz, buf, sizeof buf)) > 0) {
+    total += static_cast<uint64_t>(n);
+    if (total > ZFILE_UNPACKED_MAX) {
+      ok = false;
+      too_large = true;
+      break;
+    }
     if (fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
       ok = false;
       break;
@@ -248,12 +306,15 @@ step_t try_gzip(const char *name, char **tmp) {
   }
   if (n < 0) ok = false;
   // A stream that ends early shows only here (Z_BUF_ERROR).
-  if (gzclose(gz) != Z_OK) ok = false;
+  if (gzclose(gz) != Z_OK && !too_large) ok = false;
   if (fclose(out) != 0) ok = false;
   if (!ok) {
-    unlink(out_name);
+    remove_temp(out_name);
     mem_free(out_name);
-    log_error(g_log, "Cannot decompress `%s': the gzip data is damaged or ends early.", name);
+    if (too_large)
+      log_too_large(name);
+    else
+      log_error(g_log, "Cannot decompress `%s': the gzip data is damaged or ends early.", name);
     return STEP_FAILED;
   }
   *tmp = out_name;
@@ -262,9 +323,13 @@ step_t try_gzip(const char *name, char **tmp) {
 
 step_t try_bzip2(const char *name, char **tmp) {
   if (!ends_with_ci(name, ".bz2")) return STEP_NO_MATCH;
-  *tmp = run_to_temp({"bzip2", "-cd", arg_from_filename(name)});
+  bool too_large = false;
+  *tmp = run_to_temp({"bzip2", "-cd", arg_from_filename(name)}, &too_large);
   if (!*tmp) {
-    log_error(g_log, "`bzip2' cannot decompress `%s'.", name);
+    if (too_large)
+      log_too_large(name);
+    else
+      log_error(g_log, "`bzip2' cannot decompress `%s'.", name);
     return STEP_FAILED;
   }
   return STEP_DONE;
@@ -376,7 +441,7 @@ step_t unpack_with(disk_tool_result_t (*unpack)(const char *, char **), const ch
                    const char *tool, char **tmp) {
   const std::string arg = arg_from_filename(name);
   switch (unpack(arg.c_str(), tmp)) {
-    case DISK_TOOL_OK: return STEP_DONE;
+    case DISK_TOOL_OK: guard_temp(*tmp); return STEP_DONE;
     case DISK_TOOL_MISSING:
       log_error(g_log, "Cannot open `%s': %s are not supported (the tool \"%s\" is not installed).", name, kind,
                 tool);
@@ -434,6 +499,9 @@ step_t zfile_decompress(const char *name, int write, int *type, char **tmp) {
 void entry_add(const char *tmp, const char *orig, int type, int write, FILE *stream) {
   auto *e = static_cast<zfile_entry_t *>(mem_calloc(1, sizeof(zfile_entry_t)));
   e->tmp_name = tmp ? mem_strdup(tmp) : nullptr;
+  // Opening a packed image for writing must not change it: only a copy that was written
+  // to is packed back on close.
+  if (tmp && write) e->have_digest = file_digest(tmp, &e->unpacked);
   platform_expand_path(&e->orig_name, orig);
   e->type = type;
   e->write = write;
@@ -456,15 +524,21 @@ void entry_free(zfile_entry_t *e) {
   mem_free(e);
 }
 
+bool copy_changed(const zfile_entry_t *e) {
+  digest_t now;
+  return !e->have_digest || !file_digest(e->tmp_name, &now) || !(now == e->unpacked);
+}
+
 int zfile_entry_close(zfile_entry_t *e) {
   if (e->tmp_name) {
-    if (e->write && compress(e->tmp_name, e->orig_name, e->type) < 0) {
+    if (e->write && copy_changed(e) && compress(e->tmp_name, e->orig_name, e->type) < 0) {
       // The changes are kept in the unpacked copy; the entry stays so that it is not lost.
       log_error(g_log, "The changes to `%s' are kept in `%s'.", e->orig_name, e->tmp_name);
+      platform_temp_file_unguard(e->tmp_name);
       e->stream = nullptr;
       return -1;
     }
-    remove_file(e->tmp_name);
+    remove_temp(e->tmp_name);
   }
   if (e->action == ZFILE_CLOSE_REMOVE || e->action == ZFILE_CLOSE_REMOVE_REQUESTED) remove_file(e->orig_name);
   entry_free(e);
@@ -518,7 +592,12 @@ int zfile_setup(void) {
 }
 
 void zfile_release(void) {
-  while (g_list) entry_free(g_list);
+  // A copy still open is not packed back; only copies that hold changes which could not
+  // be packed stay behind (their names were logged).
+  while (g_list) {
+    if (g_list->stream && g_list->tmp_name) remove_temp(g_list->tmp_name);
+    entry_free(g_list);
+  }
   if (g_ready) log_close(g_log);
   g_log = LOG_CHANNEL_NONE;
   g_ready = false;
@@ -554,7 +633,7 @@ FILE *zfile_open(const char *name, const char *mode) {
     f = fopen(tmp, mode);
     if (!f) {
       int err = errno;
-      unlink(tmp);
+      remove_temp(tmp);
       mem_free(tmp);
       errno = err;
       return nullptr;

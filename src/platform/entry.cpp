@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "core/monitor_iface.hpp"
+#include "platform/host/platform.hpp"
 
 namespace {
 
@@ -66,6 +67,8 @@ extern "C" void fatal_signal_handler(int signo) {
     alarm(EXIT_GRACE_SECONDS);
     return;
   }
+  // Unpacked copies of packed images go on these ways out too; nothing else is written.
+  platform_temp_files_remove();
   if (signo == SIGALRM && exit_begun) {
     static const char text[] = "The exit took too long; ending without the rest of it.\n";
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
@@ -101,6 +104,7 @@ void platform_exit_handler(void) {
   // where it says nothing the user needs.
   if (log_is_open()) log_message(LOG_CHANNEL_DEFAULT, "\nExiting...");
   platform_exit_shutdown();
+  platform_temp_files_remove();
   std::putchar('\n');
   std::fflush(stdout);
 }

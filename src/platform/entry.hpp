@@ -17,7 +17,8 @@ void platform_exit_handler(void);
 // nothing: once the exit has begun (also a quit or a failed start-up) they are ignored,
 // so the write-back is never cut short; only an exit that runs for more than 30 seconds
 // is ended, with status 255. Otherwise SIGHUP, SIGQUIT, SIGSEGV and SIGILL keep the
-// system's handling.
+// system's handling. Every way out that passes here, and the exit handler, removes the
+// guarded temporary files (platform_temp_file_guard).
 void platform_setup_signals(int do_core_dump);
 
 // Asks for a normal quit (status 0) at the next frame end; safe from any thread (the

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 
 #include "base/lib.hpp"
 #include "platform/host/platform.hpp"
+#include "support/cbmconvert.hpp"
+#include "support/program_window.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -464,6 +467,35 @@ TEST_F(Startup, ClosedStandardOutputDoesNotKillTheProgram) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
   EXPECT_TRUE(WIFEXITED(status));
+}
+
+// A packed disk image attached read-write, as a user starts the program with it (true
+// drive emulation on, as shipped): the disk is never written, so the exit leaves the
+// file as it was, byte for byte. It used to be packed again at every exit. The unpacked
+// copy goes with the program.
+using Program = okra_test::ProgramWindow;
+
+TEST_F(Program, PackedDiskThatWasNotWrittenIsLeftAsItWas) {
+  if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "missing cbmconvert";
+  ASSERT_TRUE(okra_test::write_file(dir + "/hello.prg", std::string("\x01\x08\x00\x00\x00", 5)));
+  ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-D4", "disk.d64", "hello.prg"}), 0);
+  ASSERT_EQ(okra_test::sh("cd " + dir + " && gzip -9 disk.d64 && echo ok"), "ok\n");
+  const std::string gz = dir + "/disk.d64.gz", before = okra_test::read_file(gz);
+  ASSERT_FALSE(before.empty());
+  const std::string tmp = dir + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  start({"-8", gz});
+  unsetenv("TMPDIR");
+  const std::string window = find_window(60);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+  EXPECT_EQ(okra_test::sh("ls " + tmp + " | wc -l"), "1\n");  // the unpacked copy
+  kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(30), 255);
+  EXPECT_EQ(okra_test::read_file(gz), before);
+  EXPECT_EQ(okra_test::sh("ls -A " + tmp), "");
+  EXPECT_FALSE(okra_test::file_exists(dir + "/disk.d64.BAK"));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <zlib.h>
 
 #include "base/lib.hpp"
+#include "platform/host/platform.hpp"
 #include "support/cbmconvert.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -401,6 +403,130 @@ TEST_F(ZfileTest, Bzip2RoundTrip) {
   EXPECT_EQ(okra_test::read_file(p), "BZh9 damaged");
   EXPECT_TRUE(temp_files().empty());
   EXPECT_FALSE(okra_test::file_exists(path("b.d64.BAK")));
+}
+
+// An image opened for writing is packed back only when its copy changed: a .d64.gz
+// attached read-write was packed again at every close, so the file changed though the
+// disk never did (another compressor level, another time stamp in the header).
+TEST_F(ZfileTest, PackedImagesArePackedBackOnlyWhenTheirCopyChanged) {
+  struct row_t {
+    const char *name, *ext;
+    int type;
+    // What is done to the open copy: nothing, its own bytes again, or one byte changed.
+    int writes;
+  } rows[] = {
+      {"gzip, nothing written", ".d64.gz", ZFILE_TYPE_GZIP, 0},
+      {"gzip, a sector written with its own bytes", ".d64.gz", ZFILE_TYPE_GZIP, 1},
+      {"gzip, one byte changed", ".d64.gz", ZFILE_TYPE_GZIP, 2},
+      {"bzip2, nothing written", ".d64.bz2", ZFILE_TYPE_BZIP2, 0},
+      {"bzip2, one byte changed", ".d64.bz2", ZFILE_TYPE_BZIP2, 2},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.type == ZFILE_TYPE_BZIP2 && !have_tool("bzip2")) continue;
+    const std::string disk = image(174848, 3), plain = path("plain.d64"), p = path((std::string("t") + r.ext).c_str());
+    okra_test::write_file(plain, disk);
+    okra_test::write_file(p, "");
+    ASSERT_EQ(compress(plain.c_str(), p.c_str(), r.type), 0);
+    const std::string original = okra_test::read_file(p);
+    FILE *f = zfile_open(p.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::string expect = disk;
+    if (r.writes > 0) {
+      std::string sector = disk.substr(256 * 100, 256);
+      if (r.writes == 2) sector[7] ^= 1;
+      ASSERT_EQ(fseek(f, 256 * 100, SEEK_SET), 0);
+      ASSERT_EQ(fwrite(sector.data(), 1, 256, f), 256u);
+      expect.replace(256 * 100, 256, sector);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(p.c_str(), &before), 0);
+    EXPECT_EQ(zfile_close(f), 0);
+    struct stat after;
+    ASSERT_EQ(stat(p.c_str(), &after), 0);
+    if (r.writes < 2) {
+      EXPECT_EQ(okra_test::read_file(p), original);
+      EXPECT_EQ(after.st_ino, before.st_ino);  // not even replaced by the same bytes
+    } else {
+      FILE *g = zfile_open(p.c_str(), "rb");
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(read_stream(g), expect);
+      EXPECT_EQ(zfile_close(g), 0);
+    }
+    EXPECT_TRUE(temp_files().empty());
+  }
+}
+
+// Unpacking stops at ZFILE_UNPACKED_MAX, more than any image, tape, tune or snapshot can
+// hold: a 64 KB gzip file once became 64 MB and more of zeros in the temporary
+// directory, without end. The file is refused, and what was unpacked so far is removed.
+TEST_F(ZfileTest, UnpackingStopsAtTheLargestFileThatCanBeOpened) {
+  okra_test::console_lines().clear();
+  struct row_t {
+    const char *name;
+    int type;
+    uint64_t size;
+    bool opens;
+  } rows[] = {
+      {"gzip up to the limit", ZFILE_TYPE_GZIP, ZFILE_UNPACKED_MAX, true},
+      {"gzip one byte beyond", ZFILE_TYPE_GZIP, ZFILE_UNPACKED_MAX + 1, false},
+      {"bzip2 one byte beyond", ZFILE_TYPE_BZIP2, ZFILE_UNPACKED_MAX + 1, false},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.type == ZFILE_TYPE_BZIP2 && !have_tool("bzip2")) continue;
+    const std::string zeros = path("zeros");
+    {
+      FILE *z = fopen(zeros.c_str(), "wb");
+      ASSERT_NE(z, nullptr);
+      ASSERT_EQ(ftruncate(fileno(z), static_cast<off_t>(r.size)), 0);
+      fclose(z);
+    }
+    const std::string p = path(r.type == ZFILE_TYPE_GZIP ? "bomb.d64.gz" : "bomb.d64.bz2");
+    okra_test::write_file(p, "");
+    ASSERT_EQ(compress(zeros.c_str(), p.c_str(), r.type), 0);
+    unlink(zeros.c_str());
+    FILE *f = zfile_open(p.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, r.opens);
+    if (f) {
+      ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
+      EXPECT_EQ(static_cast<uint64_t>(ftell(f)), r.size);
+      EXPECT_EQ(zfile_close(f), 0);
+    }
+    EXPECT_TRUE(temp_files().empty());
+    unlink(p.c_str());
+  }
+  int told = 0;
+  for (const std::string &l : okra_test::console_lines())
+    told += l.find("unpacks to more than 65536 KB") != std::string::npos;
+  EXPECT_EQ(told, have_tool("bzip2") ? 2 : 1);
+}
+
+// At shutdown the copies of images still open are removed; a copy whose changes could
+// not be packed back stays, since it is all that holds them.
+TEST_F(ZfileTest, ReleaseRemovesOpenCopiesButKeepsUnsavedChanges) {
+  const std::string open_one = path("open.d64.gz");
+  okra_test::write_file(open_one, gzip_of(image(1000, 1)));
+  ASSERT_NE(zfile_open(open_one.c_str(), "r+b"), nullptr);
+  const std::string sub = dir + "/gone";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  const std::string lost = sub + "/lost.d64.gz";
+  okra_test::write_file(lost, gzip_of(image(1000, 2)));
+  FILE *f = zfile_open(lost.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite("CHANGED", 1, 7, f), 7u);
+  // The named file's directory went away: the changes cannot be packed back.
+  unlink(lost.c_str());
+  rmdir(sub.c_str());
+  EXPECT_EQ(zfile_close(f), -1);
+  ASSERT_EQ(temp_files().size(), 2u);
+  zfile_release();
+  const std::vector<std::string> left = temp_files();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(okra_test::read_file(tmp + "/" + left[0]).substr(0, 7), "CHANGED");
+  // Nothing is left for an exit by a signal to remove but files of others.
+  platform_temp_files_remove();
+  EXPECT_EQ(temp_files().size(), 1u);
 }
 
 TEST_F(ZfileTest, CompressRefusesArchiveTypes) {

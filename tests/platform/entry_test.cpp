@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/platform.hpp"
+#include "support/test_support.hpp"
+
 namespace {
 
 TEST(SignalsDeathTest, CrashSignalEndsAtOnceWithStatus255) {
@@ -26,6 +29,36 @@ TEST(SignalsDeathTest, CrashSignalEndsAtOnceWithStatus255) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(255), "Received signal 4\\.");
+}
+
+// Unpacked copies of packed images are guarded temporary files: whichever way the
+// program ends, they go. A SIGTERM while a large file was being unpacked (the main loop
+// never took the request) once left the partial copy behind.
+TEST(SignalsDeathTest, GuardedTempFilesGoOnEveryWayOut) {
+  const std::string dir = okra_test::scratch_dir();
+  struct row_t {
+    const char *name;
+    void (*end)();
+    int status;
+  } rows[] = {
+      {"a crash signal", [] { raise(SIGSEGV); }, 255},
+      {"a request the main loop never takes", [] { raise(SIGTERM); for (;;) pause(); }, 255},
+      {"an orderly exit", [] { std::atexit(platform_exit_handler); std::exit(3); }, 3},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string copy = dir + "/copy";
+    ASSERT_TRUE(okra_test::write_file(copy, "unpacked"));
+    EXPECT_EXIT(
+        {
+          platform_setup_signals(0);
+          platform_temp_file_guard(copy.c_str());
+          r.end();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(r.status), "");
+    EXPECT_FALSE(okra_test::file_exists(copy));
+  }
 }
 
 TEST(SignalsDeathTest, CoreDumpLeavesCrashSignalsToTheSystem) {

@@ -15,7 +15,9 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -273,8 +275,37 @@ char *platform_arg_from_filename(const char *name) { return mem_strdup(name); }
 
 char *platform_arg_from_string(const char *text) { return mem_strdup(text); }
 
-int platform_spawn(const char *program, char *const *argv, char **stdout_name,
-                   const char *stderr_name) {
+namespace {
+
+// Copies the child's output from the pipe into the file, at most `max_bytes`; false
+// when the child wrote more (it is killed then) or the file could not take it.
+bool copy_capped(int from, int to, uint64_t max_bytes, pid_t child, bool *too_long) {
+  char buf[65536];
+  uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (total + static_cast<uint64_t>(n) > max_bytes) {
+      *too_long = true;
+      kill(child, SIGKILL);
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        kill(child, SIGKILL);
+        return false;
+      }
+      done += w;
+    }
+    total += static_cast<uint64_t>(n);
+  }
+}
+
+int spawn(const char *program, char *const *argv, char **stdout_name, const char *stderr_name,
+          uint64_t max_bytes) {
   if (stdout_name != nullptr && *stdout_name == nullptr) *stdout_name = platform_temp_file_name();
   if (stdout_name != nullptr && *stdout_name == nullptr) {
     log_error(LOG_CHANNEL_DEFAULT, "open(\"%s\") failed: %s.", temp_dir().c_str(), std::strerror(errno));
@@ -288,11 +319,21 @@ int platform_spawn(const char *program, char *const *argv, char **stdout_name,
     close(out_fd);
     return -1;
   }
+  // A capped output reaches the file through a pipe, so that it can be counted.
+  int pipe_fd[2] = {-1, -1};
+  if (max_bytes > 0 && out_fd >= 0 && pipe2(pipe_fd, O_CLOEXEC) != 0) {
+    close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    return -1;
+  }
 
   // The child gets the files as its descriptors 1 and 2; ours stay untouched.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (pipe_fd[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+  else if (out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
   // Signals we ignore (SIGINT, SIGPIPE) would stay ignored across exec.
@@ -314,15 +355,64 @@ int platform_spawn(const char *program, char *const *argv, char **stdout_name,
   int rc = posix_spawnp(&pid, program, &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (out_fd >= 0) close(out_fd);
+  if (pipe_fd[1] >= 0) close(pipe_fd[1]);
   if (err_fd >= 0) close(err_fd);
+  bool copied = true, too_long = false;
+  if (rc == 0 && pipe_fd[0] >= 0) copied = copy_capped(pipe_fd[0], out_fd, max_bytes, pid, &too_long);
+  if (pipe_fd[0] >= 0) close(pipe_fd[0]);
+  if (out_fd >= 0 && close(out_fd) != 0) copied = false;
   if (rc != 0) return -1;
 
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (too_long) return PLATFORM_SPAWN_TOO_LONG;
+  if (!copied) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Temporary files to remove on the way out, however it comes: slots a signal handler can
+// read without a lock.
+constexpr int GUARD_SLOTS = 64;
+std::atomic<char *> guarded[GUARD_SLOTS];
+
+}  // namespace
+
+int platform_spawn(const char *program, char *const *argv, char **stdout_name,
+                   const char *stderr_name) {
+  return spawn(program, argv, stdout_name, stderr_name, 0);
+}
+
+int platform_spawn_capped(const char *program, char *const *argv, char **stdout_name, uint64_t max_bytes) {
+  return spawn(program, argv, stdout_name, nullptr, max_bytes > 0 ? max_bytes : 1);
+}
+
+int platform_temp_file_guard(const char *name) {
+  char *copy = mem_strdup(name);
+  for (std::atomic<char *> &slot : guarded) {
+    char *none = nullptr;
+    if (slot.compare_exchange_strong(none, copy)) return 0;
+  }
+  mem_free(copy);
+  return -1;
+}
+
+void platform_temp_file_unguard(const char *name) {
+  for (std::atomic<char *> &slot : guarded) {
+    char *p = slot.load();
+    if (p != nullptr && std::strcmp(p, name) == 0 && slot.compare_exchange_strong(p, nullptr)) {
+      mem_free(p);
+      return;
+    }
+  }
+}
+
+void platform_temp_files_remove(void) {
+  for (std::atomic<char *> &slot : guarded) {
+    char *p = slot.load();
+    if (p != nullptr) unlink(p);
+  }
 }
 
 int platform_compressed_file_written(const char *name) {

@@ -3,6 +3,7 @@
 // Every returned `char *` is a new heap string (mem_free it) unless noted "cached".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Start-up: installs the graphics library (no display driver in console mode, console
@@ -67,6 +68,21 @@ char *platform_arg_from_string(const char *text);
 // ("open(\"%s\") failed: %s." on the default log channel).
 int platform_spawn(const char *program, char *const *argv, char **stdout_name,
                    const char *stderr_name);
+
+// Like platform_spawn (standard error left alone), but standard output reaches
+// *stdout_name through a pipe and may be at most `max_bytes` long: a program that writes
+// more is killed, and the result is PLATFORM_SPAWN_TOO_LONG (what came before the limit
+// stays in the file). -1 also when the file cannot take the output.
+#define PLATFORM_SPAWN_TOO_LONG (-2)
+int platform_spawn_capped(const char *program, char *const *argv, char **stdout_name, uint64_t max_bytes);
+
+// Temporary files that must not outlive the program on any way out: an orderly exit, a
+// signal that ends it at once, a crash. guard keeps a copy of the name (0, or -1 when 64
+// are guarded already); unguard drops it when the file was removed or is to stay. remove
+// unlinks every guarded file and may be called from a signal handler.
+int platform_temp_file_guard(const char *name);
+void platform_temp_file_unguard(const char *name);
+void platform_temp_files_remove(void);
 
 // Hook after a compressed file was written back; nothing to do here. Result 0.
 int platform_compressed_file_written(const char *name);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,61 @@ TEST(Platform, SpawnFailures) {
   char *const killed[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                           const_cast<char *>("kill -9 $$"), nullptr};
   EXPECT_EQ(platform_spawn("sh", killed, nullptr, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// An unpacking tool's output is held to a limit: up to it the program's own status
+// counts, one byte more and the program is killed, however much it would still write.
+TEST(Platform, CappedSpawnKillsAProgramThatWritesTooMuch) {
+  const std::string dir = okra_test::scratch_dir();
+  struct row_t {
+    const char *script;
+    uint64_t max;
+    int status;
+    size_t kept;  // bytes in the output file afterwards
+  } rows[] = {
+      {"head -c 5000 /dev/zero", 5000, 0, 5000},
+      {"head -c 5000 /dev/zero; exit 4", 5000, 4, 5000},
+      {"head -c 5001 /dev/zero", 5000, PLATFORM_SPAWN_TOO_LONG, 0},
+      {"yes", 100000, PLATFORM_SPAWN_TOO_LONG, 0},  // writes without end
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.script);
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(r.script), nullptr};
+    char *out = mem_strdup((dir + "/out").c_str());
+    EXPECT_EQ(platform_spawn_capped("sh", argv, &out, r.max), r.status);
+    const size_t size = okra_test::read_file(out).size();
+    if (r.status == PLATFORM_SPAWN_TOO_LONG)
+      EXPECT_LE(size, r.max);
+    else
+      EXPECT_EQ(size, r.kept);
+    mem_free(out);
+  }
+}
+
+TEST(Platform, GuardedTempFilesGoWhenRemoved) {
+  const std::string dir = okra_test::scratch_dir();
+  const std::string a = dir + "/a", b = dir + "/b", c = dir + "/c";
+  for (const std::string &f : {a, b, c}) ASSERT_TRUE(okra_test::write_file(f, "x"));
+  ASSERT_EQ(platform_temp_file_guard(a.c_str()), 0);
+  ASSERT_EQ(platform_temp_file_guard(b.c_str()), 0);
+  platform_temp_file_unguard(b.c_str());  // to stay
+  platform_temp_files_remove();
+  EXPECT_FALSE(okra_test::file_exists(a));
+  EXPECT_TRUE(okra_test::file_exists(b));
+  EXPECT_TRUE(okra_test::file_exists(c));
+  platform_temp_file_unguard(a.c_str());
+  // The slots are few and fixed (a signal handler reads them): past them a guard fails.
+  std::vector<std::string> names;
+  for (int i = 0; i < 64; i++) names.push_back(dir + "/g" + std::to_string(i));
+  for (const std::string &n : names) EXPECT_EQ(platform_temp_file_guard(n.c_str()), 0);
+  EXPECT_EQ(platform_temp_file_guard(c.c_str()), -1);
+  for (const std::string &n : names) platform_temp_file_unguard(n.c_str());
+  EXPECT_EQ(platform_temp_file_guard(c.c_str()), 0);
+  platform_temp_file_unguard(c.c_str());
 }
 
 }  // namespace
