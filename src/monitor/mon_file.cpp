@@ -4,13 +4,17 @@
 // names are host paths the user typed; a played file only ever feeds monitor command
 // lines to the parser, and a label file only `add_label` lines.
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/hostfile.hpp"
 #include "base/lib.hpp"
+#include "base/util.hpp"
 #include "c64/c64mem.hpp"
 #include "core/sysfile.hpp"
 #include "drive/c64drive.hpp"
@@ -28,7 +32,19 @@ struct open_file_t {
   vdrive_unit_t *vdrive = nullptr;
   unsigned int secondary = 0;
   bool at_end = false;  // the previous drive read gave the last byte
+  // A host file written is built beside its name and takes its place only when all of it
+  // was written: a full disk leaves the old file, not a cut one.
+  bool replacing = false;
+  file_replace_t replace = {};
+  std::string bytes;
 };
+
+// A regular file (or none yet) is replaced as a whole; a device or pipe is written as it
+// is, opened without waiting for a reader.
+bool host_file_replaceable(const char *name) {
+  struct stat st;
+  return stat(name, &st) != 0 || S_ISREG(st.st_mode);
+}
 
 struct record_state_t {
   FILE *file = nullptr;
@@ -39,6 +55,10 @@ record_state_t rec;
 bool file_open(open_file_t &f, const char *name, bool write, int device) {
   f = open_file_t{};
   if (device == 0) {
+    if (write && host_file_replaceable(name)) {
+      f.replacing = file_replace_begin(&f.replace, name) == 0;
+      return f.replacing;
+    }
     f.host = hostfs_fopen(name, write ? "wb" : "rb");
     return f.host != nullptr;
   }
@@ -68,14 +88,34 @@ bool file_read(open_file_t &f, uint8_t *byte) {
 }
 
 bool file_write(open_file_t &f, uint8_t byte) {
+  if (f.replacing) {
+    f.bytes += static_cast<char>(byte);
+    return true;
+  }
   if (f.host) return std::fputc(byte, f.host) != EOF;
   return vdrive_iec_write_byte(f.vdrive, byte, f.secondary) == 0;
 }
 
-bool file_close(open_file_t &f) {
-  bool ok = true;
-  if (f.host) ok = std::fclose(f.host) == 0;
-  if (f.vdrive) ok = vdrive_iec_close_channel(f.vdrive, f.secondary) == 0;
+// The replacing write as one piece: false (the temporary file gone, the old file as it
+// was) when any of it failed.
+bool replace_write(file_replace_t *r, const std::string &bytes, bool ok) {
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = write(r->fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (!ok) {
+    file_replace_abort(r);
+    return false;
+  }
+  return file_replace_commit(r) == 0;
+}
+
+bool file_close(open_file_t &f, bool ok = true) {
+  if (f.replacing) ok = replace_write(&f.replace, f.bytes, ok);
+  if (f.host) ok = std::fclose(f.host) == 0 && ok;
+  if (f.vdrive) ok = vdrive_iec_close_channel(f.vdrive, f.secondary) == 0 && ok;
   f = open_file_t{};
   return ok;
 }
@@ -114,14 +154,17 @@ bool is_label_line(const std::string &line) {
   return line.find(';') == std::string::npos;
 }
 
+struct label_sink_t {
+  open_file_t *f;
+  int space;
+  bool ok;
+};
+
 void write_label(uint16_t location, const char *name, void *data) {
-  struct sink_t {
-    FILE *f;
-    int space;
-    bool ok;
-  };
-  sink_t *s = static_cast<sink_t *>(data);
-  if (std::fprintf(s->f, "al %s:%04x %s\n", mon_space_prefix(s->space), location, name) < 0) s->ok = false;
+  label_sink_t *s = static_cast<label_sink_t *>(data);
+  char *line = mem_sprintf("al %s:%04x %s\n", mon_space_prefix(s->space), location, name);
+  for (const char *c = line; *c && s->ok; c++) s->ok = file_write(*s->f, static_cast<uint8_t>(*c));
+  mem_free(line);
 }
 
 }  // namespace
@@ -193,7 +236,7 @@ void mon_save(const char *name, int device, uint32_t start, uint32_t end, bool b
   bool ok = true;
   if (!binary) ok = file_write(f, static_cast<uint8_t>(loc & 0xff)) && file_write(f, static_cast<uint8_t>(loc >> 8));
   for (long i = 0; ok && i < length; i++) ok = file_write(f, mon_mem_fetch(space, static_cast<uint16_t>(loc + i)));
-  if (!file_close(f)) ok = false;
+  if (!file_close(f, ok)) ok = false;
   if (!ok) mon_printf("Saving for `%s' failed.\n", name);
 }
 
@@ -264,19 +307,15 @@ void mon_change_dir(const char *directory) {
 
 void mon_save_labels(int space, const char *name) {
   if (space == MON_SPACE_DEFAULT) space = mon_default_space();
-  FILE *f = hostfs_fopen(name, "wb");
-  if (!f) {
+  open_file_t f;
+  if (!file_open(f, name, true, 0)) {
     mon_printf("Saving for `%s' failed.\n", name);
     return;
   }
   mon_printf("Saving symbol table to `%s'...\n", name);
-  struct {
-    FILE *f;
-    int space;
-    bool ok;
-  } sink{f, space, true};
+  label_sink_t sink{&f, space, true};
   mon_labels_each(space, write_label, &sink);
-  if (std::fclose(f) != 0 || !sink.ok) mon_printf("Saving for `%s' failed.\n", name);
+  if (!file_close(f, sink.ok)) mon_printf("Saving for `%s' failed.\n", name);
 }
 
 bool mon_recording(void) { return rec.file != nullptr; }

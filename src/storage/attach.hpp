@@ -53,8 +53,9 @@ extern attach_image_users_t attach_image_users;
 // What the layer tells the layers above it: the UI about a changed image (unit index 0-3,
 // the name or ""), the event recording about an attach with its image embedded, net play
 // about an attach to send to the peer, and the user about a failure the user must see (an
-// image that could not be written back). The application fills them; the factory entries
-// do nothing (the report is logged anyway).
+// image that could not be written back; the printers' output to a file that could not be
+// written). The application fills them; the factory entries do nothing (the report is
+// logged anyway).
 typedef struct attach_hooks_s {
   void (*image_changed)(unsigned int unit_index, const char *name);
   void (*capture_image)(unsigned int unit, const char *name, int read_only);

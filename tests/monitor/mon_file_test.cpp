@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 
 #include <algorithm>
@@ -62,6 +64,46 @@ TEST(MonitorFiles, SaveAndLoadProgramAndBinaryFiles) {
   EXPECT_EQ(s.line("l \"t.prg\" 7"), "Cannot open t.prg.\n");
   EXPECT_EQ(s.line("l \"t.prg\" 8"), "Cannot open t.prg.\n");  // no disk in drive 8
   EXPECT_EQ(s.line("br 12 0"), "No disk attached\n");
+}
+
+// A save that cannot be written whole is reported and leaves what was there before: no
+// file where there was none (it used to leave an empty one), the old contents where there
+// was one, and no temporary file beside it.
+TEST(MonitorFiles, SavesThatCannotBeWrittenLeaveTheOldFile) {
+  monitor_session s;
+  s.line("al 1000 .somewhere_far_away");
+  const std::string dir = okra_test::scratch_dir();
+  struct row_t {
+    const char *name;
+    const char *command;  // %s: the file
+    const char *before;   // null: no file yet
+  } rows[] = {
+      {"new program file", "s %s 0 0801 0810", nullptr},
+      {"program over an old file", "s %s 0 0801 0810", "old program"},
+      {"binary over an old file", "bs %s 0 0801 0810", "old binary"},
+      {"labels over an old file", "sl %s", "al C:2000 .old\n"},
+  };
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string f = dir + "/out";
+    unlink(f.c_str());
+    if (r.before) ASSERT_TRUE(okra_test::write_file(f, r.before));
+    char line[256];
+    std::snprintf(line, sizeof line, r.command, q(f).c_str());
+    std::string shown;
+    {
+      okra_test::full_disk_t full(10);
+      shown = s.line(line);
+    }
+    EXPECT_NE(shown.find("Saving for `" + f + "' failed.\n"), std::string::npos) << shown;
+    if (r.before)
+      EXPECT_EQ(okra_test::read_file(f), r.before);
+    else
+      EXPECT_FALSE(okra_test::file_exists(f));
+    EXPECT_EQ(okra_test::sh("ls -A " + dir), r.before ? "out\n" : "");
+  }
+  // A device is written as it is: the failure shows at the close.
+  EXPECT_EQ(s.line("s \"/dev/full\" 0 0801 0810"), "Saving file `/dev/full'...\nSaving for `/dev/full' failed.\n");
 }
 
 TEST(MonitorFiles, LabelsSavedAndLoadedBack) {

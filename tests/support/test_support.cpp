@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace okra_test {
 
@@ -90,6 +93,23 @@ long asm_label(const std::string &lbl_file, const std::string &name) {
     return std::strtol(line.c_str() + d + 1, nullptr, 16);
   }
   return -1;
+}
+
+full_disk_t::full_disk_t(unsigned long bytes) {
+  rlimit r;
+  getrlimit(RLIMIT_FSIZE, &r);
+  old_soft_ = r.rlim_cur;
+  old_handler_ = signal(SIGXFSZ, SIG_IGN);
+  r.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &r);
+}
+
+full_disk_t::~full_disk_t() {
+  rlimit r;
+  getrlimit(RLIMIT_FSIZE, &r);
+  r.rlim_cur = old_soft_;
+  setrlimit(RLIMIT_FSIZE, &r);
+  signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace okra_test

@@ -36,6 +36,20 @@ bool have(const char *tool);
 // The address of a label from a 64tass label file ("name = $1234"), or -1.
 long asm_label(const std::string &lbl_file, const std::string &name);
 
+// A full disk for as long as it lives: files of this process cannot grow past `bytes`
+// (the file size limit, its signal ignored), so writes beyond fail as on a full disk.
+class full_disk_t {
+ public:
+  explicit full_disk_t(unsigned long bytes);
+  ~full_disk_t();
+  full_disk_t(const full_disk_t &) = delete;
+  full_disk_t &operator=(const full_disk_t &) = delete;
+
+ private:
+  unsigned long old_soft_;
+  void (*old_handler_)(int);
+};
+
 }  // namespace okra_test
 
 // Skips the current test when a shared ROM image or fixture is absent.

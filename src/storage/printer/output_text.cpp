@@ -1,11 +1,18 @@
 // The "text" printer output: the driver's bytes unchanged into one of three host files or
 // devices shared by all printers.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/lib.hpp"
+#include "base/log.hpp"
 #include "base/util.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
+#include "storage/attach.hpp"
 #include "storage/printer/printer_internal.hpp"
 
 namespace {
@@ -13,6 +20,9 @@ namespace {
 constexpr int DEVICES = 3;
 
 char *device_name[DEVICES];
+// Null also for a device whose writing failed: its printout is dropped (a file of it
+// removed) and the printers still using it get errors, told once, until the last of them
+// closes.
 FILE *device_stream[DEVICES];
 // Printers that have the device open: the stream closes when the last of them closes, so
 // that one printer's close does not cut off another printer still writing to it.
@@ -74,12 +84,35 @@ FILE *stream_of(unsigned int prnr) {
   return device_stream[printer_device[prnr]];
 }
 
+// The user hears of a printout that could not be written (a full disk, a gone device);
+// what reached a file of it is removed, so no cut printout is taken for a whole one.
+void fail_device(int d, int err) {
+  if (device_stream[d]) fclose(device_stream[d]);
+  device_stream[d] = nullptr;
+  struct stat st;
+  const bool removed = stat(device_name[d], &st) == 0 && S_ISREG(st.st_mode) && unlink(device_name[d]) == 0;
+  char *text = mem_sprintf("Cannot write the printer output to `%s': %s.%s", device_name[d], strerror(err),
+                           removed ? " The unfinished printout was removed." : "");
+  log_error(LOG_CHANNEL_DEFAULT, "%s", text);
+  attach_hooks.report_error(text);
+  mem_free(text);
+}
+
+// The result of a stream operation on the printer's device: 0, or -1 with the device
+// failed.
+int checked(unsigned int prnr, bool ok) {
+  const int d = printer_device[prnr];
+  if (ok && !ferror(device_stream[d])) return 0;
+  fail_device(d, errno ? errno : EIO);
+  return -1;
+}
+
 int text_open(unsigned int prnr, output_parameter_t *) {
   if (prnr >= PRINTER_COUNT) return -1;
   if (printer_has_device[prnr]) return 0;
   const int d = printer_device[prnr];
   if (d < 0 || d >= DEVICES || device_name[d] == nullptr || device_name[d][0] == '\0') return -1;
-  if (device_stream[d] == nullptr) {
+  if (device_stream[d] == nullptr && device_users[d] == 0) {
     device_stream[d] = fopen(device_name[d], "wb");
     if (device_stream[d] == nullptr) return -1;
     // A job without a secondary address never closes on the bus (the Kernal sends no
@@ -95,19 +128,28 @@ void text_close(unsigned int prnr) {
   if (prnr >= PRINTER_COUNT || !printer_has_device[prnr]) return;
   const int d = printer_device[prnr];
   printer_has_device[prnr] = false;
+  FILE *f = device_stream[d];
   if (--device_users[d] > 0) {
-    fflush(device_stream[d]);
+    if (f) checked(prnr, fflush(f) == 0);
     return;
   }
-  fclose(device_stream[d]);
-  device_stream[d] = nullptr;
   device_users[d] = 0;
+  if (f == nullptr) return;
+  // The last line of a job often reaches the file only here.
+  errno = 0;
+  if (fflush(f) != 0 || ferror(f)) {
+    fail_device(d, errno ? errno : EIO);
+    return;
+  }
+  device_stream[d] = nullptr;
+  if (fclose(f) != 0) fail_device(d, errno ? errno : EIO);
 }
 
 int text_putc(unsigned int prnr, uint8_t b) {
   FILE *f = stream_of(prnr);
   if (f == nullptr) return -1;
-  return fputc(b, f) == EOF ? -1 : 0;
+  errno = 0;
+  return checked(prnr, fputc(b, f) != EOF);
 }
 
 int text_getc(unsigned int prnr, uint8_t *b) {
@@ -122,7 +164,8 @@ int text_getc(unsigned int prnr, uint8_t *b) {
 int text_flush(unsigned int prnr) {
   FILE *f = stream_of(prnr);
   if (f == nullptr) return -1;
-  return fflush(f) == 0 ? 0 : -1;
+  errno = 0;
+  return checked(prnr, fflush(f) == 0);
 }
 
 const printer_output_t text_output = {
@@ -147,6 +190,8 @@ void output_text_reset(void) {}
 
 void output_text_release(void) {
   for (int d = 0; d < DEVICES; d++) {
+    if (device_stream[d] && (fflush(device_stream[d]) != 0 || ferror(device_stream[d])))
+      fail_device(d, errno ? errno : EIO);
     if (device_stream[d]) fclose(device_stream[d]);
     device_stream[d] = nullptr;
     device_users[d] = 0;

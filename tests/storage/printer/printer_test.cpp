@@ -2,12 +2,14 @@
 // the Kernal serial traps, the userport printer strobed through CIA2, the settings and
 // options, and the slot callbacks' reports.
 #include <string>
+#include <vector>
 
 #include "c64/c64cia2.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "storage/printer/printer.hpp"
 #include "core/sysfile.hpp"
+#include "storage/attach.hpp"
 #include "support/netpbm.hpp"
 #include "support/storage_machine.hpp"
 #include "video/gfxoutput/gfxoutput.hpp"
@@ -89,6 +91,42 @@ TEST_F(PrinterE2E, OutputThatCannotOpenIsReported) {
   ASSERT_EQ(resource_assign_int("Printer4", 1), 0);
   ASSERT_TRUE(type("OPEN4,4:PRINT#4,\"HELLO\":CLOSE4"));
   EXPECT_NE(h::log_text().find("Couldn't open device #4."), std::string::npos);
+}
+
+// Printer output that cannot be written (a full disk, a device that refuses it) is told
+// to the user, and a file of it is removed rather than left cut short; it used to be lost
+// without a word.
+std::vector<std::string> reported;
+void record_report(const char *text) { reported.push_back(text); }
+
+TEST_F(PrinterE2E, OutputThatCannotBeWrittenIsReported) {
+  const std::string file = out_;
+  struct row_t {
+    const char *name;
+    std::string device;
+    bool is_file;
+  } rows[] = {{"a file on a full disk", file, true}, {"a device that takes nothing", "/dev/full", false}};
+  const attach_hooks_t saved_hooks = attach_hooks;
+  attach_hooks.report_error = record_report;
+  ASSERT_EQ(resource_assign_int("Printer4", 1), 0);
+  for (const row_t &r : rows) {
+    SCOPED_TRACE(r.name);
+    reported.clear();
+    ASSERT_EQ(resource_assign_string("PrinterTextDevice1", r.device.c_str()), 0);
+    {
+      okra_test::full_disk_t full(10);
+      ASSERT_TRUE(type("OPEN4,4,0:PRINT#4,\"A LINE LONGER THAN THE DISK HOLDS\":CLOSE4"));
+    }
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].rfind("Cannot write the printer output to `" + r.device + "': ", 0), 0u) << reported[0];
+    EXPECT_EQ(reported[0].find("The unfinished printout was removed.") != std::string::npos, r.is_file);
+    if (r.is_file) EXPECT_FALSE(okra_test::file_exists(file));
+  }
+  // With room again the next job prints as before.
+  ASSERT_EQ(resource_assign_string("PrinterTextDevice1", file.c_str()), 0);
+  ASSERT_TRUE(type("OPEN4,4,0:PRINT#4,\"OK\":CLOSE4"));
+  EXPECT_EQ(okra_test::read_file(file), "OK\r\n");
+  attach_hooks = saved_hooks;
 }
 
 // The userport printer: a byte on port B, PA2 pulsed, and the program waits for the FLAG
