@@ -27,8 +27,16 @@ if command -v clang++ >/dev/null 2>&1; then
 fi
 cd "$build"
 jobs="$(nproc)"
+# The results also go to a JUnit file: from it the tests skipped for want of ROM images or
+# fixtures are counted, which ctest's summary counts as passed.
+junit="$build/Testing/junit.xml"
+rm -f "$junit"
+status=0
 if command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a ctest --output-on-failure -j "$jobs" --test-load "$load_cap" "$@"
+  xvfb-run -a ctest --output-on-failure -j "$jobs" --test-load "$load_cap" --output-junit "$junit" "$@" || status=$?
 else
-  ctest --output-on-failure -j "$jobs" --test-load "$load_cap" "$@"
+  ctest --output-on-failure -j "$jobs" --test-load "$load_cap" --output-junit "$junit" "$@" || status=$?
 fi
+shared="$(sed -n 's/^OKRA_SHARED_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
+python3 "$here/tools/shared_input_skips.py" "$junit" "$shared" || { [ "$status" -ne 0 ] || status=1; }
+exit "$status"

@@ -21,10 +21,10 @@ namespace h = c64_harness;
 class StorageGlue : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
   }
   static void require_rom(const char *rom) {
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/" + rom)) GTEST_SKIP() << "no " << rom;
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/" + rom);
   }
   // The factory settings (a true 1541 as unit 8), the DOS ROMs along the path.
   void boot_factory() {

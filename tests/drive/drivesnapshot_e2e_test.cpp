@@ -29,8 +29,8 @@ namespace h = c64_harness;
 class DriveSnapshotLoad : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
+    OKRA_REQUIRE_C64_ROMS();
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
     if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "cbmconvert is not installed";
   }
   // 40 blocks loaded at $2000.

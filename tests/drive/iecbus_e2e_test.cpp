@@ -49,8 +49,8 @@ void PrintTo(const family_t &f, std::ostream *os) { *os << f.name; }
 class TrueDrive : public okra_test::StorageMachine, public ::testing::WithParamInterface<family_t> {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/" + GetParam().rom)) GTEST_SKIP() << "no DOS ROM";
+    OKRA_REQUIRE_C64_ROMS();
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/" + GetParam().rom);
   }
   std::string path(const std::string &name) { return okra_test::scratch_path(name); }
 

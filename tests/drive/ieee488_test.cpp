@@ -351,7 +351,7 @@ TEST_F(Ieee488CartE2E, CartridgeProgramSavesAndLoadsThroughAVirtualDrive) { save
 
 // The real Kernal starts the cartridge the same way and leaves the bus to it.
 TEST_F(Ieee488CartE2E, SameWithTheRealRoms) {
-  if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+  OKRA_REQUIRE_C64_ROMS();
   save_and_load(true);
 }
 

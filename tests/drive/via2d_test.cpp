@@ -213,7 +213,7 @@ class Via2Dos : public testing::Test {
   std::string dir;
 
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no 1541 DOS ROM";
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
     ASSERT_EQ(okra_test::start_drives(okra_test::drive_rom_dir()), 0);
     disk_image_init();
     dir = okra_test::scratch_dir();

@@ -212,8 +212,8 @@ TEST(MonitorDisk, BlockReadWriteAndDiskCommand) {
 class MonitorDiskTrueDrive : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
+    OKRA_REQUIRE_C64_ROMS();
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
   }
   // The DOS keeps its block-allocation map in its memory: it reads the disk's map again
   // when initialised, as a real drive whose disk was written by another drive.

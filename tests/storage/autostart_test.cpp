@@ -21,7 +21,7 @@ namespace h = c64_harness;
 class AutostartE2E : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     marker = okra_test::read_bytes(okra_test::asm_path("autostart_test_marker.prg"));
     ASSERT_GT(marker.size(), 2u);
     boot();

@@ -32,7 +32,7 @@ bytes_t prg(unsigned int address, size_t length) {
 class IecDevice : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
   }
   std::string path(const std::string &name) { return okra_test::scratch_path(name); }
   // The machine with the Kernal's serial routines unpatched and units on the lines.

@@ -28,7 +28,7 @@ namespace h = c64_harness;
 class SerialBusE2E : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
   }
   std::string path(const std::string &name) { return okra_test::scratch_path(name); }
   // A blank image of the type, formatted by the virtual drive.
@@ -271,7 +271,7 @@ int fake_close(vdrive_unit_s *, unsigned int) { return 0; }
 class SerialTraps : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);
     h::run_cycles(1000);  // through the reset, which builds the memory map
     serial_devices_init();

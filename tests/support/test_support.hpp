@@ -52,10 +52,15 @@ class full_disk_t {
 
 }  // namespace okra_test
 
+// Every skip for a shared ROM image or fixture that is absent begins with this: the
+// suite's wrapper (test.sh) counts the tests that skipped with it, apart from those that
+// skip for other reasons (a missing tool, running as root).
+#define OKRA_SHARED_INPUT_MISSING "missing ROM image or fixture: "
+
 // Skips the current test when a shared ROM image or fixture is absent.
-#define OKRA_REQUIRE_FILE(path)                                        \
-  do {                                                                 \
-    if (!okra_test::file_exists(path)) GTEST_SKIP() << "missing " << (path); \
+#define OKRA_REQUIRE_FILE(path)                                                                  \
+  do {                                                                                           \
+    if (!okra_test::file_exists(path)) GTEST_SKIP() << OKRA_SHARED_INPUT_MISSING << (path);     \
   } while (0)
 
 // Skips the current test unless all three C64 ROM images are there.

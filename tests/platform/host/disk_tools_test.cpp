@@ -145,7 +145,7 @@ TEST_F(DiskTools, MissingToolsAreReportedAsSuch) {
 class DiskToolsMachine : public okra_test::StorageMachine {};
 
 TEST_F(DiskToolsMachine, ZipcodeSetAndLynxArchiveAttachAndLoad) {
-  if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+  OKRA_REQUIRE_C64_ROMS();
   if (!have_tools()) GTEST_SKIP() << "the cbmconvert package is not installed";
   const std::string dir = okra_test::scratch_dir();
   std::string alpha = {'\x00', '\xc0'};

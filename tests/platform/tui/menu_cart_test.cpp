@@ -27,7 +27,7 @@ namespace h = c64_harness;
 class CartMenus : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     ASSERT_EQ(h::start(okra_test::c64_rom_dir()), 0);
     dir = okra_test::scratch_dir();
     ASSERT_EQ(getcwd(cwd, sizeof cwd), cwd);

@@ -39,7 +39,7 @@ void count_change(unsigned int, const char *) { image_changes++; }
 class DiskMenus : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     boot();
     dir = okra_test::scratch_dir();
     ASSERT_EQ(getcwd(cwd, sizeof cwd), cwd);

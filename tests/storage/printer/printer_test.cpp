@@ -21,7 +21,7 @@ namespace h = c64_harness;
 class PrinterE2E : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     boot();
     out_ = okra_test::scratch_path("printer.out");
     ASSERT_EQ(resource_assign_string("PrinterTextDevice1", out_.c_str()), 0);

@@ -16,7 +16,7 @@ namespace h = c64_harness;
 class RsUserC64 : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    OKRA_REQUIRE_C64_ROMS();
     // As a user has it: true drive emulation on (unit 8 a 1541 where its DOS ROM is there).
     boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
   }
