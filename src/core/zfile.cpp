@@ -575,7 +575,7 @@ int zfile_bzip2_file(const char *src, const char *dest) {
   std::string arg = arg_from_filename(src);
   char *argv[] = {const_cast<char *>("bzip2"), const_cast<char *>("-c"), arg.data(), nullptr};
   char *out = mem_strdup(dest);
-  int rc = platform_spawn("bzip2", argv, &out, nullptr);
+  int rc = platform_spawn_tool("bzip2", argv, &out, nullptr);
   mem_free(out);
   return rc == 0 ? 0 : -1;
 }

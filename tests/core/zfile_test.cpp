@@ -679,6 +679,22 @@ TEST_F(ZfileTest, WhatCannotBeUnpackedFailsCleanly) {
   setenv("PATH", saved_path.c_str(), 1);
 }
 
+// A Lynx archive on which cbmconvert never ends (the fuzzer's find, cut down: a
+// signature line with a long number and no file list): the open fails once the tool time
+// limit has passed, and nothing is left behind.
+TEST_F(ZfileTest, ToolThatNeverEndsOnADamagedArchiveIsStopped) {
+  REQUIRE_TOOL("cbmconvert");
+  static const char loops[] = "\x01\x08\0\0\0\r 1  *LYNX  CBM22222222222222222222 1\r0 1";
+  const std::string lynx(loops, sizeof loops - 1);
+  const std::string p = path("loops.lnx");
+  okra_test::write_file(p, lynx);
+  platform_set_tool_time_limit(500);
+  EXPECT_EQ(zfile_open(p.c_str(), "rb"), nullptr);
+  platform_set_tool_time_limit(0);
+  EXPECT_EQ(okra_test::read_file(p), lynx);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(ZfileTest, LookalikesOpenAsPlainFiles) {
   std::string zipcode_dup = std::string(4, '\0');
   for (int s = 0; s < 20; s++) zipcode_dup += zipcode_plain(1, s == 19 ? 3 : s);

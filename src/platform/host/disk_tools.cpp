@@ -43,7 +43,7 @@ int run(std::vector<std::string> words) {
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  return platform_spawn(argv[0], argv.data(), nullptr, nullptr);
+  return platform_spawn_tool(argv[0], argv.data(), nullptr, nullptr);
 }
 
 void remove_file(const std::string &name) {

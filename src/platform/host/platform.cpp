@@ -3,6 +3,7 @@
 #include "platform/host/platform.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,13 +16,16 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -277,35 +281,120 @@ char *platform_arg_from_string(const char *text) { return mem_strdup(text); }
 
 namespace {
 
-// Copies the child's output from the pipe into the file, at most `max_bytes`; false
-// when the child wrote more (it is killed then) or the file could not take it.
-bool copy_capped(int from, int to, uint64_t max_bytes, pid_t child, bool *too_long) {
-  char buf[65536];
+int tool_time_limit_ms = PLATFORM_TOOL_TIME_LIMIT_MS;
+
+// What a tool's standard error is cut to in the log: a looping tool can print without end.
+constexpr size_t kToolErrorKept = 512;
+
+// How the child's output is taken while it runs.
+struct child_io_t {
+  int out = -1;       // capped standard output: the pipe, copied into out_file
+  int out_file = -1;
+  uint64_t max_bytes = 0;
   uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
-    if (total + static_cast<uint64_t>(n) > max_bytes) {
-      *too_long = true;
-      kill(child, SIGKILL);
-      return false;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        kill(child, SIGKILL);
+  int err = -1;       // captured standard error: the pipe, its start kept in errors
+  std::string errors;
+  bool too_long = false;
+  bool failed = false;  // the file could not take the output
+};
+
+// One read from each pipe that has something. False once the child must be killed (too
+// much output, or the file refused it).
+bool take_output(child_io_t &io, bool out_ready, bool err_ready) {
+  char buf[65536];
+  if (out_ready) {
+    const ssize_t n = read(io.out, buf, sizeof buf);
+    if (n == 0) {
+      close(io.out);
+      io.out = -1;
+    } else if (n > 0) {
+      if (io.total + static_cast<uint64_t>(n) > io.max_bytes) {
+        io.too_long = true;
         return false;
       }
-      done += w;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(io.out_file, buf + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          io.failed = true;
+          return false;
+        }
+        done += w;
+      }
+      io.total += static_cast<uint64_t>(n);
     }
-    total += static_cast<uint64_t>(n);
   }
+  if (err_ready) {
+    const ssize_t n = read(io.err, buf, sizeof buf);
+    if (n == 0) {
+      close(io.err);
+      io.err = -1;
+    } else if (n > 0) {
+      io.errors.append(buf, std::min(static_cast<size_t>(n), kToolErrorKept - std::min(io.errors.size(), kToolErrorKept)));
+    }
+  }
+  return true;
 }
 
+// Takes the child's output until both pipes are closed, then waits for it; with a limit
+// above 0 it is killed once that has passed. The exit status, -1, or
+// PLATFORM_SPAWN_TOO_LONG.
+int wait_for(pid_t pid, const char *program, int limit_ms, child_io_t &io) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  auto left_ms = [&] {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count());
+  };
+  bool kill_it = false, timed_out = false;
+  while (!kill_it && (io.out >= 0 || io.err >= 0)) {
+    pollfd p[2];
+    nfds_t n = 0;
+    const int out_at = io.out >= 0 ? static_cast<int>(n) : -1;
+    if (io.out >= 0) p[n++] = {io.out, POLLIN, 0};
+    const int err_at = io.err >= 0 ? static_cast<int>(n) : -1;
+    if (io.err >= 0) p[n++] = {io.err, POLLIN, 0};
+    const int wait_ms = limit_ms > 0 ? std::max(left_ms(), 0) : -1;
+    const int r = poll(p, n, wait_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) {
+      kill_it = timed_out = true;
+      break;
+    }
+    if (!take_output(io, out_at >= 0 && p[out_at].revents != 0, err_at >= 0 && p[err_at].revents != 0))
+      kill_it = true;
+  }
+  // The pipes are closed (or given up): what is left is the exit.
+  int status;
+  for (int wait_ms = 1; !kill_it && limit_ms > 0;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return io.failed ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (left_ms() <= 0) {
+      kill_it = timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, std::max(left_ms(), 1))));
+    wait_ms = std::min(wait_ms * 2, 20);
+  }
+  if (kill_it) kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (timed_out) {
+    log_error(LOG_CHANNEL_DEFAULT, "`%s' ran longer than %d ms and was stopped.", program, limit_ms);
+    return -1;
+  }
+  if (io.too_long) return PLATFORM_SPAWN_TOO_LONG;
+  if (io.failed) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// max_bytes above 0: standard output reaches the file through a pipe and is counted.
+// capture_errors with no stderr_name: standard error goes through a pipe, and its start is
+// logged once the program has ended.
 int spawn(const char *program, char *const *argv, char **stdout_name, const char *stderr_name,
-          uint64_t max_bytes) {
+          uint64_t max_bytes, int limit_ms, bool capture_errors) {
   if (stdout_name != nullptr && *stdout_name == nullptr) *stdout_name = platform_temp_file_name();
   if (stdout_name != nullptr && *stdout_name == nullptr) {
     log_error(LOG_CHANNEL_DEFAULT, "open(\"%s\") failed: %s.", temp_dir().c_str(), std::strerror(errno));
@@ -319,22 +408,26 @@ int spawn(const char *program, char *const *argv, char **stdout_name, const char
     close(out_fd);
     return -1;
   }
-  // A capped output reaches the file through a pipe, so that it can be counted.
-  int pipe_fd[2] = {-1, -1};
-  if (max_bytes > 0 && out_fd >= 0 && pipe2(pipe_fd, O_CLOEXEC) != 0) {
-    close(out_fd);
-    if (err_fd >= 0) close(err_fd);
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  const bool pipes_ok = (max_bytes == 0 || out_fd < 0 || pipe2(out_pipe, O_CLOEXEC) == 0) &&
+                        (!capture_errors || err_fd >= 0 || pipe2(err_pipe, O_CLOEXEC) == 0);
+  if (!pipes_ok) {
+    for (int fd : {out_fd, err_fd, out_pipe[0], out_pipe[1]})
+      if (fd >= 0) close(fd);
     return -1;
   }
 
   // The child gets the files as its descriptors 1 and 2; ours stay untouched.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (pipe_fd[1] >= 0)
-    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], STDOUT_FILENO);
+  if (out_pipe[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   else if (out_fd >= 0)
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (err_pipe[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  else if (err_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
 
   // Signals we ignore (SIGINT, SIGPIPE) would stay ignored across exec.
   posix_spawnattr_t attr;
@@ -355,21 +448,21 @@ int spawn(const char *program, char *const *argv, char **stdout_name, const char
   int rc = posix_spawnp(&pid, program, &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (pipe_fd[1] >= 0) close(pipe_fd[1]);
-  if (err_fd >= 0) close(err_fd);
-  bool copied = true, too_long = false;
-  if (rc == 0 && pipe_fd[0] >= 0) copied = copy_capped(pipe_fd[0], out_fd, max_bytes, pid, &too_long);
-  if (pipe_fd[0] >= 0) close(pipe_fd[0]);
-  if (out_fd >= 0 && close(out_fd) != 0) copied = false;
-  if (rc != 0) return -1;
-
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (too_long) return PLATFORM_SPAWN_TOO_LONG;
-  if (!copied) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (int fd : {out_pipe[1], err_pipe[1], err_fd})
+    if (fd >= 0) close(fd);
+  child_io_t io;
+  io.out = out_pipe[0];
+  io.out_file = out_fd;
+  io.max_bytes = max_bytes;
+  io.err = err_pipe[0];
+  int status = -1;
+  if (rc == 0) status = wait_for(pid, program, limit_ms, io);
+  for (int fd : {io.out, io.err})
+    if (fd >= 0) close(fd);
+  if (out_fd >= 0 && close(out_fd) != 0 && status >= 0) status = -1;
+  while (!io.errors.empty() && (io.errors.back() == '\n' || io.errors.back() == '\r')) io.errors.pop_back();
+  if (!io.errors.empty()) log_message(LOG_CHANNEL_DEFAULT, "`%s': %s", program, io.errors.c_str());
+  return status;
 }
 
 // Temporary files to remove on the way out, however it comes: slots a signal handler can
@@ -381,12 +474,18 @@ std::atomic<char *> guarded[GUARD_SLOTS];
 
 int platform_spawn(const char *program, char *const *argv, char **stdout_name,
                    const char *stderr_name) {
-  return spawn(program, argv, stdout_name, stderr_name, 0);
+  return spawn(program, argv, stdout_name, stderr_name, 0, 0, false);
+}
+
+int platform_spawn_tool(const char *program, char *const *argv, char **stdout_name, const char *stderr_name) {
+  return spawn(program, argv, stdout_name, stderr_name, 0, tool_time_limit_ms, true);
 }
 
 int platform_spawn_capped(const char *program, char *const *argv, char **stdout_name, uint64_t max_bytes) {
-  return spawn(program, argv, stdout_name, nullptr, max_bytes > 0 ? max_bytes : 1);
+  return spawn(program, argv, stdout_name, nullptr, max_bytes > 0 ? max_bytes : 1, tool_time_limit_ms, true);
 }
+
+void platform_set_tool_time_limit(int ms) { tool_time_limit_ms = ms > 0 ? ms : PLATFORM_TOOL_TIME_LIMIT_MS; }
 
 int platform_temp_file_guard(const char *name) {
   char *copy = mem_strdup(name);

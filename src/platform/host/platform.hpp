@@ -69,7 +69,19 @@ char *platform_arg_from_string(const char *text);
 int platform_spawn(const char *program, char *const *argv, char **stdout_name,
                    const char *stderr_name);
 
-// Like platform_spawn (standard error left alone), but standard output reaches
+// As platform_spawn, for the tools that work on files from outside (archivers, the disk
+// tools), which a damaged archive can make loop for ever, printing all the while: one
+// that is still running after the tool time limit is killed, and the result is -1 with
+// "`%s' ran longer than %d ms and was stopped." on the default log channel. With
+// stderr_name null its standard error is read through a pipe and only its first 512
+// bytes reach the log ("`%s': ...") once it has ended.
+#define PLATFORM_TOOL_TIME_LIMIT_MS 20000
+int platform_spawn_tool(const char *program, char *const *argv, char **stdout_name, const char *stderr_name);
+// The tool time limit in milliseconds (tests and fuzzers shorten it); 0 or below puts
+// PLATFORM_TOOL_TIME_LIMIT_MS back.
+void platform_set_tool_time_limit(int ms);
+
+// Like platform_spawn_tool (standard error to the log), but standard output reaches
 // *stdout_name through a pipe and may be at most `max_bytes` long: a program that writes
 // more is killed, and the result is PLATFORM_SPAWN_TOO_LONG (what came before the limit
 // stays in the file). -1 also when the file cannot take the output.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/lib.hpp"
+#include "support/settings_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -213,6 +215,40 @@ TEST(Platform, SpawnFailures) {
   char *const killed[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
                           const_cast<char *>("kill -9 $$"), nullptr};
   EXPECT_EQ(platform_spawn("sh", killed, nullptr, nullptr), -1);
+}
+
+// A tool on a damaged archive may loop for ever, printing all the while: it is stopped at
+// the time limit, and only the start of what it printed reaches the log. A tool that ends
+// in time gives its status, its errors logged once.
+TEST(Platform, ToolsAreStoppedAtTheTimeLimitWithTheirErrorsCut) {
+  std::vector<std::string> &logged = okra_test::console_lines();
+  platform_set_tool_time_limit(300);
+  struct row {
+    const char *script;
+    int status;
+    const char *logged;  // a line holding this, or none
+  } rows[] = {
+      {"exec sleep 30", -1, "`sh' ran longer than 300 ms and was stopped."},
+      {"while :; do echo looping >&2; done", -1, "`sh': looping"},
+      {"echo damaged >&2; exit 2", 2, "`sh': damaged"},
+      {"exit 0", 0, nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.script);
+    logged.clear();
+    char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(r.script), nullptr};
+    EXPECT_EQ(platform_spawn_tool("sh", argv, nullptr, nullptr), r.status);
+    size_t longest = 0;
+    bool found = r.logged == nullptr;
+    for (const std::string &line : logged) {
+      longest = std::max(longest, line.size());
+      if (r.logged && line.find(r.logged) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_LT(longest, 600u);  // 512 bytes of the tool's and the prefix
+    if (!r.logged) EXPECT_TRUE(logged.empty());
+  }
+  platform_set_tool_time_limit(0);
 }
 
 }  // namespace
