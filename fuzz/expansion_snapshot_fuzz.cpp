@@ -21,6 +21,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_machine.hpp"
 #include "fuzz_snapshot.hpp"
 
 namespace {
@@ -55,21 +56,8 @@ void boot() {
   base_georam = work_dir + "/georam.osn";
   input_path = work_dir + "/input.osn";
   check_path = work_dir + "/check.osn";
-  okra_fuzz::write_idle_rom_set(work_dir);
 
-  resource_registry_create("C64");
-  log_resources_register();
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) std::abort();
-  if (resource_assign_factory_all() < 0) std::abort();
-  resource_assign_string("LogFileName", (work_dir + "/okra.log").c_str());
-  log_init();
-  resource_assign_string("Directory", work_dir.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) std::abort();
+  okra_fuzz::boot_idle_machine(work_dir, work_dir + "/okra.log");
   maincpu_start();
   if (resource_assign_int("REUsize", 128) < 0 || resource_assign_int("REU", 1) < 0) std::abort();
   if (resource_assign_int("GEORAMsize", 64) < 0 || resource_assign_int("GEORAM", 1) < 0) std::abort();

@@ -22,6 +22,7 @@
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_machine.hpp"
 #include "fuzz_snapshot.hpp"
 
 namespace {
@@ -33,26 +34,13 @@ void boot() {
   work_dir = okra_fuzz::work_dir("mmc64");
   bios_path = work_dir + "/bios.bin";
   card_path = work_dir + "/card.img";
-  okra_fuzz::write_idle_rom_set(work_dir);
   bios_bytes.assign(8192, '\0');
   for (size_t i = 0; i < bios_bytes.size(); i++) bios_bytes[i] = static_cast<char>(i * 3);
   card_bytes.assign(kCardSize, '\0');
   for (size_t i = 0; i < card_bytes.size(); i++) card_bytes[i] = static_cast<char>(i * 7 + 1);
   if (!okra_fuzz::write_bytes(bios_path, bios_bytes.data(), bios_bytes.size())) std::abort();
 
-  resource_registry_create("C64");
-  log_resources_register();
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) std::abort();
-  if (resource_assign_factory_all() < 0) std::abort();
-  resource_assign_string("LogFileName", "/dev/null");
-  log_init();
-  resource_assign_string("Directory", work_dir.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) std::abort();
+  okra_fuzz::boot_idle_machine(work_dir, "/dev/null");
   maincpu_start();
   if (resource_assign_string("MMC64BIOSfilename", bios_path.c_str()) < 0) std::abort();
   if (resource_assign_string("MMC64imagefilename", card_path.c_str()) < 0) std::abort();
