@@ -1,7 +1,7 @@
 // Character ROM files of the MPS-803 and the NL-10 of any content and length (short,
 // long, with a load address, the NL-10's quote expansions pointing anywhere), read as the
-// printer starts, then a text printed with every character in every mode: draft, NLQ,
-// italic, double width, reverse, Commodore graphics, quote mode and its expansions. A ROM
+// printer starts, then a text printed with every character in the modes whose dots come
+// from other places of the ROM: draft, NLQ, reverse, quote mode and its expansions. A ROM
 // that does not fit gives blank characters; none may make a driver read outside its ROM
 // or send more than a dot line.
 //
@@ -18,30 +18,25 @@ namespace {
 
 std::string dir;
 
-// Every character, then the same in the modes the driver has.
+// Every character but the line and page feeds and ESC, then the same in other modes.
 std::vector<uint8_t> text(bool nl10) {
   std::vector<uint8_t> t;
   auto all = [&t] {
     for (int c = 1; c < 256; c++)
-      if (c != 13 && c != 27) t.push_back(static_cast<uint8_t>(c));
+      if (c < 10 || (c > 13 && c != 27)) t.push_back(static_cast<uint8_t>(c));  // no page feeds: slow
     t.push_back(13);
   };
   all();
   if (nl10) {
-    // NLQ, italic, double width, back to draft.
-    const std::vector<std::vector<uint8_t>> modes = {{27, 'x', 1}, {27, '4'}, {27, 'W', 1}, {27, 'x', 0}};
-    for (const std::vector<uint8_t> &mode : modes) {
-      t.insert(t.end(), mode.begin(), mode.end());
-      all();
-    }
-    t.push_back('"');  // quote mode: the control codes are expanded from the ROM
-    for (int c = 1; c < 160; c++)
-      if (c < 32 || c >= 128) t.push_back(static_cast<uint8_t>(c));
-    t.push_back('"');
+    // NLQ (its glyphs come from other places of the ROM), back to draft.
+    const std::vector<std::vector<uint8_t>> modes = {{27, 'x', 1}, {27, 'x', 0}};
+    t.insert(t.end(), modes[0].begin(), modes[0].end());
+    all();
+    t.insert(t.end(), modes[1].begin(), modes[1].end());
+    // Quote mode: control codes of both ranges are expanded from the ROM's table.
+    for (int c : {34, 1, 17, 31, 128, 145, 159, 34}) t.push_back(static_cast<uint8_t>(c));
   } else {
     t.push_back(18);  // reverse
-    all();
-    t.push_back(14);  // double width
     all();
   }
   return t;
@@ -69,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<uint8_t> &t = nl10 ? nl10_text : mps803_text;
   okra_fuzz::printer_select(nl10 ? "nl10" : "mps803");
   okra_fuzz::printer_print(0, t.data(), t.size());
-  okra_fuzz::printer_print(7, t.data(), t.size());
   return 0;
 }

@@ -42,9 +42,9 @@ void setup() {
   log_resources_register();
   if (resource_assign_factory_all() < 0) std::abort();
   okra_fuzz::quiet_log();
-  // A tool that loops on a damaged archive is stopped after a second, not the program's
-  // twenty: the fuzzer's own limit for an input is ten.
-  platform_set_tool_time_limit(1000);
+  // A tool that loops on a damaged archive is stopped after 300 ms, not the program's 20 s
+  // (the fuzzer's own limit for an input is 10 s): the tools take milliseconds here.
+  platform_set_tool_time_limit(300);
   zfile_setup();
 }
 
