@@ -44,11 +44,6 @@ void boot() {
   }
 }
 
-long long file_size(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -87,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   c64mem_build_tables();
   const std::string after = okra_fuzz::read_bytes(image_path);
   if (form == 5) {
-    if (file_size(image_path) != static_cast<long long>(ram)) std::abort();  // a new image of the RAM's size
+    if (okra_fuzz::file_size(image_path) != static_cast<long long>(ram)) std::abort();  // a new image of the RAM's size
   } else if (image.size() != ram || !stored) {
     if (after != image) std::abort();  // another size, or nothing stored: the file as it was
   } else if (after.size() != ram) {

@@ -1,5 +1,5 @@
-// The whole machine for the fuzzers that run it: the idle ROM set in the fuzzer's work
-// directory, every setting at its factory value, the log in `log_file`, the machine
+// The whole machine for the fuzzers that run it: the idle ROM set (or the fuzzer's own
+// ROMs) in the fuzzer's work directory, every setting at its factory value, the log in `log_file`, the machine
 // initialised; the caller starts the CPU (maincpu_start) once its own alarms are set.
 #pragma once
 
@@ -17,8 +17,8 @@
 
 namespace okra_fuzz {
 
-inline void boot_idle_machine(const std::string &dir, const std::string &log_file) {
-  write_idle_rom_set(dir);
+// With the ROMs the caller has put into `dir`.
+inline void boot_machine(const std::string &dir, const std::string &log_file) {
   resource_registry_create("C64");
   log_resources_register();
   maincpu_int_status_create();
@@ -32,6 +32,11 @@ inline void boot_idle_machine(const std::string &dir, const std::string &log_fil
   resource_assign_string("Directory", dir.c_str());
   machine_maincpu_init();
   if (c64_machine_init() < 0) std::abort();
+}
+
+inline void boot_idle_machine(const std::string &dir, const std::string &log_file) {
+  write_idle_rom_set(dir);
+  boot_machine(dir, log_file);
 }
 
 }  // namespace okra_fuzz

@@ -41,11 +41,6 @@ void boot() {
   if (resource_assign_string("IDE64Image", image_path.c_str()) < 0) std::abort();
 }
 
-long long file_size(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 void store(uint16_t a, uint8_t v) { c64mem_store_byte(a, v); }
 uint8_t read(uint16_t a) { return c64mem_read_byte(a); }
 
@@ -96,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The drive's size as it was told last (the set-geometry command only shrinks it).
   const long long total = ide64_identify_word(60) | (static_cast<long long>(ide64_identify_word(61)) << 16);
   cart_unload_image();
-  const long long after = file_size(image_path);
+  const long long after = okra_fuzz::file_size(image_path);
   if (after > before && after > total * 512) std::abort();  // grew beyond the capacity
   if (okra_fuzz::read_bytes(rom_path) != rom_bytes) std::abort();
   return 0;

@@ -21,6 +21,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
+#include "fuzz_machine.hpp"
 #include "fuzz_work_dir.hpp"
 
 namespace {
@@ -87,19 +88,7 @@ void boot(void) {
   write_bytes(work_dir + "/basic", basic.data(), basic.size());
   write_bytes(work_dir + "/chargen", chargen.data(), chargen.size());
 
-  resource_registry_create("C64");
-  log_resources_register();
-  maincpu_int_status_create();
-  c64_chips_setup();
-  machine_maincpu_alarm_init();
-  systemfile_setup("C64");
-  if (systemfile_resources_register() < 0 || c64_machine_resources_register() < 0) std::abort();
-  if (resource_assign_factory_all() < 0) std::abort();
-  resource_assign_string("LogFileName", (work_dir + "/okra.log").c_str());
-  log_init();
-  resource_assign_string("Directory", work_dir.c_str());
-  machine_maincpu_init();
-  if (c64_machine_init() < 0) std::abort();
+  okra_fuzz::boot_machine(work_dir, work_dir + "/okra.log");
   stop_alarm = alarm_new(maincpu_alarms, "FuzzStop", stop_cb, nullptr);
   machine_reset_all_hook = maincpu_machine_hooks.reset_all;
   maincpu_machine_hooks.reset_all = reset_all_then_rearm;

@@ -46,11 +46,6 @@ void boot() {
   if (resource_assign_string("MMC64imagefilename", card_path.c_str()) < 0) std::abort();
 }
 
-off_t file_size(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -81,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (resource_assign_int("MMC64", 0) < 0) std::abort();
-  if (file_size(card_path) != static_cast<off_t>(kCardSize)) std::abort();  // grew or shrank
+  if (okra_fuzz::file_size(card_path) != static_cast<long long>(kCardSize)) std::abort();  // grew or shrank
   if (okra_fuzz::read_bytes(bios_path) != bios_bytes) std::abort();
   return 0;
 }

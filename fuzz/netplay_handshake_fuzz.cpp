@@ -47,11 +47,7 @@ void run_frame() {
 
 void boot() {
   work_dir = okra_fuzz::work_dir("netplay_handshake");
-  tmp_dir = work_dir + "/tmp";
-  if (mkdir(tmp_dir.c_str(), 0700) != 0) std::abort();
-  unsetenv("temp");
-  unsetenv("tmp");
-  setenv("TMPDIR", tmp_dir.c_str(), 1);
+  tmp_dir = okra_fuzz::private_temp_dir("netplay_handshake");
   signal(SIGPIPE, SIG_IGN);  // as the program does
   okra_fuzz::boot_idle_machine(work_dir, "/dev/null");
   if (netplay_resources_register() < 0 || event_resources_register() < 0) std::abort();
@@ -109,16 +105,6 @@ void serve(const std::string &bytes) {
   close(fd);
 }
 
-bool empty_dir(const std::string &path) {
-  DIR *d = opendir(path.c_str());
-  if (!d) return false;
-  bool empty = true;
-  while (dirent *e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
-  closedir(d);
-  return empty;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -148,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   netplay_disconnect();
   server.join();
   if (netplay_get_mode() != NETPLAY_IDLE) std::abort();
-  if (!empty_dir(tmp_dir)) std::abort();  // the temporary snapshot was left behind
+  if (!okra_fuzz::dir_is_empty(tmp_dir)) std::abort();  // the temporary snapshot was left behind
   for (size_t i = 0; i < sizeof kLocal / sizeof kLocal[0]; i++) {
     const char *v = nullptr;
     if (resource_read_string(kLocal[i], &v) < 0 || local_values[i] != (v ? v : "")) std::abort();

@@ -32,12 +32,8 @@ std::string dir, tmp;
 
 void setup() {
   dir = okra_fuzz::work_dir("zfile");
-  tmp = dir + "/tmp";
-  if (mkdir(tmp.c_str(), 0700) != 0) std::abort();
   // The layer's temporary files, and the tools', go where the check below can see them.
-  unsetenv("temp");
-  unsetenv("tmp");
-  setenv("TMPDIR", tmp.c_str(), 1);
+  tmp = okra_fuzz::private_temp_dir("zfile");
   resource_registry_create("C64");
   log_resources_register();
   if (resource_assign_factory_all() < 0) std::abort();
@@ -46,16 +42,6 @@ void setup() {
   // (the fuzzer's own limit for an input is 10 s): the tools take milliseconds here.
   platform_set_tool_time_limit(300);
   zfile_setup();
-}
-
-bool empty_dir(const std::string &path) {
-  DIR *d = opendir(path.c_str());
-  if (!d) return false;
-  bool empty = true;
-  while (dirent *e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
-  closedir(d);
-  return empty;
 }
 
 void remove_inputs() {
@@ -106,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else if (plain) {
     std::abort();  // a plain file always opens
   }
-  if (!empty_dir(tmp)) std::abort();  // a temporary file was left behind
+  if (!okra_fuzz::dir_is_empty(tmp)) std::abort();  // a temporary file was left behind
   remove_inputs();
   return 0;
 }
