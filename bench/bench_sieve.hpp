@@ -3,11 +3,12 @@
 // main CPU through the C64 memory map (BASIC, Kernal and I/O in, only a stop alarm). Both
 // run the same instructions for the same cycles, so their rates compare the map's cost.
 // The map run sets up the main CPU without the machine; a process that brings the machine
-// up afterwards (bench_machine::start) replaces that set-up. Header only.
+// up afterwards (bench_machine::start) replaces that set-up. A third way runs the sieve on
+// the main CPU of a machine that is up, between two of its slices, so that the machine's
+// speed can be compared with the CPU's in turns. Header only.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include "chips/mos6510core.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
+#include "c64/maincpu_state.hpp"
 
 namespace bench_sieve {
 
@@ -133,18 +135,78 @@ inline cpu_clock_t run_map(cpu_clock_t cycles) {
   return maincpu_clock - start;
 }
 
-// Emulated cycles per host second through the map: the median of `rounds` runs.
-inline double map_rate(cpu_clock_t cycles, int rounds) {
-  if (!load_map()) return 0.0;
-  std::vector<double> rates;
-  for (int i = 0; i < rounds; i++) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const cpu_clock_t ran = run_map(cycles);
-    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-    rates.push_back(static_cast<double>(ran) / dt.count());
+// ---- The main CPU of a running machine, through the machine's own memory map: the CPU's
+// state, its alarms and interrupts are set aside for a context of the sieve's own (only its
+// stop alarm), and the pages the sieve uses trade places with the sieve's copy of them, so
+// the machine carries on afterwards exactly where it was and the sieve where it stopped.
+namespace inside_detail {
+inline alarm_t *stop_alarm;
+inline void stop_cb(cpu_clock_t, void *) {
+  alarm_unset(stop_alarm);
+  maincpu_request_stop();
+}
+struct sieve_side_t {
+  alarm_context_t *alarms = nullptr;
+  interrupt_status_t *interrupts = nullptr;
+  mos6510_regs_t regs{};
+  uint8_t pages[34][256] = {};  // zero page, the program's page, the flags
+};
+inline uint8_t *page_of(int i) {
+  static const int numbers[34] = {0x00, 0x10, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
+                                  0x4a, 0x4b, 0x4c, 0x4d, 0x4e, 0x4f, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55,
+                                  0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x5f};
+  return c64mem_ram + numbers[i] * 256;
+}
+inline sieve_side_t *the_side = nullptr;
+inline void trade_pages(sieve_side_t &side) {
+  for (int i = 0; i < 34; i++) std::swap_ranges(side.pages[i], side.pages[i] + 256, page_of(i));
+}
+}  // namespace inside_detail
+
+// Runs the sieve for (at least) `cycles` on the machine's main CPU; the cycles run, 0 when
+// the program is missing. The sieve's clock counts from 0, below every clock of the
+// machine's chips: a store the map hands to the VIC-II (one past the sieve's stop alarm)
+// then finds none of the chip's events due.
+inline cpu_clock_t run_inside_machine(cpu_clock_t cycles) {
+  using namespace inside_detail;
+  if (maincpu_clock < 2 * cycles + 100) return 0;
+  sieve_side_t *&side = the_side;
+  if (!side) {
+    const std::vector<uint8_t> &p = program();
+    if (p.empty()) return 0;
+    side = new sieve_side_t;
+    side->alarms = alarm_context_new("Sieve");
+    stop_alarm = alarm_new(side->alarms, "SieveStop", stop_cb, nullptr);
+    side->interrupts = interrupt_status_new();
+    interrupt_status_init(side->interrupts, &maincpu_opcode_info);
+    interrupt_status_set_clock(side->interrupts, &maincpu_clock);
+    std::memcpy(side->pages[1], p.data(), p.size() < 256 ? p.size() : 256);
+    side->regs.pc = load_address;
+    side->regs.sp = 0xff;
+    side->regs.p = MOS6510_FLAG_I;
+    side->regs.z = 1;
   }
-  std::sort(rates.begin(), rates.end());
-  return result_of(c64mem_ram) == primes_below_8192 ? rates[rates.size() / 2] : 0.0;
+  const mos6510_context_t machine = maincpu_context;
+  trade_pages(*side);
+  maincpu_context.alarms = side->alarms;
+  maincpu_context.interrupts = side->interrupts;
+  maincpu_context.regs = side->regs;
+  maincpu_context.opcode_info = 0;
+  maincpu_context.rmw_active = 0;
+  maincpu_context.clk = 0;
+  maincpu_import_registers();
+  alarm_set(stop_alarm, cycles);
+  maincpu_execute();
+  const cpu_clock_t ran = maincpu_clock;
+  side->regs = maincpu_context.regs;
+  trade_pages(*side);
+  maincpu_context = machine;
+  return ran;
+}
+
+// The sieve's count of its last pass on the machine's CPU (0 before the first).
+inline unsigned int inside_machine_result() {
+  return inside_detail::the_side ? result_of(inside_detail::the_side->pages[0]) : 0;
 }
 
 }  // namespace bench_sieve

@@ -3,14 +3,16 @@
 // busy BASIC loops: one that pokes the border and the screen as fast as it can, one that
 // changes the border colour. Reports emulated cycles per host second and the speed as a
 // multiple of a real PAL C64 (985248 cycles a second); the prompt and the first loop also
-// as a share of the main CPU's own speed through the memory map, a sieve run in the same
-// process before the machine comes up (bench_sieve.hpp; the machine's absolute speed
-// varies from run to run on a shared host, the ratio much less). Then the border loop
+// as a share of the main CPU's own speed through the memory map: after every slice of the
+// machine the same CPU runs a sieve for a while with the machine set aside
+// (bench_sieve.hpp). The host is shared and its speed varies from run to run; the ratio of
+// two figures measured in turns varies much less. Then the border loop
 // again with the SID playing a note through a minimal sound core that brings the engine up
 // to the clock at every frame end (ExactSID resampling at 44.1 kHz when that engine is
 // built, FastSID otherwise).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,9 +67,6 @@ void put_basic_line(const std::vector<uint8_t> &line) {
   c64mem_ram[198] = 4;
 }
 
-// The main CPU's speed through the memory map, measured once before the machine is up.
-double sieve_rate = 0.0;
-
 // Boots once, to the READY prompt.
 bool machine_booted() {
   static int state = 0;  // 0 not tried, 1 running, -1 failed
@@ -75,7 +74,6 @@ bool machine_booted() {
   const std::string roms = std::string(OKRA_SHARED_DIR) + "/roms/C64";
   state = -1;
   if (access((roms + "/kernal").c_str(), R_OK) != 0) return false;
-  sieve_rate = bench_sieve::map_rate(50000000, 5);
   if (!bench_machine::start(roms)) return false;
   run_cycles(3 * 985248);  // to the READY prompt
   state = 1;
@@ -104,12 +102,27 @@ bool basic_loop_running(const std::vector<uint8_t> &line) {
   return true;
 }
 
-// The machine's rate as a share of the sieve's through the map.
-void set_share_of_sieve(benchmark::State &state, double cycles) {
-  if (sieve_rate <= 0.0) return;
+// Runs the machine for `slice` cycles per iteration, and after each the sieve for as many
+// cycles, untimed; reports the machine's rate and its share of the sieve's.
+// Both timed by hand, the same way (benchmarks using it are registered with UseManualTime).
+void run_with_sieve(benchmark::State &state, cpu_clock_t slice) {
+  double sieve_cycles = 0, sieve_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run_cycles(slice);
+    const auto t1 = std::chrono::steady_clock::now();
+    sieve_cycles += static_cast<double>(bench_sieve::run_inside_machine(slice));
+    const auto t2 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    sieve_seconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double cycles = static_cast<double>(slice) * static_cast<double>(state.iterations());
+  state.counters["emulated_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
+  state.counters["x_real_pal_c64"] = benchmark::Counter(cycles / pal_cycles_per_second, benchmark::Counter::kIsRate);
+  if (bench_sieve::inside_machine_result() != bench_sieve::primes_below_8192 || sieve_seconds <= 0) return;
+  const double sieve_rate = sieve_cycles / sieve_seconds;
   state.counters["sieve_map_cycles_per_s"] = sieve_rate;
-  state.counters["share_of_sieve_through_map"] =
-      benchmark::Counter(cycles / sieve_rate, benchmark::Counter::kIsRate);
+  state.counters["share_of_sieve_through_map"] = benchmark::Counter(cycles / sieve_rate, benchmark::Counter::kIsRate);
 }
 
 void BM_C64AtReadyPrompt(benchmark::State &state) {
@@ -121,28 +134,18 @@ void BM_C64AtReadyPrompt(benchmark::State &state) {
     state.SkipWithError("BASIC runs a program: the prompt comes first");
     return;
   }
-  const cpu_clock_t slice = 985248 / 10;
-  for (auto _ : state) run_cycles(slice);
-  const double cycles = static_cast<double>(slice) * static_cast<double>(state.iterations());
-  state.counters["emulated_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
-  set_share_of_sieve(state, cycles);
+  run_with_sieve(state, 985248 / 10);
 }
-BENCHMARK(BM_C64AtReadyPrompt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_C64AtReadyPrompt)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_MachineBasicPokeLoop(benchmark::State &state) {
   if (!basic_loop_running(poke_loop)) {
     state.SkipWithError("C64 ROM images not found, or the BASIC loop did not run");
     return;
   }
-  const cpu_clock_t slice = 19656 * 50;
-  for (auto _ : state) run_cycles(slice);
-  const double cycles = static_cast<double>(slice) * static_cast<double>(state.iterations());
-  state.counters["emulated_cycles_per_s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
-  state.counters["x_real_pal_c64"] =
-      benchmark::Counter(cycles / pal_cycles_per_second, benchmark::Counter::kIsRate);
-  set_share_of_sieve(state, cycles);
+  run_with_sieve(state, 19656 * 50);
 }
-BENCHMARK(BM_MachineBasicPokeLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MachineBasicPokeLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 void BM_MachineBasicBorderLoop(benchmark::State &state) {
   if (!basic_loop_running(border_loop)) {

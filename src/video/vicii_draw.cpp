@@ -12,27 +12,47 @@
 
 namespace {
 
-// Four pixels of nibble n, most significant bit first: f where set, b where clear.
-uint8_t hires_table[16 * 16 * 16][4];
+// Eight pixels as one word, the leftmost first in memory: byte k of pixel_mask[b] is all
+// ones where bit 7 - k of b is set. A column of a hires mode is then a mask and a select.
+uint64_t pixel_mask[256];
+// The same for multicolour pairs: both pixels of a pair whose high (low) bit is set.
+uint64_t pair_high_mask[256];
+uint64_t pair_low_mask[256];
 // Both bits of a pixel pair set where the pair's high bit is set (pairs 10 and 11 are
 // foreground in multicolour).
 uint8_t mc_mask_table[256];
 
 constexpr int mask_offset = 24;
 
+uint64_t word_of(const uint8_t bytes[8]) {
+  uint64_t w;
+  std::memcpy(&w, bytes, 8);
+  return w;
+}
+
 void build_tables() {
-  for (int f = 0; f < 16; f++)
-    for (int b = 0; b < 16; b++)
-      for (int n = 0; n < 16; n++)
-        for (int k = 0; k < 4; k++)
-          hires_table[(f << 8) | (b << 4) | n][k] = static_cast<uint8_t>((n & (8 >> k)) ? f : b);
   for (int v = 0; v < 256; v++) {
+    uint8_t px[8], hi[8], lo[8];
+    for (int k = 0; k < 8; k++) {
+      px[k] = (v & (0x80 >> k)) ? 0xff : 0;
+      hi[k] = (v & (0x80 >> (k & 6))) ? 0xff : 0;
+      lo[k] = (v & (0x40 >> (k & 6))) ? 0xff : 0;
+    }
+    pixel_mask[v] = word_of(px);
+    pair_high_mask[v] = word_of(hi);
+    pair_low_mask[v] = word_of(lo);
     int m = 0;
     for (int k = 0; k < 4; k++)
       if (v & (0x80 >> (2 * k))) m |= 0xc0 >> (2 * k);
     mc_mask_table[v] = static_cast<uint8_t>(m);
   }
 }
+
+// A colour in every byte of a word.
+inline uint64_t spread(uint8_t c) { return c * 0x0101010101010101ull; }
+// b where the mask is clear, f where it is set.
+inline uint64_t select(uint64_t mask, uint64_t f, uint64_t b) { return b ^ ((f ^ b) & mask); }
+inline void put_word(uint8_t *p, uint64_t w) { std::memcpy(p, &w, 8); }
 
 inline raster_t &ras() { return vicii.raster; }
 
@@ -42,17 +62,14 @@ inline uint8_t *column_ptr(int i) {
 }
 
 inline void put_hires(uint8_t *p, int fg, int bg, uint8_t bits) {
-  const int base = ((fg & 15) << 8) | ((bg & 15) << 4);
-  std::memcpy(p, hires_table[base | (bits >> 4)], 4);
-  std::memcpy(p + 4, hires_table[base | (bits & 15)], 4);
+  put_word(p, select(pixel_mask[bits], spread(static_cast<uint8_t>(fg & 15)), spread(static_cast<uint8_t>(bg & 15))));
 }
 
 inline void put_mc(uint8_t *p, const uint8_t colours[4], uint8_t bits) {
-  for (int k = 0; k < 4; k++) {
-    const uint8_t v = colours[(bits >> (6 - 2 * k)) & 3];
-    p[2 * k] = v;
-    p[2 * k + 1] = v;
-  }
+  const uint64_t lo = pair_low_mask[bits];
+  const uint64_t low_clear = select(lo, spread(colours[1]), spread(colours[0]));
+  const uint64_t low_set = select(lo, spread(colours[3]), spread(colours[2]));
+  put_word(p, select(pair_high_mask[bits], low_set, low_clear));
 }
 
 inline uint8_t glyph(int code) {
@@ -72,12 +89,18 @@ inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
 
 // ---- Whole lines
 
+// The hot loops take the line's pointers into locals first: every pixel store may alias
+// the chip's state as far as the compiler knows.
 void draw_std_text() {
-  const int bg = ras().background_color;
+  raster_t &r = ras();
+  uint8_t *const gfx = column_ptr(0);
+  uint8_t *const mask = r.foreground_mask + mask_offset;
+  const uint8_t *const chars = vicii.charset_ptr + (r.row_counter & 7);
+  const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
   for (int i = 0; i < 40; i++) {
-    const uint8_t d = glyph(vicii.matrix_row[i]);
-    put_hires(column_ptr(i), vicii.colour_row[i], bg, d);
-    ras().foreground_mask[mask_offset + i] = d;
+    const uint8_t d = chars[vicii.matrix_row[i] * 8];
+    put_word(gfx + 8 * i, select(pixel_mask[d], spread(vicii.colour_row[i] & 15), bg));
+    mask[i] = d;
   }
 }
 
@@ -231,8 +254,9 @@ inline uint8_t cut(uint8_t v) {
 }
 
 inline void put_set_bits(uint8_t *p, uint8_t bits, uint8_t colour) {
-  for (int b = 0; b < 8; b++)
-    if (bits & (0x80 >> b)) p[b] = colour;
+  uint64_t old;
+  std::memcpy(&old, p, 8);
+  put_word(p, select(pixel_mask[bits], spread(colour), old));
 }
 
 // Multicolour pairs 01, 10 and 11; a cut makes the last pixels repeat what pixel 0 held.
@@ -247,12 +271,17 @@ inline void put_mc_front(uint8_t *p, const uint8_t colours[4], uint8_t bits) {
 }
 
 void front_std_text(int first, int last) {
+  raster_t &r = ras();
+  uint8_t *const gfx = column_ptr(0);
+  uint8_t *const mask = r.foreground_mask + mask_offset;
+  const uint8_t *const chars = vicii.charset_ptr + (r.row_counter & 7);
+  const int c = r.xscroll_cut & 7;
   for (int i = first; i <= last; i++) {
     const int j = row_index(i);
     if (!valid_row(j)) continue;
-    const uint8_t d = cut(glyph(vicii.matrix_row[j]));
-    put_set_bits(column_ptr(i), d, vicii.colour_row[j]);
-    ras().foreground_mask[mask_offset + i] = d;
+    const uint8_t d = static_cast<uint8_t>((chars[vicii.matrix_row[j] * 8] >> c) << c);
+    put_set_bits(gfx + 8 * i, d, vicii.colour_row[j]);
+    mask[i] = d;
   }
 }
 
