@@ -236,6 +236,28 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
     context->next_clk = clk;
     return;
   }
+  // A chip's alarm moving from the front to just behind the second entry (the VIC-II's
+  // two line events pass each other so every line): the two trade places.
+  if (idx >= 0 && idx == context->next_idx && idx == context->first) {
+    alarm_pending_t *const e = context->pending;
+    const int second = e[idx].next;
+    if (second >= 0) {
+      const int third = e[second].next;
+      e[idx].clk = clk;
+      if (before(context, second, idx) && (third < 0 || before(context, idx, third))) {
+        context->first = second;
+        e[second].prev = -1;
+        e[second].next = static_cast<int16_t>(idx);
+        e[idx].prev = static_cast<int16_t>(second);
+        e[idx].next = static_cast<int16_t>(third);
+        if (third >= 0) e[third].prev = static_cast<int16_t>(idx);
+        context->next_idx = second;
+        context->next_clk = e[second].clk;
+        context->rest_clk = clk;
+        return;
+      }
+    }
+  }
   set_slow(alarm, context, idx, clk);
 }
 

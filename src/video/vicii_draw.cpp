@@ -520,8 +520,9 @@ void draw_cached_of(raster_cache_t *e, unsigned int first_col, unsigned int last
     }
     return;
   }
+  uint8_t *const gfx = column_ptr(0);
   for (unsigned int i = first_col; i <= last_col; i++) {
-    uint8_t *p = column_ptr(static_cast<int>(i));
+    uint8_t *p = gfx + 8 * i;
     const uint8_t a = row->col[0][i], b = row->col[1][i];
     switch (Mode) {
       case VICII_NORMAL_TEXT_MODE:
