@@ -22,12 +22,13 @@ constexpr double fir_res_fast = 51473.0;
 
 inline int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-// Runs n cycles of everything, handing each cycle's output to the sink; the hot path of
-// every sampler but the fast one. The filter settings cannot change while it runs, so
-// they and the integrator states stay in locals: the filters' cycle-to-cycle chains
-// then never wait for a store to come back.
-template <typename Sink>
-inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
+// Runs the filter and the external filter through n cycles, taking each cycle's three
+// voice outputs from voices(i, v1, v2, v3) and handing the cycle's output to the sink.
+// The filter settings cannot change while it runs, so they and the integrator states
+// stay in locals: the filters' cycle-to-cycle chains then never wait for a store to
+// come back.
+template <typename Voices, typename Sink>
+inline void filter_run(exactsid_chip_t &c, int n, Voices &&voices, Sink &&sink) {
   exactsid_filter_t &f = c.filter;
   exactsid_extfilter_t &e = c.extfilt;
   const bool f_enabled = f.enabled, e_enabled = e.enabled;
@@ -38,16 +39,9 @@ inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
   int vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, vnf = f.vnf;
   int evlp = e.vlp, evhp = e.vhp, evo = e.vo;
   for (int i = 0; i < n; i++) {
-    if (--c.bus_value_ttl <= 0) {
-      c.bus_value = 0;
-      c.bus_value_ttl = 0;
-    }
-    for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
-    for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
-    for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
-    const int vi = exactsid_filter_route_values(f_enabled, filt, voice3off, exactsid_voice_output(c.voice[0]),
-                                                exactsid_voice_output(c.voice[1]), exactsid_voice_output(c.voice[2]),
-                                                ext_in, vhp, vbp, vlp, vnf);
+    int v1, v2, v3;
+    voices(i, v1, v2, v3);
+    const int vi = exactsid_filter_route_values(f_enabled, filt, voice3off, v1, v2, v3, ext_in, vhp, vbp, vlp, vnf);
     if (f_enabled) exactsid_filter_integrate(w, q, vi, vhp, vbp, vlp);
     exactsid_extfilter_step(e_enabled, e_mixer_dc, w0lp, w0hp,
                             exactsid_filter_mix(f_enabled, mode, vol, mixer_dc, vhp, vbp, vlp, vnf), evlp, evhp, evo);
@@ -60,6 +54,249 @@ inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
   e.vlp = evlp;
   e.vhp = evhp;
   e.vo = evo;
+}
+
+// The voices run ahead of the filter this many cycles at a time when no voice is
+// synced: each voice then depends on the others only through ring modulation, which
+// reads the source's accumulator, so every voice can run its cycles on its own, one
+// voice after the other, with its waveform chosen once. Any sync bit, or a run too
+// short to gain from it, takes the one cycle at a time path.
+constexpr int voice_block = 256;
+constexpr int voice_block_min = 16;
+
+struct voice_block_t {
+  uint32_t accumulator[3][voice_block];
+  uint32_t noise[3][voice_block];
+  int envelope[3][voice_block];
+  int output[3][voice_block];
+};
+
+// The envelope counter after each of n cycles; the rate counter is stepped to each of
+// its events at once.
+void envelope_block(exactsid_envelope_t &e, int n, int *out) {
+  int i = 0;
+  while (i < n) {
+    int rate_step = static_cast<int>(e.rate_period) - static_cast<int>(e.rate_counter);
+    if (rate_step <= 0) rate_step += 0x7fff;  // it wraps, skipping 0, before it fires
+    const int counter = static_cast<int>(e.counter);
+    if (n - i < rate_step) {
+      std::fill(out + i, out + n, counter);
+      e.rate_counter += static_cast<uint32_t>(n - i);
+      if (e.rate_counter & 0x8000) e.rate_counter = (e.rate_counter + 1) & 0x7fff;
+      return;
+    }
+    std::fill(out + i, out + i + rate_step - 1, counter);
+    i += rate_step - 1;
+    e.rate_counter = 0;
+    exactsid_envelope_step(e);
+    out[i++] = static_cast<int>(e.counter);
+  }
+}
+
+// The accumulator after each of n cycles, and the noise output when the noise
+// waveform alone is selected (the only one that shows it).
+template <bool noise_shown>
+void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
+  if (w.test) {
+    std::fill(acc_out, acc_out + n, w.accumulator);
+    std::fill(noise_out, noise_out + n, w.noise_output);
+    return;
+  }
+  const uint32_t freq = w.freq;
+  uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output;
+  for (int i = 0; i < n; i++) {
+    prev = acc;
+    acc = (acc + freq) & 0xffffff;
+    if (~prev & acc & 0x080000) {
+      exactsid_wave_shift_noise(w);
+      noise = w.noise_output;
+    }
+    acc_out[i] = acc;
+    if constexpr (noise_shown) noise_out[i] = noise;
+  }
+  w.accumulator = acc;
+  w.msb_rising = !(prev & 0x800000) && (acc & 0x800000);
+}
+
+void wave_block(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
+  if (w.waveform == 8) return wave_block_run<true>(w, n, acc_out, noise_out);
+  wave_block_run<false>(w, n, acc_out, noise_out);
+}
+
+// The voice's output after each of n cycles, by the waveform it has.
+template <uint32_t waveform>
+void voice_block_output(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
+                        const uint32_t *noise, const int *envelope, int *out) {
+  const exactsid_wave_t &w = v.wave;
+  const uint32_t ring_mod = w.ring_mod, pw = w.pw, test = w.test;
+  const uint32_t *st = w.wave_st, *pt = w.wave_pt, *ps = w.wave_ps, *pst = w.wave_pst;
+  const int wave_zero = v.wave_zero, voice_dc = v.voice_dc;
+  for (int i = 0; i < n; i++) {
+    const uint32_t a = acc[i];
+    auto triangle = [&] {
+      const uint32_t msb = (ring_mod ? a ^ source_acc[i] : a) & 0x800000;
+      return ((msb ? ~a : a) >> 11) & 0xfff;
+    };
+    auto pulse = [&]() -> uint32_t { return (test || (a >> 12) >= pw) ? 0xfff : 0x000; };
+    uint32_t wave;
+    if constexpr (waveform == 1) {
+      wave = triangle();
+    } else if constexpr (waveform == 2) {
+      wave = a >> 12;
+    } else if constexpr (waveform == 3) {
+      wave = st[a >> 12] << 4;
+    } else if constexpr (waveform == 4) {
+      wave = pulse();
+    } else if constexpr (waveform == 5) {
+      wave = (pt[triangle() >> 1] << 4) & pulse();
+    } else if constexpr (waveform == 6) {
+      wave = (ps[a >> 12] << 4) & pulse();
+    } else if constexpr (waveform == 7) {
+      wave = (pst[a >> 12] << 4) & pulse();
+    } else if constexpr (waveform == 8) {
+      wave = noise[i];
+    } else {
+      wave = 0;
+    }
+    out[i] = (static_cast<int>(wave) - wave_zero) * envelope[i] + voice_dc;
+  }
+}
+
+void voice_block_dispatch(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
+                          const uint32_t *noise, const int *envelope, int *out) {
+  switch (v.wave.waveform) {
+    case 1: voice_block_output<1>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 2: voice_block_output<2>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 3: voice_block_output<3>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 4: voice_block_output<4>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 5: voice_block_output<5>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 6: voice_block_output<6>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 7: voice_block_output<7>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 8: voice_block_output<8>(v, n, acc, source_acc, noise, envelope, out); break;
+    default: voice_block_output<0>(v, n, acc, source_acc, noise, envelope, out); break;
+  }
+}
+
+int voice_index(const exactsid_chip_t &c, const exactsid_wave_t *w) {
+  for (int k = 0; k < 3; k++)
+    if (&c.voice[k].wave == w) return k;
+  return 0;
+}
+
+// The filters over a block of voice outputs: the routing, which has no state, for every
+// cycle first, then the integrators, the mix and the external filter cycle by cycle,
+// with the mode and the routes as masks. The same arithmetic as filter_run.
+template <bool f_enabled, bool e_enabled, typename Sink>
+void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
+  exactsid_filter_t &f = c.filter;
+  exactsid_extfilter_t &e = c.extfilt;
+  const uint32_t filt = f.filt;
+  const int route[4] = {filt & 1 ? -1 : 0, filt & 2 ? -1 : 0, filt & 4 ? -1 : 0, filt & 8 ? -1 : 0};
+  const int voice3_on = (f.voice3off && !(filt & 0x04)) ? 0 : -1;
+  const int ext_in = c.ext_in >> 7;
+  int *vi = b.envelope[0], *vnf = b.envelope[1];  // the envelopes are used up by now
+  for (int i = 0; i < n; i++) {
+    const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
+    if constexpr (f_enabled) {
+      vi[i] = (v1 & route[0]) + (v2 & route[1]) + (v3 & route[2]) + (ext_in & route[3]);
+      vnf[i] = (v1 & ~route[0]) + (v2 & ~route[1]) + (v3 & ~route[2]) + (ext_in & ~route[3]);
+    } else {
+      vnf[i] = v1 + v2 + v3 + ext_in;
+    }
+  }
+  const uint32_t mode = f.hp_bp_lp;
+  const int lp = mode & 1 ? -1 : 0, bp = mode & 2 ? -1 : 0, hp = mode & 4 ? -1 : 0;
+  const int vol = static_cast<int>(f.vol), mixer_dc = f.mixer_dc, q = f.q_1024_div;
+  const int64_t w = f.w0_ceil_1;
+  const int e_mixer_dc = e.mixer_dc, w0lp = e.w0lp >> 8, w0hp = e.w0hp;
+  int vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, nf = f.vnf;
+  int evlp = e.vlp, evhp = e.vhp, evo = e.vo;
+  int *out = b.output[0];
+  for (int i = 0; i < n; i++) {
+    nf = vnf[i];
+    int mixed;
+    if constexpr (f_enabled) {
+      exactsid_filter_integrate(w, q, vi[i], vhp, vbp, vlp);
+      mixed = (nf + ((vlp & lp) + (vbp & bp) + (vhp & hp)) + mixer_dc) * vol;
+    } else {
+      mixed = (nf + mixer_dc) * vol;
+    }
+    if constexpr (e_enabled) {
+      const int dvlp = static_cast<int>((static_cast<int64_t>(w0lp) * (mixed - evlp)) >> 12);
+      const int dvhp = static_cast<int>((static_cast<int64_t>(w0hp) * (evlp - evhp)) >> 20);
+      evo = evlp - evhp;
+      evlp += dvlp;
+      evhp += dvhp;
+    } else {
+      evo = mixed - e_mixer_dc;
+    }
+    out[i] = evo;
+  }
+  if constexpr (!f_enabled) vhp = vbp = vlp = 0;
+  if constexpr (!e_enabled) evlp = evhp = 0;
+  f.vhp = vhp;
+  f.vbp = vbp;
+  f.vlp = vlp;
+  f.vnf = nf;
+  e.vlp = evlp;
+  e.vhp = evhp;
+  e.vo = evo;
+  for (int i = 0; i < n; i++) sink(out[i]);
+}
+
+template <typename Sink>
+void filter_block(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
+  if (c.filter.enabled) {
+    if (c.extfilt.enabled) return filter_block_run<true, true>(c, n, b, sink);
+    return filter_block_run<true, false>(c, n, b, sink);
+  }
+  if (c.extfilt.enabled) return filter_block_run<false, true>(c, n, b, sink);
+  filter_block_run<false, false>(c, n, b, sink);
+}
+
+// Runs n cycles of everything, handing each cycle's output to the sink; the hot path of
+// every sampler but the fast one.
+template <typename Sink>
+inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
+  const bool synced = c.voice[0].wave.sync || c.voice[1].wave.sync || c.voice[2].wave.sync;
+  if (synced || n < voice_block_min) {
+    filter_run(
+        c, n,
+        [&c](int, int &v1, int &v2, int &v3) {
+          if (--c.bus_value_ttl <= 0) {
+            c.bus_value = 0;
+            c.bus_value_ttl = 0;
+          }
+          for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
+          for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
+          for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
+          v1 = exactsid_voice_output(c.voice[0]);
+          v2 = exactsid_voice_output(c.voice[1]);
+          v3 = exactsid_voice_output(c.voice[2]);
+        },
+        sink);
+    return;
+  }
+  c.bus_value_ttl -= n;
+  if (c.bus_value_ttl <= 0) {
+    c.bus_value = 0;
+    c.bus_value_ttl = 0;
+  }
+  int source[3];
+  for (int k = 0; k < 3; k++) source[k] = voice_index(c, c.voice[k].wave.sync_source);
+  alignas(64) voice_block_t b;
+  while (n > 0) {
+    const int m = std::min(n, voice_block);
+    for (int k = 0; k < 3; k++) {
+      envelope_block(c.voice[k].envelope, m, b.envelope[k]);
+      wave_block(c.voice[k].wave, m, b.accumulator[k], b.noise[k]);
+    }
+    for (int k = 0; k < 3; k++)
+      voice_block_dispatch(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k], b.envelope[k],
+                           b.output[k]);
+    filter_block(c, m, b, sink);
+    n -= m;
+  }
 }
 
 inline int output_of(int extfilter_vo) {
@@ -140,15 +377,55 @@ void fir_dot2_plain(const int16_t *sample, const int16_t *fir1, const int16_t *f
   v2 = fir_dot_plain(sample, fir2, n);
 }
 
+// Dot product of a mirrored phase with the ring: sum over m = 1 .. n - 1 of
+// sample[n - m] * fir[m], the phase read backwards one tap on.
+int fir_dot_mirrored_plain(const int16_t *sample, const int16_t *fir, int n) {
+  int v = 0;
+  for (int m = 1; m < n; m++) v += sample[n - m] * fir[m];
+  return v;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int fir_dot_mirrored_avx2(const int16_t *sample, const int16_t *fir, int n) {
+  // Reverses the sixteen values of a load: the words within each half, then the halves.
+  const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                           11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  int m = 1;
+  auto reversed = [&](int at) __attribute__((target("avx2"))) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + n - at - 15));
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(s, reverse), 0x4e);
+  };
+  for (; m + 32 <= n; m += 32) {
+    acc0 = _mm256_add_epi32(
+        acc0, _mm256_madd_epi16(reversed(m), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m))));
+    acc1 = _mm256_add_epi32(
+        acc1, _mm256_madd_epi16(reversed(m + 16), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m + 16))));
+  }
+  for (; m + 16 <= n; m += 16)
+    acc0 = _mm256_add_epi32(
+        acc0, _mm256_madd_epi16(reversed(m), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m))));
+  acc0 = _mm256_add_epi32(acc0, acc1);
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+  int v = _mm_cvtsi128_si32(sum);
+  for (; m < n; m++) v += sample[n - m] * fir[m];
+  return v;
+}
+#endif
+
 using fir_dot_t = int (*)(const int16_t *, const int16_t *, int);
 using fir_dot2_t = void (*)(const int16_t *, const int16_t *, const int16_t *, int, int &, int &);
 #if defined(__x86_64__)
 const bool have_avx2 = __builtin_cpu_supports("avx2");
 const fir_dot_t fir_dot = have_avx2 ? fir_dot_avx2 : fir_dot_plain;
 const fir_dot2_t fir_dot2 = have_avx2 ? fir_dot2_avx2 : fir_dot2_plain;
+const fir_dot_t fir_dot_mirrored = have_avx2 ? fir_dot_mirrored_avx2 : fir_dot_mirrored_plain;
 #else
 constexpr fir_dot_t fir_dot = fir_dot_plain;
 constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
+constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
 #endif
 
 inline void clock_into_ring(exactsid_chip_t &c, int n) {
@@ -212,40 +489,76 @@ int sample_interpolate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, in
   return s;
 }
 
+// The resampled value at a sample point: the FIR phase of the point's offset over the
+// window of values that ends at the point (ring index `index`).
+template <bool interpolate>
+int resampled_value(const exactsid_chip_t &c, int index, int offset) {
+  const int fir_n = c.fir_n, fir_res = c.fir_res;
+  const int fir_offset = static_cast<int>((static_cast<int64_t>(offset) * fir_res) >> fixp_shift);
+  const int start = index - fir_n + exactsid_ring_size;
+  const int16_t *window = c.sample.get() + start;
+  if constexpr (interpolate) {
+    const int fir_offset_rmd = static_cast<int>((static_cast<int64_t>(offset) * fir_res) & fixp_mask);
+    const int16_t *fir = c.fir.get() + fir_offset * fir_n;
+    // The next FIR phase. Past the last one the point lies a whole value later: phase 0
+    // over a window one value on. That window's newest tap would be the ring slot after
+    // the point, which lies outside the phase's own window, so it is left out.
+    int v1, v2;
+    if (fir_offset + 1 < fir_res) {
+      fir_dot2(window, fir, fir + fir_n, fir_n, v1, v2);
+    } else {
+      v1 = fir_dot(window, fir, fir_n);
+      v2 = fir_dot(window + 1, c.fir.get(), fir_n - 1);
+    }
+    return v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
+  } else {
+    // The upper half of the phases mirrors the lower (see set_sampling), so only the
+    // lower half is read and the table's working set halves.
+    if (c.fir_mirrored && fir_offset > fir_res / 2)
+      return fir_dot_mirrored(window, c.fir.get() + (fir_res - fir_offset) * fir_n, fir_n);
+    return fir_dot(window, c.fir.get() + fir_offset * fir_n, fir_n);
+  }
+}
+
+// Samples are made in batches: the cycles up to a batch's last sample point run into the
+// ring in one go, then each point's value is taken over the window that ended at it.
+// A batch stops before its newest values would overwrite its first point's window.
+constexpr int resample_batch = 512;
+
 template <bool interpolate>
 int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
   int s = 0;
-  const int fir_n = c.fir_n, fir_res = c.fir_res;
+  struct point_t {
+    int index, offset;
+  } points[resample_batch];
   for (;;) {
-    const int next = c.sample_offset + c.cycles_per_sample;
-    const int delta_sample = next >> fixp_shift;
-    if (delta_sample > delta_t) break;
-    if (s >= n) return s;
-    clock_into_ring(c, delta_sample);
-    delta_t -= delta_sample;
-    c.sample_offset = next & fixp_mask;
-
-    int fir_offset = static_cast<int>((static_cast<int64_t>(c.sample_offset) * fir_res) >> fixp_shift);
-    const int fir_offset_rmd = static_cast<int>((static_cast<int64_t>(c.sample_offset) * fir_res) & fixp_mask);
-    int start = c.sample_index - fir_n + exactsid_ring_size;
-    const int16_t *fir = c.fir.get() + fir_offset * fir_n;
-    int v;
-    if constexpr (interpolate) {
-      // The next FIR phase. Past the last one the point lies a whole value later: phase 0
-      // over a window one value on. That window's newest tap would be the ring slot about
-      // to be overwritten, which lies outside the phase's own window, so it is left out.
-      int v1, v2;
-      if (fir_offset + 1 < fir_res) {
-        fir_dot2(c.sample.get() + start, fir, fir + fir_n, fir_n, v1, v2);
-      } else {
-        v1 = fir_dot(c.sample.get() + start, fir, fir_n);
-        v2 = fir_dot(c.sample.get() + start + 1, c.fir.get(), fir_n - 1);
+    int k = 0, cycles = 0, first = 0, offset = c.sample_offset;
+    bool full = false, last = false;
+    while (k < resample_batch) {
+      const int next = offset + c.cycles_per_sample;
+      const int delta_sample = next >> fixp_shift;
+      if (delta_sample > delta_t - cycles) {
+        last = true;
+        break;
       }
-      v = v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
-    } else {
-      v = fir_dot(c.sample.get() + start, fir, fir_n);
+      if (s + k >= n) {
+        full = true;
+        break;
+      }
+      if (k == 0) first = delta_sample;
+      if (cycles + delta_sample - first + c.fir_n > exactsid_ring_size) break;
+      cycles += delta_sample;
+      offset = next & fixp_mask;
+      points[k++] = {(c.sample_index + cycles) & ring_mask, offset};
     }
-    buf[s++ * interleave] = clamp16(v >> 15);
+    clock_into_ring(c, cycles);
+    delta_t -= cycles;
+    c.sample_offset = offset;
+    for (int j = 0; j < k; j++)
+      buf[(s + j) * interleave] = clamp16(resampled_value<interpolate>(c, points[j].index, points[j].offset) >> 15);
+    s += k;
+    if (full) return s;
+    if (last) break;
   }
   clock_into_ring(c, delta_t);
   c.sample_offset -= delta_t << fixp_shift;
@@ -262,6 +575,7 @@ void exactsid_chip_construct(exactsid_chip_t &c) {
   c.sample.reset();
   c.fir.reset();
   c.fir_n = c.fir_res = 0;
+  c.fir_mirrored = false;
   c.sample_index = 0;
   // Voice 0 is synced by voice 2, voice 1 by voice 0, voice 2 by voice 1.
   exactsid_voice_set_sync_source(c.voice[0], c.voice[2]);
@@ -331,6 +645,7 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
     c.sample.reset();
     c.fir.reset();
     c.fir_n = c.fir_res = 0;
+    c.fir_mirrored = false;
     return true;
   }
 
@@ -366,6 +681,16 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
       const double val = (1 << 15) * filter_scale * f_samples_per_cycle * wc / pi * sincwt * kaiser;
       c.fir[fir_offset + j] = static_cast<int16_t>(val + 0.5);
     }
+  }
+  // The kernel is even, so phase R - i is phase i backwards one tap on, its first tap
+  // 0. Rounding is alike on both sides; still the table is checked rather than trusted.
+  c.fir_mirrored = true;
+  for (int i = 1; i < fir_res && c.fir_mirrored; i++) {
+    const int16_t *p = c.fir.get() + static_cast<size_t>(fir_res - i) * fir_n;
+    const int16_t *q = c.fir.get() + static_cast<size_t>(i) * fir_n;
+    if (p[0] != 0) c.fir_mirrored = false;
+    for (int k = 1; k < fir_n && c.fir_mirrored; k++)
+      if (p[k] != q[fir_n - k]) c.fir_mirrored = false;
   }
   if (!c.sample) c.sample.reset(new int16_t[exactsid_ring_size * 2]);
   std::memset(c.sample.get(), 0, sizeof(int16_t) * exactsid_ring_size * 2);

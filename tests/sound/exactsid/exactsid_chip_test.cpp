@@ -197,6 +197,100 @@ TEST(ExactsidChip, FullBufferReturnsTheCyclesLeft) {
   }
 }
 
+// Long runs take a faster path than short ones (the voices a block of cycles at a time
+// when nothing is synced, many sample points per batch); both must give the same
+// values. A chip fed a few cycles per call, which runs each cycle on its own and makes at
+// most one sample per call, against one fed whole frames, over settings that reach every
+// waveform, ring modulation, sync, the test bit, noise lock-up, each filter route and
+// mode, both filters off, both models; with register writes and gate changes between the
+// stretches. Samples, the chip state, the filters and the ring's newest values agree.
+TEST(ExactsidChip, FrameSizedRunsMatchCycleByCycleRuns) {
+  using regs_t = std::vector<std::pair<uint32_t, uint32_t>>;
+  const struct {
+    const char *name;
+    regs_t regs;
+    bool filter = true, extfilter = true;
+  } cases[] = {
+      {"saw, pulse, noise through the low-pass",
+       {{0x00, 0x44}, {0x01, 0x1d}, {0x05, 0x09}, {0x06, 0xf4}, {0x04, 0x21}, {0x07, 0x28}, {0x08, 0x43},
+        {0x0a, 0x08}, {0x0d, 0xf0}, {0x0b, 0x41}, {0x0e, 0x00}, {0x0f, 0x90}, {0x14, 0xa0}, {0x12, 0x81},
+        {0x16, 0x50}, {0x17, 0xf3}, {0x18, 0x1f}}},
+      {"ring-modulated triangles, voice 2 held by its test bit",
+       {{0x00, 0x00}, {0x01, 0x11}, {0x06, 0xf0}, {0x04, 0x15}, {0x07, 0x77}, {0x08, 0x05}, {0x0d, 0xf0},
+        {0x0b, 0x19}, {0x0e, 0x31}, {0x0f, 0x2e}, {0x14, 0xf0}, {0x12, 0x11}, {0x16, 0x20}, {0x17, 0x57},
+        {0x18, 0x6f}}},
+      {"hard sync and ring modulation together",
+       {{0x00, 0x00}, {0x01, 0x31}, {0x06, 0xf0}, {0x04, 0x23}, {0x07, 0x00}, {0x08, 0x07}, {0x0d, 0xf0},
+        {0x0b, 0x17}, {0x0e, 0x80}, {0x0f, 0x13}, {0x14, 0xf0}, {0x12, 0x43}, {0x10, 0x00}, {0x11, 0x08},
+        {0x17, 0x27}, {0x18, 0x4f}}},
+      {"combined waveforms, ring bit on pulse-triangle",
+       {{0x00, 0x10}, {0x01, 0x27}, {0x02, 0x00}, {0x03, 0x08}, {0x06, 0xf0}, {0x04, 0x31}, {0x07, 0x90},
+        {0x08, 0x0b}, {0x09, 0x00}, {0x0a, 0x04}, {0x0d, 0xf0}, {0x0b, 0x55}, {0x0e, 0x33}, {0x0f, 0x03},
+        {0x10, 0xff}, {0x11, 0x0a}, {0x14, 0xf0}, {0x12, 0x71}, {0x17, 0x05}, {0x18, 0x2f}}},
+      {"noise locked up by a combination, pulse-saw, high-pass and band-pass",
+       {{0x00, 0x00}, {0x01, 0x40}, {0x06, 0xf0}, {0x04, 0x91}, {0x07, 0x00}, {0x08, 0x22}, {0x0a, 0x06},
+        {0x0d, 0xf0}, {0x0b, 0x61}, {0x0e, 0x00}, {0x0f, 0x90}, {0x14, 0xf0}, {0x12, 0xc1}, {0x15, 0x07},
+        {0x16, 0xff}, {0x17, 0xf2}, {0x18, 0x6f}}},
+      {"voice 3 off and unrouted, external input routed, all modes",
+       {{0x00, 0x00}, {0x01, 0x08}, {0x06, 0xf0}, {0x04, 0x41}, {0x0e, 0x00}, {0x0f, 0x50}, {0x14, 0xf0},
+        {0x12, 0x21}, {0x16, 0x80}, {0x17, 0x39}, {0x18, 0xff}}},
+      {"both filters off, short attack and release",
+       {{0x00, 0x00}, {0x01, 0x22}, {0x05, 0x00}, {0x06, 0x80}, {0x04, 0x21}, {0x07, 0x00}, {0x08, 0x09},
+        {0x0c, 0x11}, {0x0d, 0x51}, {0x0b, 0x81}, {0x17, 0x07}, {0x18, 0x1f}},
+       false, false},
+  };
+  const int stretches[] = {23456, 19656, 60001, 777};
+  for (int method : {EXACTSID_SAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_FAST}) {
+    // The FIR set-up once per method: the cases follow each other on the same two chips.
+    Chip fine, coarse;
+    for (Chip *c : {&fine, &coarse})
+      ASSERT_TRUE(exactsid_chip_set_sampling(**c, pal_clock, method, 44100, 19845, 0.97));
+    for (int model = 0; model < 2; model++)
+      for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.name << ", model " << model << ", method " << method);
+        for (Chip *c : {&fine, &coarse}) {
+          exactsid_chip_reset(**c);
+          exactsid_chip_set_model(**c, model);
+          exactsid_chip_enable_filter(**c, k.filter);
+          exactsid_chip_enable_extfilter(**c, k.extfilter);
+          exactsid_chip_set_input(**c, 300);
+          for (const auto &[r, v] : k.regs) exactsid_chip_write(**c, r, v);
+        }
+        std::vector<int16_t> a, b;
+        for (int i = 0; i < 4; i++) {
+          const std::vector<int16_t> sa = render(*fine, stretches[i], 7), sb = render(*coarse, stretches[i]);
+          a.insert(a.end(), sa.begin(), sa.end());
+          b.insert(b.end(), sb.begin(), sb.end());
+          // Gates flip, voice 1 changes frequency and waveform bits between stretches.
+          for (Chip *c : {&fine, &coarse}) {
+            exactsid_chip_write(**c, 0x01, 0x10 + 0x17 * i);
+            for (uint32_t ctl : {0x04u, 0x0bu, 0x12u})
+              exactsid_chip_write(**c, ctl, static_cast<uint32_t>(state_of(**c).sid_register[ctl]) ^ 0x01);
+          }
+        }
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        expect_same_state(state_of(*fine), state_of(*coarse));
+        for (int v = 0; v < 3; v++) {
+          EXPECT_EQ(exactsid_voice_output(fine->voice[v]), exactsid_voice_output(coarse->voice[v]));
+          EXPECT_EQ(fine->voice[v].wave.msb_rising, coarse->voice[v].wave.msb_rising);
+        }
+        EXPECT_EQ(fine->filter.vhp, coarse->filter.vhp);
+        EXPECT_EQ(fine->filter.vbp, coarse->filter.vbp);
+        EXPECT_EQ(fine->filter.vlp, coarse->filter.vlp);
+        EXPECT_EQ(fine->filter.vnf, coarse->filter.vnf);
+        EXPECT_EQ(fine->extfilt.vo, coarse->extfilt.vo);
+        EXPECT_EQ(fine->extfilt.vlp, coarse->extfilt.vlp);
+        EXPECT_EQ(fine->extfilt.vhp, coarse->extfilt.vhp);
+        if (fine->sample) {
+          ASSERT_EQ(fine->sample_index, coarse->sample_index);
+          for (int j = 0; j < 2 * exactsid_ring_size; j++) ASSERT_EQ(fine->sample[j], coarse->sample[j]) << j;
+        }
+        if (testing::Test::HasFailure()) return;
+      }
+  }
+}
+
 // Every resampled value equals the FIR sum taken one tap at a time over the ring
 // (the chip's sums run many taps at once where the host allows).
 TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
