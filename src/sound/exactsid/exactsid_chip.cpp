@@ -94,31 +94,38 @@ void envelope_block(exactsid_envelope_t &e, int n, int *out) {
 }
 
 // The accumulator after each of n cycles, and the noise output when the noise
-// waveform alone is selected (the only one that shows it).
+// waveform alone is selected (the only one that shows it). When it is not shown, the
+// register's shifts, one per rise of accumulator bit 19, can come after the run.
 template <bool noise_shown>
 void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
-  if (w.test) {
-    std::fill(acc_out, acc_out + n, w.accumulator);
-    std::fill(noise_out, noise_out + n, w.noise_output);
-    return;
-  }
   const uint32_t freq = w.freq;
-  uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output;
+  uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output, rises = 0;
   for (int i = 0; i < n; i++) {
     prev = acc;
     acc = (acc + freq) & 0xffffff;
-    if (~prev & acc & 0x080000) {
-      exactsid_wave_shift_noise(w);
-      noise = w.noise_output;
+    if constexpr (noise_shown) {
+      if (~prev & acc & 0x080000) {
+        exactsid_wave_shift_noise(w);
+        noise = w.noise_output;
+      }
+      noise_out[i] = noise;
+    } else {
+      rises += (~prev & acc & 0x080000) >> 19;
     }
     acc_out[i] = acc;
-    if constexpr (noise_shown) noise_out[i] = noise;
   }
+  if constexpr (!noise_shown)
+    for (; rises; --rises) exactsid_wave_shift_noise(w);
   w.accumulator = acc;
   w.msb_rising = !(prev & 0x800000) && (acc & 0x800000);
 }
 
 void wave_block(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
+  if (w.test) {
+    std::fill(acc_out, acc_out + n, w.accumulator);
+    std::fill(noise_out, noise_out + n, w.noise_output);
+    return;
+  }
   if (w.waveform == 8) return wave_block_run<true>(w, n, acc_out, noise_out);
   wave_block_run<false>(w, n, acc_out, noise_out);
 }
