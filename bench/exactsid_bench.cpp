@@ -1,7 +1,8 @@
 // The ExactSID chip alone: emulated SID cycles per host second for each sampling method
 // at 44.1 kHz, with three voices playing (sawtooth, pulse with sync, noise), the filter
-// routed and a cutoff change every frame, the way a tune keeps the chip busy. Reports the
-// speed as a multiple of a real PAL SID (985248 cycles a second).
+// routed and a cutoff change every frame, the way a tune keeps the chip busy; then the
+// same without the sync, which lets the chip run its voices many cycles at a time.
+// Reports the speed as a multiple of a real PAL SID (985248 cycles a second).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,6 +16,7 @@ constexpr int cycles_per_frame = 19656;
 
 void BM_ExactsidSampling(benchmark::State &state) {
   const int method = static_cast<int>(state.range(0));
+  const bool sync = state.range(1) != 0;
   auto chip = std::make_unique<exactsid_chip_t>();
   exactsid_chip_construct(*chip);
   if (!exactsid_chip_set_sampling(*chip, pal_cycles_per_second, method, 44100, 19845, 0.97)) {
@@ -26,6 +28,7 @@ void BM_ExactsidSampling(benchmark::State &state) {
                              {0x0b, 0x43}, {0x0e, 0x00}, {0x0f, 0x90}, {0x13, 0x00}, {0x14, 0xa0},
                              {0x12, 0x81}, {0x17, 0xf3}, {0x18, 0x1f}};
   for (const auto &r : regs) exactsid_chip_write(*chip, r[0], r[1]);
+  if (!sync) exactsid_chip_write(*chip, 0x0b, 0x41);
   int16_t buf[2048];
   uint32_t cutoff = 0;
   int64_t cycles = 0;
@@ -45,11 +48,10 @@ void BM_ExactsidSampling(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ExactsidSampling)
-    ->ArgName("method")
-    ->Arg(EXACTSID_SAMPLE_FAST)
-    ->Arg(EXACTSID_SAMPLE_INTERPOLATE)
-    ->Arg(EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE)
-    ->Arg(EXACTSID_SAMPLE_RESAMPLE_FAST)
+    ->ArgNames({"method", "sync"})
+    ->ArgsProduct({{EXACTSID_SAMPLE_FAST, EXACTSID_SAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE,
+                    EXACTSID_SAMPLE_RESAMPLE_FAST},
+                   {1, 0}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -99,23 +99,32 @@ void envelope_block(exactsid_envelope_t &e, int n, int *out) {
 template <bool noise_shown>
 void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
   const uint32_t freq = w.freq;
-  uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output, rises = 0;
-  for (int i = 0; i < n; i++) {
-    prev = acc;
-    acc = (acc + freq) & 0xffffff;
-    if constexpr (noise_shown) {
+  uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output;
+  if constexpr (!noise_shown) {
+    // Each value from the start, so that the cycles do not wait for each other.
+    const uint32_t start = acc;
+    uint32_t rises = 0;
+    for (int i = 0; i < n; i++) {
+      const uint32_t before = (start + static_cast<uint32_t>(i) * freq) & 0xffffff;
+      const uint32_t after = (start + static_cast<uint32_t>(i + 1) * freq) & 0xffffff;
+      rises += (~before & after & 0x080000) >> 19;
+      acc_out[i] = after;
+    }
+    for (; rises; --rises) exactsid_wave_shift_noise(w);
+    prev = (start + static_cast<uint32_t>(n - 1) * freq) & 0xffffff;
+    acc = (start + static_cast<uint32_t>(n) * freq) & 0xffffff;
+  } else {
+    for (int i = 0; i < n; i++) {
+      prev = acc;
+      acc = (acc + freq) & 0xffffff;
       if (~prev & acc & 0x080000) {
         exactsid_wave_shift_noise(w);
         noise = w.noise_output;
       }
       noise_out[i] = noise;
-    } else {
-      rises += (~prev & acc & 0x080000) >> 19;
+      acc_out[i] = acc;
     }
-    acc_out[i] = acc;
   }
-  if constexpr (!noise_shown)
-    for (; rises; --rises) exactsid_wave_shift_noise(w);
   w.accumulator = acc;
   w.msb_rising = !(prev & 0x800000) && (acc & 0x800000);
 }
@@ -438,9 +447,14 @@ constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
 inline void clock_into_ring(exactsid_chip_t &c, int n) {
   int16_t *ring = c.sample.get();
   int index = c.sample_index;
-  clock_run(c, n, [ring, &index](int vo) {
+  // Windows read the upper copy, and the lower one only in the fir_n slots below it
+  // when they wrap; the rest of the lower copy is not kept, which halves the ring's
+  // share of the cache.
+  const int lower_from = exactsid_ring_size - c.fir_n;
+  clock_run(c, n, [ring, &index, lower_from](int vo) {
     const int16_t out = static_cast<int16_t>(output_of(vo));
-    ring[index] = ring[index + exactsid_ring_size] = out;
+    ring[index + exactsid_ring_size] = out;
+    if (index >= lower_from) ring[index] = out;
     index = (index + 1) & ring_mask;
   });
   c.sample_index = index;
@@ -527,6 +541,17 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
   }
 }
 
+// The fast resampler's table is too large for the caches and the phase of a point is
+// all but random, so the row the next point reads is asked for while this point's sum
+// runs.
+void prefetch_phase(const exactsid_chip_t &c, int offset) {
+  int phase = static_cast<int>((static_cast<int64_t>(offset) * c.fir_res) >> fixp_shift);
+  if (c.fir_mirrored && phase > c.fir_res / 2) phase = c.fir_res - phase;
+  const char *p = reinterpret_cast<const char *>(c.fir.get() + static_cast<size_t>(phase) * c.fir_n);
+  const char *end = p + static_cast<size_t>(c.fir_n) * sizeof(int16_t);
+  for (; p < end; p += 64) __builtin_prefetch(p, 0, 3);
+}
+
 // Samples are made in batches: the cycles up to a batch's last sample point run into the
 // ring in one go, then each point's value is taken over the window that ended at it.
 // A batch stops before its newest values would overwrite its first point's window.
@@ -561,8 +586,10 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
     clock_into_ring(c, cycles);
     delta_t -= cycles;
     c.sample_offset = offset;
-    for (int j = 0; j < k; j++)
+    for (int j = 0; j < k; j++) {
+      if (!interpolate && j + 1 < k) prefetch_phase(c, points[j + 1].offset);
       buf[(s + j) * interleave] = clamp16(resampled_value<interpolate>(c, points[j].index, points[j].offset) >> 15);
+    }
     s += k;
     if (full) return s;
     if (last) break;
