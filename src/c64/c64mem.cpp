@@ -360,10 +360,34 @@ void c64mem_set_io_slot(int slot, c64mem_read_func_t read, c64mem_read_func_t pe
 uint8_t c64mem_ram_read(uint16_t addr) { return c64mem_ram[addr]; }
 void c64mem_ram_store(uint16_t addr, uint8_t value) { c64mem_ram[addr] = value; }
 
+namespace {
+
+// The charge of bits 6 and 7 is looked at when $01 is read; a clock lowered by the clock
+// guard below the start of a fall-off counts as past it.
+void port_fall_off() {
+  c64mem_pport_t &pp = c64mem_pport;
+  uint8_t gone = 0;
+  for (int i = 0; i < 2; i++) {
+    const uint8_t bit = static_cast<uint8_t>(0x40 << i);
+    if (!(pp.fading & bit)) continue;
+    const cpu_clock_t start = pp.fade_start[i];
+    if (maincpu_clock < start || maincpu_clock - start >= C64MEM_PORT_FALL_OFF_CYCLES) gone |= bit;
+  }
+  if (!gone) return;
+  pp.fading &= static_cast<uint8_t>(~gone);
+  pp.data_out &= static_cast<uint8_t>(~gone);
+  c64mem_cpu_port_update(pp.cassette_sense, 1, 0x17);
+}
+
+}  // namespace
+
 uint8_t c64mem_page0_read(uint16_t addr) {
   addr &= 0xff;
   if (addr == 0) return c64mem_pport.dir_read;
-  if (addr == 1) return c64mem_pport.data_read;
+  if (addr == 1) {
+    if (c64mem_pport.fading) port_fall_off();
+    return c64mem_pport.data_read;
+  }
   if (c64mem_hooks.ext_page0_read) return c64mem_hooks.ext_page0_read(addr);
   return c64mem_ram[addr];
 }
@@ -634,6 +658,13 @@ void c64mem_store_plain_config(uint16_t addr, uint8_t value) {
 void c64mem_cpu_port_update(int sense, int second_input, uint8_t pullup_mask) {
   c64mem_pport_t &pp = c64mem_pport;
   pp.data_out = static_cast<uint8_t>((~pp.dir & pp.data_out) | (pp.dir & pp.data));
+  // An input bit 6 or 7 still charged starts to fall off when it is let go.
+  const uint8_t charged = static_cast<uint8_t>(~pp.dir & pp.data_out & 0xc0);
+  for (int i = 0; i < 2; i++) {
+    const uint8_t bit = static_cast<uint8_t>(0x40 << i);
+    if ((charged & bit) && !(pp.fading & bit)) pp.fade_start[i] = maincpu_clock;
+  }
+  pp.fading = charged;
   pp.data_read = static_cast<uint8_t>((~pp.dir | pp.data) & (pp.data_out | pullup_mask));
   if ((pullup_mask & 0x40) && !second_input) pp.data_read &= ~0x40;
   if (!(pp.dir & 0x20)) pp.data_read &= ~0x20;
@@ -657,6 +688,7 @@ void c64mem_cpu_port_reset(void) {
   c64mem_pport.data_read = 0x3f;
   c64mem_pport.dir = 0;
   c64mem_pport.dir_read = 0;
+  c64mem_pport.fading = 0;
 }
 
 void c64mem_cassette_sense(int sense) {
@@ -888,6 +920,8 @@ int c64mem_snapshot_read(snapshot_file_t *s) {
   c64mem_pport.data_out = b.data_out;
   c64mem_pport.data_read = b.data_read;
   c64mem_pport.dir_read = b.dir_read;
+  // The module holds no fall-off times: a charged bit starts its fall-off afresh.
+  c64mem_pport.fading = 0;
   c64mem_reconfigure();
   if (snapshot_module_finish(m) < 0) return -1;
   const c64mem_snapshot_hooks_t &h = c64mem_snapshot_hooks;

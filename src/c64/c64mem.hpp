@@ -57,7 +57,14 @@ struct c64mem_pport_t {
   uint8_t prev_motor;
   uint8_t prev_write;
   int cassette_sense;
+  // Bits 6 and 7 have no pin: as inputs they read the charge of the value last driven
+  // until it leaks away. The bits of data_out still charged, and when each was let go.
+  uint8_t fading;
+  cpu_clock_t fade_start[2];
 };
+// How long bits 6 and 7 hold a driven 1 once they are inputs: about a third of a second
+// (the time varies from chip to chip and with its temperature).
+constexpr cpu_clock_t C64MEM_PORT_FALL_OFF_CYCLES = 350000;
 extern c64mem_pport_t c64mem_pport;
 
 // ---- Configuration state

@@ -40,12 +40,14 @@ void drive_line(cia_context_t *cia, bool assert_line, cpu_clock_t clk) {
 }
 
 // A source flagged one cycle after an ICR read does not reach an IRQ line (an NMI line
-// it does); flagged in the read's own cycle it is not shown in bit 7.
+// it does). Flagged in the read's own cycle it is read without bit 7 and the read clears
+// it before the line would fall: neither an IRQ nor an NMI follows.
 void cia_check_interrupt(cia_context_t *cia, cpu_clock_t t) {
   if (cia->icr_read_clk == t - 1 && cia->irq_kind != CIA_INTERRUPT_NMI) return;
+  if (cia->icr_read_clk == t) return;
   if (!(cia->irq_flags & mask_of(cia) & 0x7f)) return;
   drive_line(cia, true, t + 1);
-  if (cia->icr_read_clk != t) cia->irq_flags |= CIA_IM_SET;
+  cia->irq_flags |= CIA_IM_SET;
 }
 
 // Flag set by a pin or the TOD: no one-cycle suppression applies.

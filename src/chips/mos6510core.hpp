@@ -19,7 +19,8 @@
 //   uint8_t read_zp(uint8_t addr);        the page-0 read handler, called directly
 //   void store_zp(uint8_t addr, uint8_t); the page-0 store handler, called directly
 //   uint8_t *stack();                     page 1 of the CPU's own RAM
-//   const uint8_t *fetch_base(); int fetch_limit();  the fetch window
+//   const uint8_t *fetch_base(); int fetch_limit();  the fetch window; its limit is at
+//                                         most $FFFD, so a direct fetch never wraps
 //   void jump(uint32_t &pc, uint32_t target);        the jump rule
 //   mos6510_regs_t &regs();               the exported register record
 //   bool boundary_pending();              one cheap test, true when boundary() must run
@@ -70,6 +71,7 @@ constexpr uint8_t MOS6510_FLAG_N = 0x80;
 constexpr unsigned int MOS6510_OPINFO_DELAYS_INTERRUPT = INTERRUPT_OPINFO_DELAYS_INTERRUPT;
 constexpr unsigned int MOS6510_OPINFO_LETS_IRQ_THROUGH = INTERRUPT_OPINFO_LETS_IRQ_THROUGH;
 constexpr unsigned int MOS6510_OPINFO_HOLDS_IRQ_OFF = INTERRUPT_OPINFO_HOLDS_IRQ_OFF;
+constexpr unsigned int MOS6510_OPINFO_BRK = INTERRUPT_OPINFO_BRK;
 
 // Everything one 6510 owns: the main CPU and each drive CPU have one, and their traits
 // reach it. Plain data, for the monitor and the snapshot modules.
@@ -185,8 +187,26 @@ void mos6510_reset_entry() {
   T::jump(c.regs.pc, (hi << 8) | T::read_vector(0xfffc));
 }
 
+// The vector of an interrupt sequence (BRK or IRQ) is fetched in its sixth and seventh
+// cycles; an NMI due by the first of them takes it over. The sequence has already pushed
+// its own return address and flags (B set for BRK) and read its own vector, so the NMI is
+// acknowledged and only the PC changes. The sequence ended at the current clock.
+template <class T>
+bool mos6510_nmi_takes_vector() {
+  mos6510_context_t &c = T::ctx();
+  interrupt_status_t *st = c.interrupts;
+  if (!interrupt_nmi_due(st, c.clk - 2)) return false;
+  interrupt_ack_nmi(st);
+  const uint32_t hi = T::read_vector(0xfffb);
+  T::jump(c.regs.pc, (hi << 8) | T::read_vector(0xfffa));
+  c.opcode_info = 0;
+  return true;
+}
+
 // Due alarms, then the pending requests in their order: NMI or else IRQ, the trap (a reset
 // it asks for is served at once), reset, monitor, DMA; then the alarms due after them.
+// Right after an interrupt sequence (BRK, or the IRQ taken here) the NMI is polled only
+// for its vector: one that came later waits until the handler's first instruction ran.
 template <class T>
 void mos6510_serve_boundary() {
   mos6510_context_t &c = T::ctx();
@@ -194,17 +214,24 @@ void mos6510_serve_boundary() {
   interrupt_status_t *st = c.interrupts;
   unsigned int flags = st->pending;
   if (!flags) return;
-  bool nmi_taken = false;
-  if ((flags & INTERRUPT_FLAG_NMI) && interrupt_nmi_due(st, c.clk)) {
+  bool nmi_taken = false, irq_taken = false;
+  if (c.opcode_info & MOS6510_OPINFO_BRK) {
+    if (flags & INTERRUPT_FLAG_NMI) mos6510_nmi_takes_vector<T>();
+    nmi_taken = true;  // and no IRQ either: BRK set I
+  }
+  if (!nmi_taken && (flags & INTERRUPT_FLAG_NMI) && interrupt_nmi_due(st, c.clk)) {
     T::interrupt_entered();
     interrupt_ack_nmi(st);
     mos6510_interrupt_entry<T>(0xfffa);
     nmi_taken = true;
   }
-  if (!nmi_taken && (flags & INTERRUPT_FLAG_IRQ) && interrupt_irq_due(st, c.clk, c.regs.p & MOS6510_FLAG_I)) {
+  if (!nmi_taken && (flags & (INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_IRQ_LET_GO)) &&
+      interrupt_irq_due(st, c.clk, c.regs.p & MOS6510_FLAG_I)) {
     T::interrupt_entered();
     mos6510_interrupt_entry<T>(0xfffe);
+    irq_taken = true;
   }
+  interrupt_irq_checked(st);
   if (flags & INTERRUPT_FLAG_TRAP) {
     interrupt_run_trap(st, c.regs.pc & 0xffff);
     T::jump(c.regs.pc, c.regs.pc);
@@ -218,6 +245,9 @@ void mos6510_serve_boundary() {
     T::jump(c.regs.pc, c.regs.pc);
   }
   alarm_context_dispatch(c.alarms, &c.clk);
+  // The alarms of the IRQ sequence's cycles have run: an NMI among them may take its vector.
+  if (irq_taken && !(flags & INTERRUPT_FLAG_RESET) && (st->pending & INTERRUPT_FLAG_NMI))
+    mos6510_nmi_takes_vector<T>();
 }
 
 // Runs instructions until a traits hook ends the run. Registers live in locals; the PC is
@@ -594,6 +624,15 @@ void mos6510_run() {
       op = f[0] | (f[1] << 8) | (f[2] << 16);
       clk += 2 + mos6510_tables.third_byte[op & 0xff];
     } else {
+      // Every window ends below $FFFF, so only this path meets an instruction at $FFFD-$FFFF,
+      // which may run on past $FFFF into page 0: the window of the last jump must not follow
+      // it there. Anchored on page 0, as a jump there would anchor it, the bytes past $FFFF
+      // and the code after them come through the memory map; an instruction that ends below
+      // $FFFF stays on this path, outside page 0's window.
+      if (__builtin_expect(pc >= 0xfffd, 0)) {
+        uint32_t page0 = 0;
+        T::jump(page0, 0);
+      }
       op = rd(pc);
       clk += 1;
       op |= rd((pc + 1) & 0xffff) << 8;
@@ -628,6 +667,7 @@ void mos6510_run() {
         p |= MOS6510_FLAG_B;
         push(status_byte());
         p |= MOS6510_FLAG_I;
+        T::opcode_info() |= MOS6510_OPINFO_BRK;
         {
           const uint32_t hi = rd(0xffff);
           T::jump(pc, (hi << 8) | rd(0xfffe));

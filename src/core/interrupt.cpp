@@ -124,7 +124,10 @@ void interrupt_set_irq(interrupt_status_t *status, unsigned int source, int valu
       return;
     }
     line &= ~INTERRUPT_LINE_IRQ;
-    if (--status->irq_count == 0) status->pending &= ~INTERRUPT_FLAG_IRQ;
+    if (--status->irq_count == 0) {
+      status->pending = (status->pending & ~INTERRUPT_FLAG_IRQ) | INTERRUPT_FLAG_IRQ_LET_GO;
+      status->irq_release_clk = clk;
+    }
   }
 }
 
@@ -351,6 +354,7 @@ void restore_clocks(interrupt_status_t *status, const interrupt_snapshot_t &b) {
   status->irq_count = 0;
   status->nmi_count = 0;
   status->irq_clk = b.clocks[0];
+  status->irq_release_clk = 0;
   status->nmi_clk = b.clocks[1];
   status->last_stolen_cycles = b.clocks[2];
   status->last_stolen_end_clk = b.clocks[3];

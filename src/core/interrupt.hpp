@@ -19,12 +19,17 @@ constexpr unsigned int INTERRUPT_FLAG_RESET = 0x04;
 constexpr unsigned int INTERRUPT_FLAG_TRAP = 0x08;
 constexpr unsigned int INTERRUPT_FLAG_MONITOR = 0x10;
 constexpr unsigned int INTERRUPT_FLAG_DMA = 0x20;
+// IRQ was let go during the current instruction; the next boundary still looks at it.
+constexpr unsigned int INTERRUPT_FLAG_IRQ_LET_GO = 0x40;
 
 // Bits of the CPU's last-opcode information word that decide when an interrupt is taken;
 // the 6510 core sets them (MOS6510_OPINFO_* and the main CPU's OPCODE_* are these).
 constexpr unsigned int INTERRUPT_OPINFO_DELAYS_INTERRUPT = 0x100;  // same-page taken branch
 constexpr unsigned int INTERRUPT_OPINFO_LETS_IRQ_THROUGH = 0x200;  // SEI/PLP setting I
 constexpr unsigned int INTERRUPT_OPINFO_HOLDS_IRQ_OFF = 0x400;     // CLI/PLP clearing I
+// BRK: an NMI that was due by its vector fetch takes the vector over; no other interrupt
+// is taken before the handler's first instruction.
+constexpr unsigned int INTERRUPT_OPINFO_BRK = 0x800;
 
 // An interrupt is taken this many cycles after its line became active (one more after an
 // opcode that delays interrupts).
@@ -56,6 +61,10 @@ struct interrupt_status_t {
   char **source_names;
   int irq_count;
   cpu_clock_t irq_clk;  // when IRQ became active; moved by every newly asserting source
+  // When the last source let IRQ go. The CPU samples the line a cycle before it looks at
+  // it, so a line let go in an instruction's last cycles may still be taken after it:
+  // INTERRUPT_FLAG_IRQ_LET_GO keeps it in view until the next boundary has looked.
+  cpu_clock_t irq_release_clk;
   int nmi_count;
   cpu_clock_t nmi_clk;  // when the pending NMI edge became active
   // Cycles stolen during the current instruction: cycles left and start clock per entry,
@@ -173,13 +182,20 @@ inline bool interrupt_nmi_due(const interrupt_status_t *status, cpu_clock_t clk)
 }
 
 // True when the IRQ may be taken at clock clk by a CPU whose I flag is i_flag (0 or not).
+// A line already let go counts when it was still low in the cycle the CPU sampled for
+// this boundary.
 inline bool interrupt_irq_due(const interrupt_status_t *status, cpu_clock_t clk, int i_flag) {
   const unsigned int info = *status->opcode_info;
-  return (status->pending & INTERRUPT_FLAG_IRQ) &&
+  const unsigned int pending = status->pending;
+  return (pending & (INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_IRQ_LET_GO)) &&
          (!i_flag || (info & INTERRUPT_OPINFO_LETS_IRQ_THROUGH)) &&
          !(info & INTERRUPT_OPINFO_HOLDS_IRQ_OFF) &&
-         clk >= interrupt_due_clock(status->irq_clk, info);
+         clk >= interrupt_due_clock(status->irq_clk, info) &&
+         ((pending & INTERRUPT_FLAG_IRQ) || clk < interrupt_due_clock(status->irq_release_clk, info));
 }
+
+// After the boundary's IRQ check: an IRQ let go is out of view.
+inline void interrupt_irq_checked(interrupt_status_t *status) { status->pending &= ~INTERRUPT_FLAG_IRQ_LET_GO; }
 
 // End of an instruction: its cycle-stealing entries are forgotten.
 inline void interrupt_end_instruction(interrupt_status_t *status) { status->dma_count = 0; }

@@ -13,6 +13,7 @@
 #include "core/snapshot.hpp"
 #include "core/monitor_iface.hpp"
 #include "support/snapshot_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -417,6 +418,74 @@ TEST_F(C64Mem, ScreenGeometryAndRegions) {
   EXPECT_EQ(names, (std::vector<std::string>{"VIC-II", "SID", "CIA1", "CIA2"}));
   EXPECT_EQ(list->end, 0xd02e);
   mon_ioregion_free(list);
+}
+
+// The port read as data by real code on the real Kernal: $00 is the direction register;
+// $01 the data register where the direction is out and the input lines elsewhere: bits 0-2
+// and the cassette sense (no datasette here) pulled up, the motor bit low, and bits 6 and
+// 7, which have no pin, holding a 1 driven on them for a while before it leaks away.
+class C64MemPortProgram : public okra_test::StorageMachine {};
+
+TEST_F(C64MemPortProgram, DataReadsOfThePortFollowItsLines) {
+  OKRA_REQUIRE_C64_ROMS();
+  boot();
+  load_asm("c64mem_test_port");
+  ASSERT_TRUE(type("SYS49152", 20));
+  ASSERT_EQ(c64mem_ram[label("done")], 0xaa);
+  struct row {
+    const char *what;
+    uint8_t dir, port;  // $00 and $01 as read
+  };
+  const row rows[] = {
+      {"the Kernal's values", 0x2f, 0x37},
+      {"LORAM, HIRAM, CHAREN driven low", 0x2f, 0x30},
+      {"motor bit an input", 0x0f, 0x17},
+      {"bits 0-2 inputs", 0x08, 0x17},
+      {"bits 6 and 7 driven high", 0xef, 0xf7},
+      {"bits 6 and 7 let go", 0x2f, 0xf7},
+      {"a tenth of a second later", 0x2f, 0xf7},
+      {"six tenths later", 0x2f, 0x37},
+      {"bit 6 driven high, bit 7 low", 0xef, 0x77},
+      {"let go", 0x2f, 0x77},
+      {"a 1 written to input bit 7", 0x2f, 0x77},
+      {"six tenths later", 0x2f, 0x37},
+  };
+  const uint8_t *r = c64mem_ram + label("results");
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SCOPED_TRACE(testing::Message() << "step " << i << ": " << rows[i].what);
+    const uint8_t *got = r + 8 * i;
+    for (int mode = 0; mode < 4; mode++) EXPECT_EQ(got[mode], rows[i].port) << "read mode " << mode;
+    EXPECT_EQ(got[4], rows[i].dir);
+  }
+  // Back at the Kernal's values the machine goes on.
+  EXPECT_TRUE(type("PRINT PEEK(0);PEEK(1)"));
+  EXPECT_EQ(output(), std::vector<std::string>{" 47  55"});
+}
+
+// A 1 held on bit 6 or 7 leaks away after the fall-off time, counted from when the bit was
+// let go; a 0 there, or a bit driven again, has nothing to lose.
+TEST_F(C64Mem, FloatingBitsFallOffAfterTheirTime) {
+  c64mem_build_tables();
+  maincpu_clock = 1000;
+  c64mem_page0_store(0, 0xef);
+  c64mem_page0_store(1, 0xf7);
+  c64mem_page0_store(0, 0x2f);  // both let go at 1000
+  maincpu_clock = 1000 + C64MEM_PORT_FALL_OFF_CYCLES / 2;
+  c64mem_page0_store(0, 0x6f);  // bit 6 driven again: high, from the data register
+  c64mem_page0_store(0, 0x2f);  // and let go again here
+  maincpu_clock = 1000 + C64MEM_PORT_FALL_OFF_CYCLES - 1;
+  EXPECT_EQ(c64mem_page0_read(1), 0xf7);
+  maincpu_clock += 1;
+  EXPECT_EQ(c64mem_page0_read(1), 0x77);  // bit 7 gone, bit 6 let go later
+  maincpu_clock = 1000 + C64MEM_PORT_FALL_OFF_CYCLES / 2 + C64MEM_PORT_FALL_OFF_CYCLES;
+  EXPECT_EQ(c64mem_page0_read(1), 0x37);
+  // Driven again after falling off, they read high while outputs.
+  c64mem_page0_store(0, 0xef);
+  EXPECT_EQ(c64mem_page0_read(1), 0xf7);
+  // A clock the guard lowered below the start counts as past the fall-off.
+  c64mem_page0_store(0, 0x2f);
+  maincpu_clock -= 100;
+  EXPECT_EQ(c64mem_page0_read(1), 0x37);
 }
 
 }  // namespace

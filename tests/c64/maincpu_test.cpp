@@ -19,6 +19,7 @@
 #include "core/monitor_iface.hpp"
 #include "support/settings_support.hpp"
 #include "support/snapshot_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -421,6 +422,109 @@ TEST_F(MainCpu, NmiWinsOverAnIrqDueAtTheSameBoundary) {
   EXPECT_EQ(i->clk, n->clk + 6 + kEntryToMark);
 }
 
+// An NMI meeting an interrupt sequence. One due by the sequence's sixth cycle (its
+// vector fetch) takes the vector over: its handler finds the sequence's own return address
+// and flags on the stack, B set when the sequence is a BRK. One that comes later waits
+// until the first instruction of the sequence's handler has run.
+struct sequence_row_t {
+  int k;                   // the NMI raised k cycles after the sequence's first cycle
+  cpu_clock_t nmi_entry;   // the NMI handler's first store
+  uint16_t nmi_pushed_pc;  // offsets from the labels below
+  bool from_irq_handler;   // the NMI interrupted the IRQ/BRK handler (else the program)
+  bool b_pushed;
+};
+
+TEST_F(MainCpu, NmiDuringBrkTakesItsVectorOrWaitsForTheHandler) {
+  load("maincpu_test_brk");
+  const cpu_clock_t s = 16;  // BRK's first cycle
+  const uint16_t brk = label("brk_at"), irq = label("irq");
+  const sequence_row_t rows[] = {
+      // Due before BRK: taken first; BRK runs after the NMI handler.
+      {-3, s + 7 + 4, 0, false, false},
+      {-2, s + 7 + 4, 0, false, false},
+      // Due by the vector fetch: BRK's pushes, the NMI's handler.
+      {-1, s + 7 + 4, 2, false, true},
+      {0, s + 7 + 4, 2, false, true},
+      {1, s + 7 + 4, 2, false, true},
+      {2, s + 7 + 4, 2, false, true},
+      {3, s + 7 + 4, 2, false, true},
+      // Later: after the BRK handler's STA $DE00 (4 cycles, 3 bytes), then its TSX.
+      {4, s + 7 + 4 + 7 + 4, 3, true, false},
+      {5, s + 7 + 4 + 7 + 4, 3, true, false},
+      {6, s + 7 + 4 + 7 + 4, 3, true, false},
+      {7, s + 7 + 4 + 7 + 4, 3, true, false},
+      {9, s + 7 + 4 + 7 + 4, 3, true, false},
+      {10, s + 7 + 4 + 2 + 7 + 4, 4, true, false},
+  };
+  for (const sequence_row_t &rw : rows) {
+    SCOPED_TRACE(testing::Message() << "NMI at BRK" << std::showpos << rw.k);
+    marks.clear();
+    maincpu_clock = 0;
+    std::memset(c64mem_ram + 0x100, 0, 0x100);
+    alarm_set(nmi_alarm, s + rw.k);
+    boot_and_run(label("t_brk"), 120);
+    const mark_t *n = find_mark(0xde03);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->clk, rw.nmi_entry);
+    const mark_t *p = find_mark(0xde08), *lo = find_mark(0xde09), *hi = find_mark(0xde0a);
+    ASSERT_TRUE(p && lo && hi);
+    const uint16_t pushed = lo->value | hi->value << 8;
+    EXPECT_EQ(pushed, (rw.from_irq_handler ? irq : brk) + rw.nmi_pushed_pc);
+    EXPECT_EQ((p->value & MOS6510_FLAG_B) != 0, rw.b_pushed);
+    // The BRK handler runs unless the NMI took its vector; it always sees BRK's pushes.
+    const bool hijacked = rw.b_pushed;
+    const mark_t *b = find_mark(0xde05), *blo = find_mark(0xde06), *bhi = find_mark(0xde07);
+    if (hijacked) {
+      EXPECT_EQ(b, nullptr);
+    } else {
+      ASSERT_TRUE(b && blo && bhi);
+      EXPECT_NE(b->value & MOS6510_FLAG_B, 0);
+      EXPECT_EQ(blo->value | bhi->value << 8, brk + 2);
+    }
+  }
+}
+
+TEST_F(MainCpu, NmiDuringAnIrqSequenceTakesItsVectorOrWaitsForTheHandler) {
+  load("maincpu_test_brk");
+  // LDX, TXS and CLI from clock 6, then NOPs: the IRQ raised at 100 is taken at 102 from
+  // the NOP there.
+  const cpu_clock_t s = 102;
+  const uint16_t nop = static_cast<uint16_t>(label("t_nops") + 4 + (s - 12) / 2), irq = label("irq");
+  const sequence_row_t rows[] = {
+      // Due at 102 itself: the NMI wins the boundary.
+      {-2, s + 7 + 4, 0, false, false},
+      // Due by the vector fetch: the IRQ's pushes (B clear), the NMI's handler.
+      {-1, s + 7 + 4, 0, false, false},
+      {0, s + 7 + 4, 0, false, false},
+      {3, s + 7 + 4, 0, false, false},
+      // Later: after the IRQ handler's first instruction.
+      {4, s + 7 + 4 + 7 + 4, 3, true, false},
+      {7, s + 7 + 4 + 7 + 4, 3, true, false},
+  };
+  for (const sequence_row_t &rw : rows) {
+    SCOPED_TRACE(testing::Message() << "NMI at IRQ" << std::showpos << rw.k);
+    marks.clear();
+    maincpu_clock = 0;
+    alarm_set(irq_alarm, 100);
+    alarm_set(nmi_alarm, s + rw.k);
+    boot_and_run(label("t_nops"), 250);
+    const mark_t *n = find_mark(0xde03);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->clk, rw.nmi_entry);
+    const mark_t *p = find_mark(0xde08), *lo = find_mark(0xde09), *hi = find_mark(0xde0a);
+    ASSERT_TRUE(p && lo && hi);
+    EXPECT_EQ(lo->value | hi->value << 8, (rw.from_irq_handler ? irq : nop) + rw.nmi_pushed_pc);
+    EXPECT_EQ(p->value & MOS6510_FLAG_B, 0);
+    // Interrupted in the program, the NMI saw I clear; in the handler, I set.
+    EXPECT_EQ((p->value & MOS6510_FLAG_I) != 0, rw.from_irq_handler);
+    // The IRQ is still asserted: its handler runs in the end and returns to the NOP.
+    const mark_t *b = find_mark(0xde05), *blo = find_mark(0xde06), *bhi = find_mark(0xde07);
+    ASSERT_TRUE(b && blo && bhi);
+    EXPECT_EQ(blo->value | bhi->value << 8, nop);
+    EXPECT_EQ(b->value & MOS6510_FLAG_B, 0);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Reset, traps, BRK, JAM.
 
@@ -673,6 +777,104 @@ TEST_F(MainCpu, SequentialCodeTakesTheSlowPathFromTheLimitOn) {
   const std::vector<uint16_t> want = {0x9ffd, 0x9ffe, 0x9ffe, 0x9fff, 0x9fff};
   EXPECT_EQ(hooked_reads, want);
   EXPECT_NE(find_mark(0xde04), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Instructions that run on past $FFFF, on the real Kernal.
+
+class MainCpuWrap : public okra_test::StorageMachine {};
+
+// The Kernal's IRQ vector is a PHA at $FFFE and an ISC abs,X at $FFFF whose operand bytes
+// are the port registers at $0000/$0001; the PLA and RTS poked at $0002 lead back to BASIC.
+TEST_F(MainCpuWrap, SysToTheLastTwoKernalBytesComesBack) {
+  OKRA_REQUIRE_C64_ROMS();
+  boot();
+  ASSERT_TRUE(type("POKE2,104:POKE3,96:SYS65534:PRINT\"BACK\""));
+  const std::vector<std::string> out = output();
+  ASSERT_EQ(out.size(), 1u) << c64_harness::screen_text();
+  EXPECT_EQ(out[0], "BACK");
+  // A second round leaves the machine as usable.
+  ASSERT_TRUE(type("SYS65534:PRINT\"AGAIN\""));
+  EXPECT_EQ(output(), std::vector<std::string>{"AGAIN"});
+}
+
+// One instruction straddling $FFFF per row: its bytes beyond $FFFF come from the port's
+// direction register ($2F) and data register ($34 read back) through the memory map.
+TEST_F(MainCpuWrap, OperandBytesPastFFFFAreThePortRegisters) {
+  OKRA_REQUIRE_C64_ROMS();
+  boot();
+  load_asm("maincpu_test_wrap");
+  struct poke_t {
+    uint16_t addr;
+    std::vector<uint8_t> bytes;
+  };
+  struct row {
+    const char *name;
+    uint16_t entry;
+    std::vector<uint8_t> code;  // from the entry on
+    std::vector<poke_t> memory;
+    uint8_t a, x, p;            // in (Y is 2)
+    uint8_t a_out, x_out, p_out;  // P as PHP pushes it
+    std::vector<poke_t> memory_out;
+    std::vector<uint8_t> pushed;  // the return address a JSR pushed, as its target found it
+  };
+  const uint16_t back = label("back");
+  const uint8_t back_lo = back & 0xff, back_hi = back >> 8;
+  // A subroutine that keeps the return address it was called with at $C1F0, loads A with
+  // the given byte and returns (X kept).
+  auto sub = [](uint8_t a) {
+    return std::vector<uint8_t>{0x8e, 0xf2, 0xc1, 0xba, 0xbd, 0x01, 0x01, 0x8d, 0xf0, 0xc1, 0xbd,
+                                0x02, 0x01, 0x8d, 0xf1, 0xc1, 0xae, 0xf2, 0xc1, 0xa9, a,    0x60};
+  };
+  const row rows[] = {
+      {"LDA $342F at $FFFF", 0xffff, {0xad}, {{0x342f, {0x80}}}, 0x40, 1, 0x20, 0x80, 1, 0xb0, {}, {}},
+      {"ISC $342F,X at $FFFF", 0xffff, {0xff}, {{0x3430, {0x0f}}}, 0x40, 1, 0x21, 0x30, 1, 0x31,
+       {{0x3430, {0x10}}}, {}},
+      {"BIT $342F at $FFFF", 0xffff, {0x2c}, {{0x342f, {0xc0}}}, 0x01, 1, 0x20, 0x01, 1, 0xf2, {}, {}},
+      {"JMP $342F at $FFFF", 0xffff, {0x4c}, {{0x342f, {0xa9, 0x77, 0x4c, back_lo, back_hi}}}, 0x40, 1, 0x20,
+       0x77, 1, 0x30, {}, {}},
+      {"JSR $342F at $FFFF", 0xffff, {0x20}, {{0x342f, sub(0x99)}}, 0x40, 1, 0x20, 0x99, 1, 0xb0, {}, {0x01, 0x00}},
+      {"JMP ($342F) at $FFFF", 0xffff, {0x6c}, {{0x342f, {0x00, 0x35}}, {0x3500, {0xa9, 0x66, 0x4c, back_lo, back_hi}}},
+       0x40, 1, 0x20, 0x66, 1, 0x30, {}, {}},
+      {"INC $342F at $FFFF", 0xffff, {0xee}, {{0x342f, {0xff}}}, 0x40, 1, 0x20, 0x40, 1, 0x32, {{0x342f, {0x00}}}, {}},
+      {"STA $342F at $FFFF", 0xffff, {0x8d}, {{0x342f, {0x00}}}, 0x5a, 1, 0x20, 0x5a, 1, 0x30, {{0x342f, {0x5a}}}, {}},
+      {"LDA ($2F,X) at $FFFF, pointer at $00/$01", 0xffff, {0xa1}, {{0x342f, {0xc3}}}, 0x40, 0xd1, 0x20, 0xc3, 0xd1,
+       0xb0, {}, {}},
+      {"ORA ($2F,X) at $FFFF, pointer at $00/$01", 0xffff, {0x01}, {{0x342f, {0x9f}}}, 0x40, 0xd1, 0x20, 0xdf, 0xd1,
+       0xb0, {}, {}},
+      // Two bytes at $FFFF: the next opcode is the data register, $34 (NOP zp,X over $0002).
+      {"LDA #$2F at $FFFF", 0xffff, {0xa9}, {}, 0x40, 1, 0x20, 0x2f, 1, 0x30, {}, {}},
+      {"ADC #$2F at $FFFF", 0xffff, {0x69}, {}, 0x40, 1, 0x20, 0x6f, 1, 0x30, {}, {}},
+      {"LDA $2F30 at $FFFE", 0xfffe, {0xad, 0x30}, {{0x2f30, {0x01}}}, 0x40, 1, 0x20, 0x01, 1, 0x30, {}, {}},
+      {"JSR $2F40 at $FFFE", 0xfffe, {0x20, 0x40}, {{0x2f40, sub(0x55)}}, 0x40, 1, 0x20, 0x55, 1, 0x30, {},
+       {0x00, 0x00}},
+      {"BNE *+5 taken at $FFFE", 0xfffe, {0xd0, 0x03}, {}, 0x40, 1, 0x20, 0x40, 1, 0x30, {}, {}},
+      // Not taken: the next opcode is the direction register, $2F: RLA $EA34 (with $0002).
+      {"BEQ not taken at $FFFE", 0xfffe, {0xf0, 0x03}, {{0xea34, {0x81}}}, 0x43, 1, 0x20, 0x02, 1, 0x31,
+       {{0xea34, {0x02}}}, {}},
+  };
+  const uint16_t block = label("entry");
+  for (const row &rw : rows) {
+    SCOPED_TRACE(rw.name);
+    std::memcpy(c64mem_ram + rw.entry, rw.code.data(), rw.code.size());
+    for (const poke_t &m : rw.memory) std::memcpy(c64mem_ram + m.addr, m.bytes.data(), m.bytes.size());
+    uint8_t *b = c64mem_ram + block;
+    b[0] = rw.entry & 0xff;
+    b[1] = rw.entry >> 8;
+    b[2] = rw.a;
+    b[3] = rw.x;
+    b[4] = 2;
+    b[5] = rw.p;
+    ASSERT_TRUE(type("SYS49152"));
+    EXPECT_EQ(b[6], rw.a_out);
+    EXPECT_EQ(b[7], rw.x_out);
+    EXPECT_EQ(b[8], 2);
+    EXPECT_EQ(b[9], rw.p_out);
+    EXPECT_EQ(b[11], b[10]) << "stack pointer";
+    for (const poke_t &m : rw.memory_out)
+      for (size_t i = 0; i < m.bytes.size(); i++) EXPECT_EQ(c64mem_ram[m.addr + i], m.bytes[i]) << m.addr + i;
+    for (size_t i = 0; i < rw.pushed.size(); i++) EXPECT_EQ(c64mem_ram[0xc1f0 + i], rw.pushed[i]) << i;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "core/snapshot.hpp"
 #include "c64/c64_machine_harness.hpp"
 #include "support/snapshot_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
 
 static_assert(std::is_trivially_copyable_v<cia_context_t>);
@@ -336,6 +338,59 @@ TEST(CiaNmi, SourceFlaggedOneCycleAfterIcrReadRaisesNmi) {
   EXPECT_EQ(cia_peek(o.cia, CIA_ICR), 0x81);
   cia_free(o.cia);
   alarm_context_destroy(o.alarms);
+}
+
+std::vector<line_event_t> transitions(const std::vector<line_event_t> &calls);
+
+// The ICR read around a timer-A underflow at u, for both kinds of line: what the read
+// shows and whether the line falls afterwards. Read in the underflow's own cycle the flag
+// is shown without bit 7 and no interrupt follows, NMI or IRQ.
+TEST(CiaIcrRace, ReadAroundAnUnderflowDecidesValueAndLine) {
+  struct row {
+    int kind;
+    int read_offset;
+    uint8_t read;
+    bool line;  // the line falls at u + 1
+  };
+  const row rows[] = {
+      {CIA_INTERRUPT_NMI, -2, 0x00, true}, {CIA_INTERRUPT_NMI, -1, 0x00, true},
+      {CIA_INTERRUPT_NMI, 0, 0x01, false}, {CIA_INTERRUPT_NMI, 1, 0x81, true},
+      {CIA_INTERRUPT_NMI, 2, 0x81, true},  {CIA_INTERRUPT_IRQ, -2, 0x00, true},
+      {CIA_INTERRUPT_IRQ, -1, 0x00, false}, {CIA_INTERRUPT_IRQ, 0, 0x01, false},
+      {CIA_INTERRUPT_IRQ, 1, 0x81, true},  {CIA_INTERRUPT_IRQ, 2, 0x81, true},
+  };
+  for (const row &rw : rows) {
+    SCOPED_TRACE(testing::Message() << "kind " << rw.kind << " read at u" << std::showpos << rw.read_offset);
+    owner_t o;
+    g_owner = &o;
+    o.alarms = alarm_context_new("MainCPU");
+    o.cia = new_cia(o, rw.kind == CIA_INTERRUPT_NMI ? "CIA2" : "CIA1", rw.kind);
+    cia_reset(o.cia);
+    auto store = [&](cpu_clock_t w, unsigned int a, uint8_t v) {
+      o.clk = w + 1;
+      alarm_context_dispatch(o.alarms, &o.clk);
+      cia_store(o.cia, static_cast<uint16_t>(a), v);
+    };
+    store(1100, CIA_TAL, 10);
+    store(1110, CIA_TAH, 0);
+    store(1120, CIA_ICR, 0x81);
+    store(1200, CIA_CRA, 0x09);  // one-shot: a single underflow
+    const cpu_clock_t u = 1212;
+    o.clk = u + rw.read_offset;
+    o.lines.clear();
+    EXPECT_EQ(cia_read(o.cia, CIA_ICR), rw.read);
+    o.clk = u + 20;
+    alarm_context_dispatch(o.alarms, &o.clk);
+    const auto edges = transitions(o.lines);
+    const bool fell = std::find(edges.begin(), edges.end(), line_event_t{u + 1, rw.kind}) != edges.end();
+    EXPECT_EQ(fell, rw.line);
+    // An NMI is an edge: the CPU takes it even when a later read releases the line.
+    if (rw.kind == CIA_INTERRUPT_NMI && !rw.line) {
+      for (const auto &e : o.lines) EXPECT_EQ(e.kind, 0) << e;
+    }
+    cia_free(o.cia);
+    alarm_context_destroy(o.alarms);
+  }
 }
 
 TEST_F(CiaTest, TimerBUnderflowOneCycleAfterIcrReadIsNotFlagged) {
@@ -876,9 +931,10 @@ struct ref_cia_t {
 
   void check(cpu_clock_t t) {
     if (icr_read == t - 1 && kind != CIA_INTERRUPT_NMI) return;
+    if (icr_read == t) return;
     if (!(flags & mask & 0x7f)) return;
     lines.push_back({t + 1, kind});
-    if (icr_read != t) flags |= 0x80;
+    flags |= 0x80;
   }
 
   void cycle() {
@@ -1201,6 +1257,44 @@ TEST(CiaMachine, RegisterTimingsSeenByRealCode) {
   // CIA2 timer B one-shot: one NMI, its handler saw the flag and bit 7.
   EXPECT_EQ(ram[0x02f1], 1);
   EXPECT_EQ(ram[0x02f2], 0x82);
+}
+
+// The ICR read racing a timer-A underflow, in real code on the real Kernal: read in the
+// underflow's cycle it shows the flag alone and no interrupt follows; a cycle earlier it
+// shows nothing (the NMI follows, the IRQ does not); a cycle later it shows the flag with
+// bit 7 (the NMI has fallen; the IRQ line is let go again before the CPU looks at it).
+class CiaIcrRaceProgram : public okra_test::StorageMachine {};
+
+TEST_F(CiaIcrRaceProgram, ReadCycleAroundTheUnderflowDecidesValueAndInterrupt) {
+  OKRA_REQUIRE_C64_ROMS();
+  boot();
+  load_asm("cia_test_icr_race");
+  ASSERT_TRUE(type("SYS49152"));
+  const uint8_t *r = c64mem_ram + label("results");
+  ASSERT_EQ(c64mem_ram[label("done")], 0xaa);
+  struct row {
+    int k;  // read cycle minus underflow cycle
+    uint8_t cia2_read;
+    int nmis;
+    uint8_t cia1_read;
+    int irqs;
+  };
+  const row rows[] = {
+      {-3, 0x00, 1, 0x00, 1}, {-2, 0x00, 1, 0x00, 1}, {-1, 0x00, 1, 0x00, 0}, {0, 0x01, 0, 0x01, 0},
+      {1, 0x81, 1, 0x81, 0},  {2, 0x81, 1, 0x81, 1},  {3, 0x81, 1, 0x81, 1},
+  };
+  for (const row &rw : rows) {
+    SCOPED_TRACE(testing::Message() << "read at underflow" << std::showpos << rw.k);
+    const int i = rw.k + 3;
+    EXPECT_EQ(r[i], rw.cia2_read);
+    EXPECT_EQ(r[7 + i], rw.nmis);
+    EXPECT_EQ(r[14 + i], rw.cia1_read);
+    EXPECT_EQ(r[21 + i], rw.irqs);
+  }
+  // The Kernal's jiffy clock runs again afterwards.
+  const unsigned int ti = c64_harness::jiffies();
+  c64_harness::run_seconds(0.2);
+  EXPECT_GE(c64_harness::jiffies(), ti + 9);
 }
 
 }  // namespace

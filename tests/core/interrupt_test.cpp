@@ -75,8 +75,42 @@ TEST_F(InterruptTest, IrqFromTwoSources) {
   EXPECT_EQ(status->irq_count, 1);
   interrupt_set_irq(status, vic, 0, 180);
   EXPECT_EQ(status->irq_count, 0);
-  EXPECT_EQ(status->pending, 0u);
   EXPECT_EQ(interrupt_get_irq(status, vic), 0u);
+  // The CPU may have sampled the line before it was let go: the next boundary's check
+  // still looks at it.
+  EXPECT_EQ(status->pending, INTERRUPT_FLAG_IRQ_LET_GO);
+  EXPECT_EQ(status->irq_release_clk, 180u);
+  interrupt_irq_checked(status);
+  EXPECT_EQ(status->pending, 0u);
+}
+
+// An IRQ active from 100 and let go at 110: the CPU samples the line in the cycle before
+// the last one of an instruction (two before, after a same-page branch), so a boundary
+// whose sample still saw it low takes it.
+TEST_F(InterruptTest, IrqLetGoIsTakenWhereTheCpuSampledItLow) {
+  struct Row {
+    unsigned int info;
+    cpu_clock_t boundary;
+    bool taken;
+  } rows[] = {
+      {0, 110, true}, {0, 111, true}, {0, 112, false}, {0, 120, false},
+      {INTERRUPT_OPINFO_DELAYS_INTERRUPT, 112, true}, {INTERRUPT_OPINFO_DELAYS_INTERRUPT, 113, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::Message() << "boundary " << row.boundary << " info " << row.info);
+    interrupt_set_irq(status, cia1, 1, 100);
+    interrupt_set_irq(status, cia1, 0, 110);
+    opcode_info = row.info;
+    EXPECT_EQ(interrupt_irq_due(status, row.boundary, 0), row.taken);
+    interrupt_irq_checked(status);
+    EXPECT_FALSE(interrupt_irq_due(status, row.boundary, 0));
+  }
+  // Let go before it was ever due: never taken.
+  interrupt_set_irq(status, cia1, 1, 100);
+  interrupt_set_irq(status, cia1, 0, 100);
+  opcode_info = 0;
+  EXPECT_FALSE(interrupt_irq_due(status, 101, 0));
+  EXPECT_FALSE(interrupt_irq_due(status, 102, 0));
 }
 
 TEST_F(InterruptTest, NmiIsAnEdgeStartedByTheFirstSource) {

@@ -15,6 +15,8 @@
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive.hpp"
+#include "support/drive_support.hpp"
+#include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -283,6 +285,48 @@ TEST_F(DriveCpu, ALongIdleStretchIsSkipped) {
   drivecpu_run_until(u, maincpu_clock);
   EXPECT_EQ(u->cpu->ctx.clk, 0x100000u);
   EXPECT_EQ(u->cpu->last_main_clock, maincpu_clock);
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole machine as a user has it: the real ROMs, the factory settings (the true 1541 in
+// unit 8), BASIC typing the commands.
+
+class DriveCpuMachine : public okra_test::StorageMachine {
+ protected:
+  void SetUp() override {
+    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
+    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
+    boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
+    ASSERT_EQ(drive_units[0]->drive->enabled, 1);
+    ASSERT_EQ(drive_units[0]->drive->type, DRIVE_TYPE_1541);
+    c64_harness::run_seconds(3);  // the DOS comes up
+  }
+};
+
+// The DOS ROM ends with the IRQ vector $FE67, which run as code is RRA $FE with the PC
+// going on past $FFFF: the drive's RAM at $0000 must follow, not what lies below the ROM.
+TEST_F(DriveCpuMachine, MemoryExecuteAtFFFEGoesOnInTheDrivesRam) {
+  // Straight from the user's line: the drive runs whatever its zero page holds.
+  ASSERT_TRUE(type("OPEN15,8,15,\"M-E\"+CHR$(254)+CHR$(255)", 20));
+  const cpu_clock_t before = drive_units[0]->cpu->ctx.clk;
+  c64_harness::run_seconds(0.5);
+  EXPECT_GT(drive_units[0]->cpu->ctx.clk, before + 100000);
+  ASSERT_TRUE(type("CLOSE15", 20));
+
+  // With a JMP $0500 at $0000 the execution is seen: the routine there leaves $A5 at $0580
+  // and returns to the DOS, which answers the read afterwards.
+  drive_reset_all_units();
+  c64_harness::run_seconds(3);
+  ASSERT_TRUE(type("NEW"));
+  enter("10 OPEN15,8,15:M$=\"M-W\"+CHR$(0)+CHR$(5)+CHR$(6)");
+  enter("20 FORI=1TO6:READD:M$=M$+CHR$(D):NEXT:PRINT#15,M$");
+  enter("30 PRINT#15,\"M-W\"CHR$(0)CHR$(0)CHR$(3)CHR$(76)CHR$(0)CHR$(5)");
+  enter("40 PRINT#15,\"M-E\"CHR$(254)CHR$(255)");
+  enter("50 PRINT#15,\"M-R\"CHR$(128)CHR$(5):GET#15,A$:PRINTASC(A$+CHR$(0)):CLOSE15");
+  enter("60 DATA169,165,141,128,5,96");
+  ASSERT_TRUE(type("RUN", 30));
+  EXPECT_EQ(output(), std::vector<std::string>{" 165"}) << c64_harness::screen_text();
+  EXPECT_EQ(drive_units[0]->memory->ram[0x580], 0xa5);
 }
 
 }  // namespace

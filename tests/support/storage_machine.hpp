@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,22 @@ class StorageMachine : public testing::Test {
     }
     return lines;
   }
+  // An assembled test program put into RAM at its load address, as LOAD ,8,1 would;
+  // its labels are then found with label().
+  void load_asm(const std::string &name) {
+    asm_name_ = name;
+    const std::string data = read_file(asm_path(name + ".prg"));
+    ASSERT_GE(data.size(), 2u);
+    const unsigned int at = static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8;
+    ASSERT_LE(at + data.size() - 2, 0x10000u);
+    std::memcpy(c64mem_ram + at, data.data() + 2, data.size() - 2);
+  }
+  uint16_t label(const std::string &name) const {
+    const long v = asm_label(asm_path(asm_name_ + ".lbl"), name);
+    EXPECT_GE(v, 0) << name;
+    return static_cast<uint16_t>(v);
+  }
+
   // The BASIC program in memory, from the start of BASIC to its end pointer.
   static std::vector<uint8_t> program() {
     const unsigned int start = c64mem_ram[0x2b] | c64mem_ram[0x2c] << 8;
@@ -112,6 +129,7 @@ class StorageMachine : public testing::Test {
   }
 
   int command_rows_ = 1;
+  std::string asm_name_;
 };
 
 }  // namespace okra_test
