@@ -1,6 +1,7 @@
 // The drive CPUs; see drivecpu.hpp.
 #include "drive/drivecpu.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/lib.hpp"
@@ -37,7 +38,9 @@ OKRA_MOS6510_INLINE inline void fetch_window_for(drive_unit_t *unit, uint32_t pc
     c.fetch_base = unit->memory->ram;
     c.fetch_limit = unit->memory->ram_fetch_limit;
   } else if (pc >= d->rom_start && pc >= 0x8000) {
-    c.fetch_base = d->rom - 0x8000;
+    // The image holds $8000-$FFFF: base + PC addresses it for every PC in the window (an
+    // address computed apart, as the window's base lies outside the image).
+    c.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(d->rom) - 0x8000);
     c.fetch_limit = 0xfffd;
   } else {
     c.fetch_base = nullptr;

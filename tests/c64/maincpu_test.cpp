@@ -141,6 +141,18 @@ class MainCpu : public ::testing::Test {
       if (m.addr == addr && nth-- == 0) return &m;
     return nullptr;
   }
+  // What a handler of maincpu_test_brk found on the stack: its marks of the flags and the
+  // return address from `at` on; false when it left none.
+  struct stacked_t {
+    uint8_t p;
+    uint16_t pc;
+  };
+  bool stacked(uint16_t at, stacked_t *out) {
+    const mark_t *p = find_mark(at), *lo = find_mark(at + 1), *hi = find_mark(at + 2);
+    if (!p || !lo || !hi) return false;
+    *out = {p->value, static_cast<uint16_t>(lo->value | hi->value << 8)};
+    return true;
+  }
 
   alarm_t *stop_alarm = nullptr;
   alarm_t *irq_alarm = nullptr;
@@ -466,20 +478,18 @@ TEST_F(MainCpu, NmiDuringBrkTakesItsVectorOrWaitsForTheHandler) {
     const mark_t *n = find_mark(0xde03);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->clk, rw.nmi_entry);
-    const mark_t *p = find_mark(0xde08), *lo = find_mark(0xde09), *hi = find_mark(0xde0a);
-    ASSERT_TRUE(p && lo && hi);
-    const uint16_t pushed = lo->value | hi->value << 8;
-    EXPECT_EQ(pushed, (rw.from_irq_handler ? irq : brk) + rw.nmi_pushed_pc);
-    EXPECT_EQ((p->value & MOS6510_FLAG_B) != 0, rw.b_pushed);
+    stacked_t nmi, b;
+    ASSERT_TRUE(stacked(0xde08, &nmi));
+    EXPECT_EQ(nmi.pc, (rw.from_irq_handler ? irq : brk) + rw.nmi_pushed_pc);
+    EXPECT_EQ((nmi.p & MOS6510_FLAG_B) != 0, rw.b_pushed);
     // The BRK handler runs unless the NMI took its vector; it always sees BRK's pushes.
     const bool hijacked = rw.b_pushed;
-    const mark_t *b = find_mark(0xde05), *blo = find_mark(0xde06), *bhi = find_mark(0xde07);
     if (hijacked) {
-      EXPECT_EQ(b, nullptr);
+      EXPECT_FALSE(stacked(0xde05, &b));
     } else {
-      ASSERT_TRUE(b && blo && bhi);
-      EXPECT_NE(b->value & MOS6510_FLAG_B, 0);
-      EXPECT_EQ(blo->value | bhi->value << 8, brk + 2);
+      ASSERT_TRUE(stacked(0xde05, &b));
+      EXPECT_NE(b.p & MOS6510_FLAG_B, 0);
+      EXPECT_EQ(b.pc, brk + 2);
     }
   }
 }
@@ -511,17 +521,16 @@ TEST_F(MainCpu, NmiDuringAnIrqSequenceTakesItsVectorOrWaitsForTheHandler) {
     const mark_t *n = find_mark(0xde03);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->clk, rw.nmi_entry);
-    const mark_t *p = find_mark(0xde08), *lo = find_mark(0xde09), *hi = find_mark(0xde0a);
-    ASSERT_TRUE(p && lo && hi);
-    EXPECT_EQ(lo->value | hi->value << 8, (rw.from_irq_handler ? irq : nop) + rw.nmi_pushed_pc);
-    EXPECT_EQ(p->value & MOS6510_FLAG_B, 0);
+    stacked_t nmi, b;
+    ASSERT_TRUE(stacked(0xde08, &nmi));
+    EXPECT_EQ(nmi.pc, (rw.from_irq_handler ? irq : nop) + rw.nmi_pushed_pc);
+    EXPECT_EQ(nmi.p & MOS6510_FLAG_B, 0);
     // Interrupted in the program, the NMI saw I clear; in the handler, I set.
-    EXPECT_EQ((p->value & MOS6510_FLAG_I) != 0, rw.from_irq_handler);
+    EXPECT_EQ((nmi.p & MOS6510_FLAG_I) != 0, rw.from_irq_handler);
     // The IRQ is still asserted: its handler runs in the end and returns to the NOP.
-    const mark_t *b = find_mark(0xde05), *blo = find_mark(0xde06), *bhi = find_mark(0xde07);
-    ASSERT_TRUE(b && blo && bhi);
-    EXPECT_EQ(blo->value | bhi->value << 8, nop);
-    EXPECT_EQ(b->value & MOS6510_FLAG_B, 0);
+    ASSERT_TRUE(stacked(0xde05, &b));
+    EXPECT_EQ(b.pc, nop);
+    EXPECT_EQ(b.p & MOS6510_FLAG_B, 0);
   }
 }
 
