@@ -153,6 +153,17 @@ class MainCpu : public ::testing::Test {
     *out = {p->value, static_cast<uint16_t>(lo->value | hi->value << 8)};
     return true;
   }
+  // The NMI handler ran first at `entry` and found `pc` on the stack; the flags it found
+  // go to *p.
+  void expect_nmi(cpu_clock_t entry, uint16_t pc, uint8_t *p) {
+    const mark_t *n = find_mark(0xde03);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->clk, entry);
+    stacked_t nmi;
+    ASSERT_TRUE(stacked(0xde08, &nmi));
+    EXPECT_EQ(nmi.pc, pc);
+    *p = nmi.p;
+  }
 
   alarm_t *stop_alarm = nullptr;
   alarm_t *irq_alarm = nullptr;
@@ -475,13 +486,10 @@ TEST_F(MainCpu, NmiDuringBrkTakesItsVectorOrWaitsForTheHandler) {
     std::memset(c64mem_ram + 0x100, 0, 0x100);
     alarm_set(nmi_alarm, s + rw.k);
     boot_and_run(label("t_brk"), 120);
-    const mark_t *n = find_mark(0xde03);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->clk, rw.nmi_entry);
-    stacked_t nmi, b;
-    ASSERT_TRUE(stacked(0xde08, &nmi));
-    EXPECT_EQ(nmi.pc, (rw.from_irq_handler ? irq : brk) + rw.nmi_pushed_pc);
-    EXPECT_EQ((nmi.p & MOS6510_FLAG_B) != 0, rw.b_pushed);
+    uint8_t nmi_p = 0;
+    expect_nmi(rw.nmi_entry, (rw.from_irq_handler ? irq : brk) + rw.nmi_pushed_pc, &nmi_p);
+    EXPECT_EQ((nmi_p & MOS6510_FLAG_B) != 0, rw.b_pushed);
+    stacked_t b;
     // The BRK handler runs unless the NMI took its vector; it always sees BRK's pushes.
     const bool hijacked = rw.b_pushed;
     if (hijacked) {
@@ -518,20 +526,91 @@ TEST_F(MainCpu, NmiDuringAnIrqSequenceTakesItsVectorOrWaitsForTheHandler) {
     alarm_set(irq_alarm, 100);
     alarm_set(nmi_alarm, s + rw.k);
     boot_and_run(label("t_nops"), 250);
-    const mark_t *n = find_mark(0xde03);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(n->clk, rw.nmi_entry);
-    stacked_t nmi, b;
-    ASSERT_TRUE(stacked(0xde08, &nmi));
-    EXPECT_EQ(nmi.pc, (rw.from_irq_handler ? irq : nop) + rw.nmi_pushed_pc);
-    EXPECT_EQ(nmi.p & MOS6510_FLAG_B, 0);
+    uint8_t nmi_p = 0;
+    expect_nmi(rw.nmi_entry, (rw.from_irq_handler ? irq : nop) + rw.nmi_pushed_pc, &nmi_p);
+    EXPECT_EQ(nmi_p & MOS6510_FLAG_B, 0);
     // Interrupted in the program, the NMI saw I clear; in the handler, I set.
-    EXPECT_EQ((nmi.p & MOS6510_FLAG_I) != 0, rw.from_irq_handler);
+    EXPECT_EQ((nmi_p & MOS6510_FLAG_I) != 0, rw.from_irq_handler);
+    stacked_t b;
     // The IRQ is still asserted: its handler runs in the end and returns to the NOP.
     ASSERT_TRUE(stacked(0xde05, &b));
     EXPECT_EQ(b.pc, nop);
     EXPECT_EQ(b.p & MOS6510_FLAG_B, 0);
   }
+}
+
+// The interrupt rule for every opcode and every cycle of arrival, IRQ and NMI alike: an
+// interrupt raised at least two cycles before an instruction ends is taken after it (three
+// for a taken branch that stays in its page), a later one after the next instruction. The
+// instruction's end is measured in a run without interrupts; the handler's return address
+// tells after which instruction it was taken. Left to their own tests: BRK, the jumps and
+// returns, JAM, and for the IRQ the instructions that change I.
+size_t opcode_length(unsigned int op) {
+  const unsigned int col = op & 0x0f;
+  const bool odd_row = op & 0x10;
+  if (op == 0x20 || col >= 0x0c || (odd_row && (col == 0x09 || col == 0x0b))) return 3;
+  if (col == 0x08 || col == 0x0a || op == 0x40 || op == 0x60) return 1;
+  return 2;
+}
+
+TEST_F(MainCpu, InterruptWithinAnyInstructionIsTakenAfterItOrAfterTheNext) {
+  load("maincpu_test_brk");
+  constexpr uint16_t at = 0x2000;
+  // LDA #$F0, LDX #$F0, TXS, LDY #5, CLI, NOP from clock 6: the opcode starts at 18.
+  const std::vector<uint8_t> prologue = {0xa9, 0xf0, 0xa2, 0xf0, 0x9a, 0xa0, 0x05, 0x58, 0xea};
+  const cpu_clock_t s = 18;
+  int checked = 0;
+  for (unsigned int op = 0; op < 256; op++) {
+    if (op == 0x00 || op == 0x20 || op == 0x40 || op == 0x4c || op == 0x60 || op == 0x6c || mos6510_is_jam(op))
+      continue;
+    const size_t len = opcode_length(op);
+    const bool branch = (op & 0x1f) == 0x10;
+    const bool changes_i = op == 0x58 || op == 0x78 || op == 0x28;
+    // The code: prologue, the opcode with operands $40 $30 (a branch: offset 0, the next
+    // instruction), STA $DE04, JMP *. Zero page points at $3030 everywhere; the data
+    // there is $F0, which LAS leaves in SP.
+    auto prepare = [&]() {
+      std::memset(c64mem_ram, 0x30, 0x100);
+      std::memset(c64mem_ram + 0x3000, 0xf0, 0x300);
+      std::vector<uint8_t> code = prologue;
+      code.push_back(static_cast<uint8_t>(op));
+      if (len > 1) code.push_back(branch ? 0x00 : 0x40);
+      if (len > 2) code.push_back(0x30);
+      const uint16_t next = static_cast<uint16_t>(at + code.size());
+      for (uint8_t b : {0x8d, 0x04, 0xde, 0x4c}) code.push_back(b);
+      code.push_back(static_cast<uint8_t>((next + 3) & 0xff));
+      code.push_back(static_cast<uint8_t>((next + 3) >> 8));
+      std::memcpy(c64mem_ram + at, code.data(), code.size());
+      return next;
+    };
+    marks.clear();
+    maincpu_clock = 0;
+    const uint16_t next = prepare();
+    boot_and_run(at, 200);
+    const mark_t *end_mark = find_mark(0xde04);
+    ASSERT_NE(end_mark, nullptr) << std::hex << op;
+    const cpu_clock_t end = end_mark->clk - 4;
+    // A taken branch to its own page samples the interrupt a cycle earlier.
+    const bool delays = branch && end - s == 3;
+    for (const bool nmi : {false, true}) {
+      if (!nmi && changes_i) continue;
+      for (cpu_clock_t k = 0; s + k + 2 <= end + 4 + (delays ? 1 : 0) && k < 16; k++) {
+        SCOPED_TRACE(testing::Message() << "opcode $" << std::hex << op << std::dec << (nmi ? " NMI" : " IRQ")
+                                        << " raised at cycle " << k << " of " << end - s);
+        marks.clear();
+        maincpu_clock = 0;
+        prepare();
+        alarm_set(nmi ? nmi_alarm : irq_alarm, s + k);
+        boot_and_run(at, 300);
+        stacked_t got;
+        ASSERT_TRUE(stacked(nmi ? 0xde08 : 0xde05, &got));
+        const cpu_clock_t due = s + k + 2 + (delays ? 1 : 0);
+        EXPECT_EQ(got.pc, due <= end ? next : next + 3);
+        checked++;
+      }
+    }
+  }
+  EXPECT_GT(checked, 2000);
 }
 
 // ---------------------------------------------------------------------------------------
