@@ -14,6 +14,7 @@
 #include "core/monitor_iface.hpp"
 #include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
+#include "drive/driveidle.hpp"
 #include "drive/drivemem.hpp"
 
 uint32_t drivecpu_sync_factor;
@@ -90,6 +91,7 @@ struct drive_traits {
   }
   static bool boundary() {
     drivecpu_state_t *cpu = cur->cpu;
+    if (cpu->idle_recording) drive_idle_interrupted(cur);
     if (cpu->stop_requested) return true;
     if (cpu->ctx.clk >= cpu->stop_clock) return true;
     mos6510_serve_boundary<drive_traits>();
@@ -97,6 +99,7 @@ struct drive_traits {
   }
   static long opcode_00() { return drivecpu_idle_trap(cur) == 0 ? 0 : -1; }
   static bool jam() {
+    if (cur->cpu->idle_recording) drive_idle_interrupted(cur);
     drivecpu_jam(cur);
     return cur->cpu->stop_requested;
   }
@@ -112,11 +115,13 @@ struct drive_traits {
   // The SO input is the disk's byte-ready signal.
   OKRA_MOS6510_INLINE static bool so_pending() {
     drive_state_t *d = cur->drive;
+    if (cur->cpu->idle_recording) drive_idle_interrupted(cur);
     if (d->rotation_flags == DRIVE_ROTATION_TURNING && drivecpu_rotation_hooks.rotate) drivecpu_rotation_hooks.rotate(cur);
     return d->byte_ready_pulse != 0;
   }
   OKRA_MOS6510_INLINE static void so_clear() {
     drive_state_t *d = cur->drive;
+    if (cur->cpu->idle_recording) drive_idle_interrupted(cur);
     if (d->rotation_flags == DRIVE_ROTATION_TURNING && drivecpu_rotation_hooks.rotate) drivecpu_rotation_hooks.rotate(cur);
     d->byte_ready_pulse = 0;
   }
@@ -173,6 +178,7 @@ void drivecpu_setup(drive_unit_t *unit) {
   interrupt_status_set_clock(cpu->ctx.interrupts, &cpu->ctx.clk);
   unit_int_status[i] = cpu->ctx.interrupts;
   cpu->ctx.fetch_limit = -1;
+  drive_idle_setup(unit);
   cpu->ctx.regs.sp = 0xff;
   cpu->ctx.regs.z = 1;
   unit->memory->ram_fetch_limit = -1;
@@ -230,6 +236,7 @@ void drivecpu_teardown(drive_unit_t *unit) {
   mem_free(cpu->snapshot_name);
   mem_free(cpu->name);
   mem_free(cpu->jam_format);
+  drive_idle_teardown(unit);
   mem_free(unit->ieee488_lines);
   mem_free(unit->memory);
   mem_free(cpu);
@@ -249,6 +256,7 @@ void reset_int_status(interrupt_status_t *st) {
 
 void drivecpu_reset(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
+  drive_idle_drop(unit);
   cpu->ctx.clk = 0;
   drivecpu_resync(unit);
   cpu->stop_clock = 0;
@@ -337,6 +345,7 @@ void drivecpu_run_until(drive_unit_t *unit, cpu_clock_t main_clock) {
       continue;
     }
     cpu->stop_clock = static_cast<cpu_clock_t>(stop);
+    drive_idle_burst_start(unit);
     while (cpu->ctx.clk < cpu->stop_clock && !cpu->stop_requested) mos6510_run<drive_traits>();
     cpu->excess_cycles = cpu->ctx.clk > cpu->stop_clock ? cpu->ctx.clk - cpu->stop_clock : 0;
     // A JAM answered with a machine reset ends the burst: the reset comes next.
@@ -377,6 +386,8 @@ void drivecpu_update_fetch_window(drive_unit_t *unit) { fetch_window_for(unit, u
 
 void drivecpu_watch_switch(int flag, drive_unit_t *unit) {
   drivecpu_memory_t *m = unit->memory;
+  drive_idle_drop(unit);
+  unit->cpu->watching = flag != 0;
   if (flag) {
     std::memcpy(m->read_table, m->read_watch_table, sizeof m->read_table);
     std::memcpy(m->store_table, m->store_watch_table, sizeof m->store_table);
@@ -393,6 +404,7 @@ int drivecpu_idle_trap(drive_unit_t *unit) {
   bool jump_clock = false;
   switch (pc) {
     case 0xec9b:
+      if (unit->cpu->idle_recording) drive_idle_pass_end(unit);
       c.regs.pc = 0xebff;
       jump_clock = true;
       break;
@@ -441,6 +453,7 @@ void drivecpu_jam(drive_unit_t *unit) {
 void drivecpu_do_reset(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   log_message(unit->drive->log, "RESET.");
+  drive_idle_drop(unit);
   reset_int_status(cpu->ctx.interrupts);
   // The clock restarts at 6; the chunk being run keeps its length, so a reset asked for
   // while the clock is high does not turn into one endless burst.

@@ -44,6 +44,9 @@ struct drivecpu_state_t {
   char *name;                   // "DRIVE#%d", unit number
   char *jam_format;             // the JAM question with the drive's name in it
   bool stop_requested;          // a JAM answer or a test asked the run to end early
+  bool watching;                // the monitor's watch tables are in use
+  bool idle_recording;          // an idle pass is being recorded (drive/driveidle.hpp)
+  struct drive_idle_t *idle;
 };
 
 // The memory side of one drive CPU.

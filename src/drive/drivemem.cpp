@@ -7,6 +7,7 @@
 #include "core/monitor_iface.hpp"
 #include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
+#include "drive/driveidle.hpp"
 
 log_channel_t driverom_log = LOG_CHANNEL_NONE;
 
@@ -37,6 +38,7 @@ void drive_store_watch(drive_unit_t *unit, uint16_t addr, uint8_t value) {
 void drive_memory_set_page_handlers(drivecpu_memory_t *memory, unsigned int first, unsigned int end,
                                     drive_read_func_t read, drive_store_func_t store) {
   if (end > 0x100) end = 0x100;
+  drive_idle_forget_all();
   for (unsigned int page = first; page < end; page++) {
     if (read) memory->read_normal_table[page] = read;
     if (store) memory->store_normal_table[page] = store;
@@ -152,6 +154,7 @@ int drive_rom_load_all(void) {
 }
 
 void drive_rom_idle_patch(drive_state_t *drive) {
+  drive_idle_forget_all();
   uint8_t *rom = drive->rom;
   auto at = [rom](unsigned int addr) -> uint8_t & { return rom[addr - 0x8000]; };
   switch (drive->type) {

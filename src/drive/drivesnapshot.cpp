@@ -17,6 +17,7 @@
 #include "core/zfile.hpp"
 #include "drive/c64drive.hpp"
 #include "drive/drive.hpp"
+#include "drive/driveidle.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/driveexp.hpp"
 #include "drive/rotation.hpp"
@@ -458,6 +459,7 @@ void commit_unit(const unit_body_t &b, drive_unit_t *u) {
 void commit_cpu(const cpu_body_t &b, drive_unit_t *u) {
   drivecpu_state_t *cpu = u->cpu;
   log_message(u->drive->log, "RESET (For undump).");
+  drive_idle_forget_all();
   interrupt_status_reset(cpu->ctx.interrupts);
   c64_drive_unit_reset(u);
   cpu->ctx.clk = b.clk;
@@ -704,6 +706,7 @@ int drive_snapshot_read(snapshot_file_t *s) {
     if (st->rom_size[i]) {
       unsigned int offset = 0;
       drive_snapshot_rom_size(u->drive->type, &offset);
+      drive_idle_forget_all();
       std::memcpy(u->drive->rom + offset, st->rom[i] + offset, st->rom_size[i]);
       if (st->rom_size[i] == 0x4000 && drive_type_is_1541_family(u->drive->type))
         std::memcpy(u->drive->rom, st->rom[i] + offset, 0x4000);

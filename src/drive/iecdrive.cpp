@@ -11,6 +11,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive.hpp"
+#include "drive/driveidle.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/via1d.hpp"
 #include "drive/via2d.hpp"
@@ -51,6 +52,7 @@ void install_rom_in(drive_unit_t *unit) {
   drive_state_t *d = unit->drive;
   rom_kind_t *r = rom_of_type(d->type);
   if (!r || !r->loaded) return;
+  drive_idle_forget_all();
   if (r->size <= 0x4000 && (r->type == DRIVE_TYPE_1541 || r->type == DRIVE_TYPE_1541II)) {
     std::memcpy(d->rom, r->image + 0x4000, 0x4000);
     std::memcpy(d->rom + 0x4000, r->image + 0x4000, 0x4000);
@@ -141,6 +143,7 @@ void patch_idle(drive_unit_t *unit) {
   if (!drive_started || (d->type != DRIVE_TYPE_1541 && d->type != DRIVE_TYPE_1541II)) return;
   uint8_t *rom = d->rom;
   auto at = [rom](unsigned int addr) -> uint8_t & { return rom[addr - 0x8000]; };
+  drive_idle_forget_all();
   if (d->idle_method == DRIVE_IDLE_TRAP_IDLE) {
     drive_rom_idle_patch(d);
   } else if (at(0xec9b) == 0x00 && at(0xeae4) == 0xea) {
