@@ -64,9 +64,11 @@ void storage_glue_init(void) {
   attach_hooks.queue_image_attach = netplay_queue_image_attach;
   attach_hooks.report_error = report_error;
   cmdline_media_entries.attach_disk = attach_disk_from_command_line;
-  // Three seconds of PAL clock reach READY.; the screen editor's blink switch, line
-  // pointer, column and line length.
-  autostart_init(3 * 985248, 0, 204, 209, 211, 213);
+  // Three seconds of PAL clock reach READY.; the true drives are switched off for the load
+  // (the traps serve it) and handed the disk afterwards, since a true drive answering the
+  // LOAD would never reach the bus hooks that type RUN; the screen editor's blink switch,
+  // line pointer, column and line length.
+  autostart_init(3 * 985248, 1, 204, 209, 211, 213);
   autostart_hooks.snapshot_read = restore_snapshot;
   autostart_hooks.report_error = report_error;
   cmdline_media_entries.autostart = autostart_from_command_line;

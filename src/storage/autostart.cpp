@@ -1,6 +1,8 @@
 // Autostart of disk and tape images, snapshots and program files.
 #include "storage/autostart.hpp"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -15,14 +17,17 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "base/util.hpp"
+#include "drive/drive.hpp"
 #include "drive/ieee488.hpp"
 #include "platform/host/platform.hpp"
 #include "storage/attach.hpp"
+#include "storage/cbmdisk.hpp"
 #include "storage/fileio.hpp"
 #include "storage/fsdevice/fsdevice.hpp"
 #include "storage/imgcontents.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/tape/tape_autostart.hpp"
+#include "storage/vdrive/vdrive.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
 namespace {
@@ -51,7 +56,7 @@ int wait_for_reset;
 // Settings a program-file start changes, put back when that autostart fails.
 struct saved_settings_t {
   bool kept = false;
-  int virtual_devices = 1, convert_p00 = 1;
+  int true_drive = 0, virtual_devices = 1, convert_p00 = 1;
   std::string fs_dir, image;
 } saved;
 
@@ -81,6 +86,9 @@ void put_back_settings() {
   resource_assign_int("FSDevice8ConvertP00", saved.convert_p00);
   resource_assign_string("FSDevice8Dir", saved.fs_dir.c_str());
   if (!saved.image.empty()) attach_disk(8, saved.image.c_str());
+  resource_assign_int("DriveTrueEmulation", saved.true_drive);
+  // What the poll puts back once the step has given up.
+  saved_true_drive = saved.true_drive;
   log_message(autostart_log, "Settings changed for the autostart are put back.");
 }
 
@@ -105,15 +113,39 @@ void run_after_load() {
   set_bus_eof_hook(finish);
 }
 
+// The true drive of unit 8 takes over as if it had done the load itself: its DOS knows
+// the disk's ID and holds the last sector read, with the head on its track.
+void hand_back_to_true_drive() {
+  log_message(autostart_log, "Turning true drive emulation on.");
+  uint8_t id[2] = {0, 0};
+  const bool have_id = vdrive_bam_copy_disk_id(8, id) == 0;
+  unsigned int track = 0, sector = 0;
+  const uint8_t *data = nullptr;
+  vdrive_get_last_sector(&track, &sector, &data);
+  set_true_drive(saved_true_drive);
+  if (!true_drive_setting()) return;
+  if (have_id) drive_ram_put_disk_id(id[0], id[1], static_cast<int>(track), static_cast<int>(sector), 0);
+  if (track > 0 && data) drive_ram_put_last_sector(static_cast<int>(track), static_cast<int>(sector), data, 0);
+}
+
 void finish() {
-  if (handle_true_drive && saved_true_drive) {
-    log_message(autostart_log, "Turning true drive emulation on.");
-    set_true_drive(saved_true_drive);
-  }
+  if (handle_true_drive && saved_true_drive) hand_back_to_true_drive();
   if (state != AUTOSTART_OFF) log_message(autostart_log, load_only ? "Program loaded." : "Starting program.");
   state = AUTOSTART_DONE;
   saved.kept = false;
   set_bus_eof_hook(nullptr);
+}
+
+// The LOAD typed for the virtual drive ends in finish(), from the bus. BASIC waiting at
+// READY. with nothing left to type while that has not happened means the load ended
+// without it (the drive did not find the file, or something other than the traps served
+// the unit): the autostart ends there, so that no hook stays armed for a later bus access
+// of another program to type RUN.
+void step_wait_bus() {
+  if (keybuf_waiting() == 0 && autostart_match_screen("READY.", 0) == 0) {
+    log_error(autostart_log, "The load ended without the program.");
+    give_up();
+  }
 }
 
 void step_disk_load() {
@@ -243,6 +275,46 @@ char *trimmed(const uint8_t *name) {
   return copy;
 }
 
+// PETSCII letters in one case: the shifted forms (0x61-0x7A, 0xC1-0xDA) as the plain ones.
+uint8_t unshifted(uint8_t c) {
+  if (c >= 0xc1 && c <= 0xda) return static_cast<uint8_t>(c - 0x80);
+  if (c >= 0x61 && c <= 0x7a) return static_cast<uint8_t>(c - 0x20);
+  return c;
+}
+
+// A name padded to the directory's 16 bytes, letters unshifted when asked.
+void padded_name(const uint8_t *name, bool fold, uint8_t *out) {
+  for (unsigned int i = 0; i < CBMDISK_NAME_LENGTH; i++) out[i] = CBMDISK_NAME_PAD;
+  for (unsigned int i = 0; i < CBMDISK_NAME_LENGTH && name[i]; i++) out[i] = fold ? unshifted(name[i]) : name[i];
+}
+
+// The name to type for a file of the image: the given one when a file answers to it as the
+// DOS compares names; else, with the letters' case ignored, the listed name of the first
+// file that answers (capitals typed on the command line are shifted PETSCII, while the
+// listing shows plain letters as capitals); else the given one, for the DOS to refuse.
+char *name_on_image(const char *image, const char *name) {
+  imgcontents_t *c = imgcontents_read(IMGCONTENTS_DISK, image, 0);
+  if (c == nullptr) return mem_strdup(name);
+  auto first_match = [&](bool fold) -> const imgcontents_entry_t * {
+    uint8_t pattern[CBMDISK_NAME_LENGTH], listed[CBMDISK_NAME_LENGTH];
+    padded_name(reinterpret_cast<const uint8_t *>(name), fold, pattern);
+    for (const imgcontents_entry_t *e = c->file_list; e; e = e->next) {
+      padded_name(e->name, fold, listed);
+      if (cbmdisk_match_wildcard(pattern, listed)) return e;
+    }
+    return nullptr;
+  };
+  const imgcontents_entry_t *found = first_match(false) ? nullptr : first_match(true);
+  char *result = found ? trimmed(found->name) : mem_strdup(name);
+  imgcontents_free(c);
+  return result;
+}
+
+bool named_as_program(const char *file_name) {
+  const size_t n = std::strlen(file_name);
+  return n > 4 && strcasecmp(file_name + n - 4, ".prg") == 0;
+}
+
 }  // namespace
 
 autostart_hooks_t autostart_hooks = {
@@ -293,6 +365,7 @@ void autostart_poll(void) {
   if (wait_for_reset) return;
   switch (state) {
     case AUTOSTART_LOADING_DISK: step_disk_load(); break;
+    case AUTOSTART_WAIT_BUS: step_wait_bus(); break;
     case AUTOSTART_LOADING_SNAPSHOT: step_snapshot(); break;
     case AUTOSTART_LOADING_TAPE: step_tape_load(); break;
     case AUTOSTART_PRESS_PLAY: step_press_play(); break;
@@ -336,7 +409,7 @@ int autostart_disk_image(const char *file_name, const char *name, unsigned int i
   if (event_sink.netplay_connected() || file_name == nullptr || !available()) return -1;
   char *chosen = nullptr;
   if (name && *name) {
-    chosen = mem_strdup(name);
+    chosen = name_on_image(file_name, name);
   } else if (index > 0) {
     uint8_t *n = imgcontents_file_name_at(IMGCONTENTS_DISK, file_name, 0, index);
     if (n == nullptr) {
@@ -413,6 +486,22 @@ int autostart_prg_file(const char *file_name, int only_load) {
     log_error(autostart_log, "Cannot open `%s'.", file_name);
     return -1;
   }
+  // Every file opens as a plain one: a program is a P00 container or a file named .prg,
+  // and it holds at least one byte after its load address.
+  if (f->format != FILEIO_FORMAT_P00 && !named_as_program(file_name)) {
+    log_error(autostart_log, "`%s' is not a disk image, tape image, snapshot or program (.prg or P00) file.",
+              file_name);
+    fileio_close(f);
+    return -1;
+  }
+  uint8_t start[3];
+  const size_t length = fileio_read(f, start, sizeof start);
+  if (length < sizeof start) {
+    log_error(autostart_log, "`%s' holds no program: %s.", file_name,
+              length == 0 ? "it is empty" : "it is shorter than a load address and one byte");
+    fileio_close(f);
+    return -1;
+  }
   char *dir = nullptr;
   split_path(file_name, &dir, nullptr);
   char *absolute = nullptr;
@@ -424,6 +513,7 @@ int autostart_prg_file(const char *file_name, int only_load) {
   mem_free(dir);
   // What the start changes, kept to be put back if the autostart fails.
   saved = saved_settings_t{};
+  saved.true_drive = true_drive_setting();
   resource_read_int("VirtualDevices", &saved.virtual_devices);
   resource_read_int("FSDevice8ConvertP00", &saved.convert_p00);
   const char *fs = nullptr;

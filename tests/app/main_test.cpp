@@ -39,13 +39,8 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = okra_test::scratch_dir();
-    const std::string src = OKRA_BINARY_DIR "/okra";
-    ASSERT_TRUE(okra_test::file_exists(src));
-    exe = dir + "/okra";
-    if (link(src.c_str(), exe.c_str()) != 0) {
-      ASSERT_TRUE(okra_test::write_file(exe, okra_test::read_file(src)));
-      ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
-    }
+    exe = okra_test::program_in(dir);
+    ASSERT_FALSE(exe.empty());
   }
 
   RunResult run(std::vector<std::string> args) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
-
-extern char **environ;
 
 namespace okra_test {
 
@@ -112,13 +109,8 @@ class ProgramWindow : public ::testing::Test {
     for (const char *tool : {"xdotool", "xwd", "xwdtopnm"})
       if (!have(tool)) GTEST_SKIP() << "missing " << tool;
     dir = okra_test::scratch_dir();
-    exe = dir + "/okra";
-    const std::string src = OKRA_BINARY_DIR "/okra";
-    ASSERT_TRUE(okra_test::file_exists(src));
-    if (link(src.c_str(), exe.c_str()) != 0) {
-      ASSERT_TRUE(okra_test::write_file(exe, okra_test::read_file(src)));
-      ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
-    }
+    exe = okra_test::program_in(dir);
+    ASSERT_FALSE(exe.empty());
     chargen = okra_test::read_file(roms + "/chargen");
     // The program's own C64 directory beside it, with the keymaps the build put there.
     ASSERT_EQ(symlink(OKRA_BINARY_DIR "/C64", (dir + "/C64").c_str()), 0);
@@ -131,15 +123,8 @@ class ProgramWindow : public ::testing::Test {
   void start(std::vector<std::string> args) {
     // As a user names a ROM directory: the keymaps are not in it.
     args.insert(args.begin(), {exe, "-directory", roms});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid = okra_test::spawn_program(args, dir);
+    ASSERT_GT(pid, 0);
   }
   void stop() {
     if (pid > 0) {

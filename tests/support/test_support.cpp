@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+
+extern char **environ;
 
 namespace okra_test {
 
@@ -64,6 +69,8 @@ std::string scratch_path(const std::string &name) { return scratch_dir() + "/" +
 
 std::string c64_rom_dir() { return shared_path("roms/C64"); }
 
+std::string user_rom_dir() { return c64_rom_dir() + ";" + shared_path("roms/DRIVES"); }
+
 std::string sh(const std::string &cmd) {
   std::string out;
   FILE *p = popen(cmd.c_str(), "r");
@@ -76,6 +83,30 @@ std::string sh(const std::string &cmd) {
 }
 
 bool have(const char *tool) { return !sh(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
+std::string program_in(const std::string &dir) {
+  const std::string src = OKRA_BINARY_DIR "/okra";
+  const std::string exe = dir + "/okra";
+  if (!file_exists(src)) return "";
+  if (link(src.c_str(), exe.c_str()) == 0) return exe;
+  if (!write_file(exe, read_file(src)) || chmod(exe.c_str(), 0755) != 0) return "";
+  return exe;
+}
+
+int spawn_program(const std::vector<std::string> &words, const std::string &dir) {
+  std::vector<std::string> copy = words;
+  std::vector<char *> argv;
+  for (std::string &w : copy) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return result == 0 ? pid : -1;
+}
 
 long asm_label(const std::string &lbl_file, const std::string &name) {
   // 64tass label files hold lines of the form "name = $1234" (blanks may vary).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace okra_test {
 
@@ -27,6 +28,16 @@ std::string scratch_path(const std::string &name);
 
 // The directory holding the C64's own ROM images ("kernal", "basic", "chargen").
 std::string c64_rom_dir();
+// The ROM directories as a user names them: the computer's and the drives', so that the
+// true drive of unit 8, on by factory setting, runs its DOS.
+std::string user_rom_dir();
+
+// The built program linked (or copied) into `dir`, so that the okrarc and okra.log it uses
+// are the test's: its path, or "" when it could not be put there.
+std::string program_in(const std::string &dir);
+// Starts the program `words[0]` with the words as its command line, its standard output
+// and error going to dir/stdout and dir/stderr: its process id, or -1.
+int spawn_program(const std::vector<std::string> &words, const std::string &dir);
 
 // What a shell command prints on standard output.
 std::string sh(const std::string &cmd);
@@ -69,4 +80,11 @@ class full_disk_t {
     OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/kernal");   \
     OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/basic");    \
     OKRA_REQUIRE_FILE(okra_test::c64_rom_dir() + "/chargen");  \
+  } while (0)
+
+// Skips the current test unless the C64 ROM images and the 1541's DOS are there.
+#define OKRA_REQUIRE_USER_ROMS()                                         \
+  do {                                                                   \
+    OKRA_REQUIRE_C64_ROMS();                                             \
+    OKRA_REQUIRE_FILE(okra_test::shared_path("roms/DRIVES/dos1541"));    \
   } while (0)

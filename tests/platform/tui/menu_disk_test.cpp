@@ -40,7 +40,8 @@ class DiskMenus : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
     OKRA_REQUIRE_C64_ROMS();
-    boot();
+    if (with_drives) OKRA_REQUIRE_USER_ROMS();
+    boot(with_drives ? okra_test::user_rom_dir() : okra_test::c64_rom_dir());
     dir = okra_test::scratch_dir();
     ASSERT_EQ(getcwd(cwd, sizeof cwd), cwd);
     // The selector starts in the current directory while no image is attached.
@@ -90,6 +91,13 @@ class DiskMenus : public okra_test::StorageMachine {
   std::string dir;
   char cwd[4096] = "";
   tui_menu_t *attach = nullptr;
+  bool with_drives = false;
+};
+
+// The drives as a user has them: the 1541's DOS along the path, true drive emulation on.
+class DiskMenusWithDrives : public DiskMenus {
+ protected:
+  DiskMenusWithDrives() { with_drives = true; }
 };
 
 TEST_F(DiskMenus, AttachingThroughTheSelectorReachesTheDrive) {
@@ -120,7 +128,7 @@ TEST_F(DiskMenus, AttachingThroughTheSelectorReachesTheDrive) {
   EXPECT_EQ(attach_image_name_of_unit(9), nullptr);
 }
 
-TEST_F(DiskMenus, AProgramPickedInThePreviewIsAutostarted) {
+TEST_F(DiskMenusWithDrives, AProgramPickedInThePreviewIsAutostarted) {
   games_disk();
   // Space shows the image's listing; the third file is chosen with Return.
   EXPECT_EQ(run({'8'}, "games", {' ', TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_ENTER}), 1);
