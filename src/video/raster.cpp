@@ -49,6 +49,11 @@ void update_draw_ptr(raster_t *r) {
   r->line_draw_ptr = db->draw_buffer + fb_line(r) * db->draw_buffer_pitch + r->geometry->extra_offscreen_border_left;
 }
 
+void forget_whole_line_draws(raster_t *r) {
+  if (!r->cache) return;
+  for (unsigned int i = 0; i < r->cache_lines; i++) r->cache[i].drawn_whole_by = nullptr;
+}
+
 void rebuild_frame_buffer(raster_t *r) {
   const raster_geometry_t *g = r->geometry;
   canvas_draw_buffer_t *db = r->canvas->draw_buffer;
@@ -62,6 +67,8 @@ void rebuild_frame_buffer(raster_t *r) {
   db->draw_buffer_width = width;
   db->draw_buffer_height = height;
   db->draw_buffer_pitch = width;
+
+  forget_whole_line_draws(r);
 
   mem_free(r->scratch_line);
   r->scratch_line = static_cast<uint8_t *>(mem_calloc(width ? width : 1, 1));
@@ -174,13 +181,17 @@ void handle_blank_line(raster_t *r) {
 
 void draw_without_cache(raster_t *r) {
   const raster_geometry_t *g = r->geometry;
+  raster_cache_t *e = &r->cache[r->current_line];
   fill_xscroll_gap(r);
   paint_open_borders(r);
-  if (const raster_mode_def_t *m = current_mode(r); m && m->draw_whole_line) m->draw_whole_line();
+  const raster_mode_def_t *m = current_mode(r);
+  if (m && m->draw_whole_line) m->draw_whole_line();
+  const raster_sprite_status_t *ss = r->sprite_status;
+  const bool sprites_may_draw = has_sprite_draw(r) && (ss->dma_msk | ss->new_dma_msk);
+  e->drawn_whole_by = m && !sprites_may_draw ? m->draw_whole_line : nullptr;
   if (has_sprite_draw(r)) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
   draw_borders(r);
 
-  raster_cache_t *e = &r->cache[r->current_line];
   bool sprites_on_line = r->sprite_status && r->sprite_status->dma_msk;
   if (!r->force_repaint && !sprites_on_line && !e->is_dirty && !e->blank &&
       e->border_color == static_cast<unsigned int>(r->border_color) && e->open_right_border == r->right_border_open &&
@@ -853,16 +864,20 @@ void raster_process_line(raster_t *r) {
 
   if (displayed && r->line_draw_ptr) {
     if ((r->line_blanked || r->blanking_on) && !r->left_border_open) {
+      r->cache[r->current_line].drawn_whole_by = nullptr;
       handle_blank_line(r);
     } else {
       const raster_mode_def_t *m = current_mode(r);
-      if (ch->have_on_this_line)
+      if (ch->have_on_this_line) {
+        r->cache[r->current_line].drawn_whole_by = nullptr;
         draw_with_changes(r);
-      else if (r->cache_enabled && r->fill_cache && !r->left_border_open && !r->right_border_open && m &&
-               m->cache_fill && m->draw_cached_line)
+      } else if (r->cache_enabled && r->fill_cache && !r->left_border_open && !r->right_border_open && m &&
+                 m->cache_fill && m->draw_cached_line) {
+        r->cache[r->current_line].drawn_whole_by = nullptr;
         draw_with_cache(r, m);
-      else
+      } else {
         draw_without_cache(r);
+      }
       if (r->idle_state) r->scroll_gap_colour = r->idle_background;
     }
     r->lines_since_repaint++;
@@ -900,6 +915,7 @@ void raster_set_skip_frame(raster_t *r, int skip) { r->skip_frame = skip; }
 
 void raster_force_repaint(raster_t *r) {
   r->force_repaint = 1;
+  forget_whole_line_draws(r);
   r->lines_since_repaint = 0;
 }
 

@@ -94,6 +94,10 @@ typedef struct raster_cache_sprite_s {
 typedef struct raster_cache_s {
   unsigned int n;  // graphics line (key)
   int is_dirty;
+  // The mode's whole-line draw that alone made the line's pixels when it was last drawn;
+  // null when anything else painted there too (sprites, changes within the line, a blank
+  // line, the cache) or the frame buffer was made anew.
+  void (*drawn_whole_by)(void);
   uint8_t xscroll_color;  // (key)
   uint8_t idle_color;     // (key)
   unsigned int xscroll;   // (key)

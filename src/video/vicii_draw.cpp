@@ -89,6 +89,31 @@ inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
 
 // ---- Whole lines
 
+// What the standard text mode last drew on each line: a line whose glyph bytes, colours,
+// background, place and borders are all as they were, with nothing else painted over it
+// since (the raster engine's drawn_whole_by), still shows those pixels.
+struct text_line_memo {
+  const uint8_t *gfx;
+  int background;
+  int window_x_start, window_x_stop;
+  int left_border_open, right_border_open;
+  uint8_t glyphs[40];
+  uint8_t colours[40];
+};
+constexpr unsigned int text_memo_lines = 512;
+text_line_memo text_memo[text_memo_lines];
+
+void draw_std_text();
+
+bool std_text_unchanged(const raster_t &r, const text_line_memo &m, const uint8_t *gfx, const uint8_t *glyphs) {
+  const unsigned int line = r.current_line;
+  return r.cache && line < r.cache_lines && r.cache[line].drawn_whole_by == draw_std_text && m.gfx == gfx &&
+         m.background == (r.background_color & 15) && m.window_x_start == r.window_x_start &&
+         m.window_x_stop == r.window_x_stop && m.left_border_open == r.left_border_open &&
+         m.right_border_open == r.right_border_open && std::memcmp(m.glyphs, glyphs, 40) == 0 &&
+         std::memcmp(m.colours, vicii.colour_row, 40) == 0;
+}
+
 // The hot loops take the line's pointers into locals first: every pixel store may alias
 // the chip's state as far as the compiler knows.
 void draw_std_text() {
@@ -96,12 +121,15 @@ void draw_std_text() {
   uint8_t *const gfx = column_ptr(0);
   uint8_t *const mask = r.foreground_mask + mask_offset;
   const uint8_t *const chars = vicii.charset_ptr + (r.row_counter & 7);
+  for (int i = 0; i < 40; i++) mask[i] = chars[vicii.matrix_row[i] * 8];
+  text_line_memo *const m = r.current_line < text_memo_lines ? &text_memo[r.current_line] : nullptr;
+  if (m && std_text_unchanged(r, *m, gfx, mask)) return;
   const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
-  for (int i = 0; i < 40; i++) {
-    const uint8_t d = chars[vicii.matrix_row[i] * 8];
-    put_word(gfx + 8 * i, select(pixel_mask[d], spread(vicii.colour_row[i] & 15), bg));
-    mask[i] = d;
-  }
+  for (int i = 0; i < 40; i++) put_word(gfx + 8 * i, select(pixel_mask[mask[i]], spread(vicii.colour_row[i] & 15), bg));
+  if (!m) return;
+  *m = {gfx, r.background_color & 15, r.window_x_start, r.window_x_stop, r.left_border_open, r.right_border_open, {}, {}};
+  std::memcpy(m->glyphs, mask, 40);
+  std::memcpy(m->colours, vicii.colour_row, 40);
 }
 
 void draw_mc_text() {

@@ -137,6 +137,55 @@ TEST_F(ViciiDraw, ModesDrawTheirRulesPixelForPixel) {
   }
 }
 
+// A text line drawn the same way as in the frame before may keep its pixels, but only
+// while nothing the picture depends on has changed and nothing else painted over it:
+// each change below comes after a frame drawn before it and must show in the next.
+TEST_F(ViciiDraw, TextLinesShowWhatChangedSinceTheFrameBefore) {
+  // Sprite 0 over the first text row: block 13 ($0340), all set, colour 1.
+  for (int i = 0; i < 63; i++) c64mem_ram[0x340 + i] = 0xff;
+  c64mem_ram[0x7f8] = 13;
+  vicii_store(0xd000, 60);
+  vicii_store(0xd001, 45);
+  vicii_store(0xd027, 1);
+  const struct {
+    const char *what;
+    void (*before)();  // the frame before (undone by `change`)
+    void (*change)();
+  } cases[] = {
+      {"glyph bytes", [] {}, [] { c64mem_chargen_rom[8 * c64mem_ram[0x405] + 2] ^= 0x5a; }},
+      {"colour RAM", [] {}, [] { c64mem_color_ram[7] ^= 0x09; }},
+      {"background", [] {}, [] { vicii_store(0xd021, 3); }},
+      {"40 columns after 38", [] { vicii_store(0xd016, 0x00); }, [] { vicii_store(0xd016, 0x08); }},
+      {"sprite gone", [] { vicii_store(0xd015, 1); }, [] { vicii_store(0xd015, 0); }},
+      {"X scroll", [] {}, [] { vicii_store(0xd016, 0x0a); }},
+  };
+  unsigned int frame = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_to(at(frame, 10, 0));
+    c.before();
+    draw_through(frame, 58);
+    run_to(at(frame + 1, 10, 0));
+    draw_through(frame + 1, 58);  // drawn once more as it was
+    run_to(at(frame + 2, 10, 0));
+    c.change();
+    draw_through(frame + 2, 58);
+    const int scroll = vicii_peek(0xd016) & 7;
+    const int bg = vicii_peek(0xd021) & 15;
+    for (int rc = 0; rc < 8; rc++) {
+      const uint8_t *p = line_pixels(51 + rc);
+      for (int x = scroll; x < 320; x++) {
+        const int col = (x - scroll) / 8, bit = 7 - ((x - scroll) & 7);
+        const uint8_t g = c64mem_chargen_rom[8 * c64mem_ram[0x400 + col] + rc];
+        ASSERT_EQ(p[L + x], (g >> bit) & 1 ? c64mem_color_ram[col] & 15 : bg) << "x " << x << " rc " << rc;
+      }
+    }
+    vicii_store(0xd016, 0x08);
+    vicii_store(0xd021, background);
+    frame += 3;
+  }
+}
+
 // A bitmap whose upper half falls on $1000-$1FFF of bank 0 shows the character ROM.
 TEST_F(ViciiDraw, BitmapUpperHalfInBankZeroIsTheCharacterRom) {
   run_to(at(1, 10, 0));
