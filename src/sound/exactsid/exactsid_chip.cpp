@@ -257,7 +257,11 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   e.vlp = evlp;
   e.vhp = evhp;
   e.vo = evo;
-  for (int i = 0; i < n; i++) sink(out[i]);
+  if constexpr (requires { sink.block(out, n); }) {
+    sink.block(out, n);
+  } else {
+    for (int i = 0; i < n; i++) sink(out[i]);
+  }
 }
 
 template <typename Sink>
@@ -444,20 +448,39 @@ constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
 constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
 #endif
 
-inline void clock_into_ring(exactsid_chip_t &c, int n) {
-  int16_t *ring = c.sample.get();
-  int index = c.sample_index;
-  // Windows read the upper copy, and the lower one only in the fir_n slots below it
-  // when they wrap; the rest of the lower copy is not kept, which halves the ring's
-  // share of the cache.
-  const int lower_from = exactsid_ring_size - c.fir_n;
-  clock_run(c, n, [ring, &index, lower_from](int vo) {
+// Stores the outputs into the ring. Windows read the upper copy, and the lower one only
+// in the fir_n slots below it when they wrap; the rest of the lower copy is not kept,
+// which halves the ring's share of the cache.
+struct ring_sink_t {
+  int16_t *ring;
+  int index;
+  int lower_from;
+
+  void operator()(int vo) {
     const int16_t out = static_cast<int16_t>(output_of(vo));
     ring[index + exactsid_ring_size] = out;
     if (index >= lower_from) ring[index] = out;
     index = (index + 1) & ring_mask;
-  });
-  c.sample_index = index;
+  }
+
+  void block(const int *vo, int n) {
+    int16_t out[voice_block];
+    for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>(output_of(vo[i]));
+    for (int i = 0; i < n;) {
+      const int run = std::min(n - i, exactsid_ring_size - index);
+      std::memcpy(ring + exactsid_ring_size + index, out + i, sizeof(int16_t) * run);
+      const int lower = std::max(index, lower_from);
+      if (lower < index + run) std::memcpy(ring + lower, out + i + (lower - index), sizeof(int16_t) * (index + run - lower));
+      index = (index + run) & ring_mask;
+      i += run;
+    }
+  }
+};
+
+inline void clock_into_ring(exactsid_chip_t &c, int n) {
+  ring_sink_t sink{c.sample.get(), c.sample_index, exactsid_ring_size - c.fir_n};
+  clock_run(c, n, sink);
+  c.sample_index = sink.index;
 }
 
 int sample_fast(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
