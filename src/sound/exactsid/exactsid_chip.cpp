@@ -73,7 +73,7 @@ struct voice_block_t {
 
 // The envelope counter after each of n cycles; the rate counter is stepped to each of
 // its events at once.
-void envelope_block(exactsid_envelope_t &e, int n, int *out) {
+[[gnu::always_inline]] inline void envelope_block(exactsid_envelope_t &e, int n, int *out) {
   int i = 0;
   while (i < n) {
     int rate_step = static_cast<int>(e.rate_period) - static_cast<int>(e.rate_counter);
@@ -97,7 +97,7 @@ void envelope_block(exactsid_envelope_t &e, int n, int *out) {
 // waveform alone is selected (the only one that shows it). When it is not shown, the
 // register's shifts, one per rise of accumulator bit 19, can come after the run.
 template <bool noise_shown>
-void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
+[[gnu::always_inline]] inline void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
   const uint32_t freq = w.freq;
   uint32_t acc = w.accumulator, prev = acc, noise = w.noise_output;
   if constexpr (!noise_shown) {
@@ -129,7 +129,7 @@ void wave_block_run(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *nois
   w.msb_rising = !(prev & 0x800000) && (acc & 0x800000);
 }
 
-void wave_block(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
+[[gnu::always_inline]] inline void wave_block(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_out) {
   if (w.test) {
     std::fill(acc_out, acc_out + n, w.accumulator);
     std::fill(noise_out, noise_out + n, w.noise_output);
@@ -141,7 +141,7 @@ void wave_block(exactsid_wave_t &w, int n, uint32_t *acc_out, uint32_t *noise_ou
 
 // The voice's output after each of n cycles, by the waveform it has.
 template <uint32_t waveform>
-void voice_block_output(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
+[[gnu::always_inline]] inline void voice_block_output(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
                         const uint32_t *noise, const int *envelope, int *out) {
   const exactsid_wave_t &w = v.wave;
   const uint32_t ring_mod = w.ring_mod, pw = w.pw, test = w.test;
@@ -178,7 +178,7 @@ void voice_block_output(const exactsid_voice_t &v, int n, const uint32_t *acc, c
   }
 }
 
-void voice_block_dispatch(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
+[[gnu::always_inline]] inline void voice_block_dispatch(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
                           const uint32_t *noise, const int *envelope, int *out) {
   switch (v.wave.waveform) {
     case 1: voice_block_output<1>(v, n, acc, source_acc, noise, envelope, out); break;
@@ -193,10 +193,52 @@ void voice_block_dispatch(const exactsid_voice_t &v, int n, const uint32_t *acc,
   }
 }
 
+// The voices' part of a block of m cycles. Its loops over the cycles run wider with
+// AVX2, so it is built for that as well and the host's form is chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void voices_block(exactsid_chip_t &c, int m, voice_block_t &b, const int *source) {
+  for (int k = 0; k < 3; k++) {
+    envelope_block(c.voice[k].envelope, m, b.envelope[k]);
+    wave_block(c.voice[k].wave, m, b.accumulator[k], b.noise[k]);
+  }
+  for (int k = 0; k < 3; k++)
+    voice_block_dispatch(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k], b.envelope[k],
+                         b.output[k]);
+}
+
 int voice_index(const exactsid_chip_t &c, const exactsid_wave_t *w) {
   for (int k = 0; k < 3; k++)
     if (&c.voice[k].wave == w) return k;
   return 0;
+}
+
+// The routing of a block's voice outputs into the filter input (envelope[0]) and the
+// unfiltered sum (envelope[1]); the envelopes are used up by now. Built for AVX2 as well,
+// like voices_block.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void route_block(const exactsid_chip_t &c, int n, voice_block_t &b) {
+  const exactsid_filter_t &f = c.filter;
+  const uint32_t filt = f.filt;
+  const int route[4] = {filt & 1 ? -1 : 0, filt & 2 ? -1 : 0, filt & 4 ? -1 : 0, filt & 8 ? -1 : 0};
+  const int voice3_on = (f.voice3off && !(filt & 0x04)) ? 0 : -1;
+  const int ext_in = c.ext_in >> 7;
+  int *vi = b.envelope[0], *vnf = b.envelope[1];
+  if (f.enabled) {
+    for (int i = 0; i < n; i++) {
+      const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
+      vi[i] = (v1 & route[0]) + (v2 & route[1]) + (v3 & route[2]) + (ext_in & route[3]);
+      vnf[i] = (v1 & ~route[0]) + (v2 & ~route[1]) + (v3 & ~route[2]) + (ext_in & ~route[3]);
+    }
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
+      vnf[i] = v1 + v2 + v3 + ext_in;
+    }
+  }
 }
 
 // The filters over a block of voice outputs: the routing, which has no state, for every
@@ -206,20 +248,8 @@ template <bool f_enabled, bool e_enabled, typename Sink>
 void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   exactsid_filter_t &f = c.filter;
   exactsid_extfilter_t &e = c.extfilt;
-  const uint32_t filt = f.filt;
-  const int route[4] = {filt & 1 ? -1 : 0, filt & 2 ? -1 : 0, filt & 4 ? -1 : 0, filt & 8 ? -1 : 0};
-  const int voice3_on = (f.voice3off && !(filt & 0x04)) ? 0 : -1;
-  const int ext_in = c.ext_in >> 7;
-  int *vi = b.envelope[0], *vnf = b.envelope[1];  // the envelopes are used up by now
-  for (int i = 0; i < n; i++) {
-    const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
-    if constexpr (f_enabled) {
-      vi[i] = (v1 & route[0]) + (v2 & route[1]) + (v3 & route[2]) + (ext_in & route[3]);
-      vnf[i] = (v1 & ~route[0]) + (v2 & ~route[1]) + (v3 & ~route[2]) + (ext_in & ~route[3]);
-    } else {
-      vnf[i] = v1 + v2 + v3 + ext_in;
-    }
-  }
+  route_block(c, n, b);
+  const int *vi = b.envelope[0], *vnf = b.envelope[1];
   const uint32_t mode = f.hp_bp_lp;
   const int lp = mode & 1 ? -1 : 0, bp = mode & 2 ? -1 : 0, hp = mode & 4 ? -1 : 0;
   const int vol = static_cast<int>(f.vol), mixer_dc = f.mixer_dc, q = f.q_1024_div;
@@ -307,13 +337,7 @@ inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
   alignas(64) voice_block_t b;
   while (n > 0) {
     const int m = std::min(n, voice_block);
-    for (int k = 0; k < 3; k++) {
-      envelope_block(c.voice[k].envelope, m, b.envelope[k]);
-      wave_block(c.voice[k].wave, m, b.accumulator[k], b.noise[k]);
-    }
-    for (int k = 0; k < 3; k++)
-      voice_block_dispatch(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k], b.envelope[k],
-                           b.output[k]);
+    voices_block(c, m, b, source);
     filter_block(c, m, b, sink);
     n -= m;
   }
@@ -448,6 +472,14 @@ constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
 constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
 #endif
 
+// output_of over a block; built for AVX2 as well, like voices_block.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void outputs_of(const int *vo, int16_t *out, int n) {
+  for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>(output_of(vo[i]));
+}
+
 // Stores the outputs into the ring. Windows read the upper copy, and the lower one only
 // in the fir_n slots below it when they wrap; the rest of the lower copy is not kept,
 // which halves the ring's share of the cache.
@@ -465,7 +497,7 @@ struct ring_sink_t {
 
   void block(const int *vo, int n) {
     int16_t out[voice_block];
-    for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>(output_of(vo[i]));
+    outputs_of(vo, out, n);
     for (int i = 0; i < n;) {
       const int run = std::min(n - i, exactsid_ring_size - index);
       std::memcpy(ring + exactsid_ring_size + index, out + i, sizeof(int16_t) * run);
