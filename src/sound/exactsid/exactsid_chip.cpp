@@ -421,11 +421,11 @@ void fir_dot2_plain(const int16_t *sample, const int16_t *fir1, const int16_t *f
   v2 = fir_dot_plain(sample, fir2, n);
 }
 
-// Dot product of a mirrored phase with the ring: sum over m = 1 .. n - 1 of
-// sample[n - m] * fir[m], the phase read backwards one tap on.
+// Dot product running backwards through the ring: the sum over k < n of
+// sample[-k] * fir[k], for the mirrored phases.
 int fir_dot_mirrored_plain(const int16_t *sample, const int16_t *fir, int n) {
   int v = 0;
-  for (int m = 1; m < n; m++) v += sample[n - m] * fir[m];
+  for (int k = 0; k < n; k++) v += sample[-k] * fir[k];
   return v;
 }
 
@@ -435,26 +435,26 @@ __attribute__((target("avx2"))) int fir_dot_mirrored_avx2(const int16_t *sample,
   const __m256i reverse = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
                                            11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-  int m = 1;
+  int k = 0;
   auto reversed = [&](int at) __attribute__((target("avx2"))) {
-    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + n - at - 15));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample - at - 15));
     return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(s, reverse), 0x4e);
   };
-  for (; m + 32 <= n; m += 32) {
+  for (; k + 32 <= n; k += 32) {
     acc0 = _mm256_add_epi32(
-        acc0, _mm256_madd_epi16(reversed(m), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m))));
+        acc0, _mm256_madd_epi16(reversed(k), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k))));
     acc1 = _mm256_add_epi32(
-        acc1, _mm256_madd_epi16(reversed(m + 16), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m + 16))));
+        acc1, _mm256_madd_epi16(reversed(k + 16), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k + 16))));
   }
-  for (; m + 16 <= n; m += 16)
+  for (; k + 16 <= n; k += 16)
     acc0 = _mm256_add_epi32(
-        acc0, _mm256_madd_epi16(reversed(m), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + m))));
+        acc0, _mm256_madd_epi16(reversed(k), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir + k))));
   acc0 = _mm256_add_epi32(acc0, acc1);
   __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
   int v = _mm_cvtsi128_si32(sum);
-  for (; m < n; m++) v += sample[n - m] * fir[m];
+  for (; k < n; k++) v += sample[-k] * fir[k];
   return v;
 }
 #endif
@@ -570,6 +570,8 @@ int sample_interpolate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, in
 template <bool interpolate>
 int resampled_value(const exactsid_chip_t &c, int index, int offset) {
   const int fir_n = c.fir_n, fir_res = c.fir_res;
+  // Taps outside [first, last) are 0 in every phase.
+  const int first = c.fir_first, last = c.fir_last;
   const int fir_offset = static_cast<int>((static_cast<int64_t>(offset) * fir_res) >> fixp_shift);
   const int start = index - fir_n + exactsid_ring_size;
   const int16_t *window = c.sample.get() + start;
@@ -581,18 +583,23 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
     // the point, which lies outside the phase's own window, so it is left out.
     int v1, v2;
     if (fir_offset + 1 < fir_res) {
-      fir_dot2(window, fir, fir + fir_n, fir_n, v1, v2);
+      fir_dot2(window + first, fir + first, fir + fir_n + first, last - first, v1, v2);
     } else {
-      v1 = fir_dot(window, fir, fir_n);
-      v2 = fir_dot(window + 1, c.fir.get(), fir_n - 1);
+      v1 = fir_dot(window + first, fir + first, last - first);
+      const int last2 = std::min(last, fir_n - 1);
+      v2 = last2 > first ? fir_dot(window + 1 + first, c.fir.get() + first, last2 - first) : 0;
     }
     return v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
   } else {
     // The upper half of the phases mirrors the lower (see set_sampling), so only the
-    // lower half is read and the table's working set halves.
-    if (c.fir_mirrored && fir_offset > fir_res / 2)
-      return fir_dot_mirrored(window, c.fir.get() + (fir_res - fir_offset) * fir_n, fir_n);
-    return fir_dot(window, c.fir.get() + fir_offset * fir_n, fir_n);
+    // lower half is read and the table's working set halves: phase R - i at tap k is
+    // phase i at tap fir_n - k, and its tap 0 is 0.
+    if (c.fir_mirrored && fir_offset > fir_res / 2) {
+      const int from = std::max(first, 1);
+      if (last <= from) return 0;
+      return fir_dot_mirrored(window + fir_n - from, c.fir.get() + (fir_res - fir_offset) * fir_n + from, last - from);
+    }
+    return fir_dot(window + first, c.fir.get() + fir_offset * fir_n + first, last - first);
   }
 }
 
@@ -602,8 +609,8 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
 void prefetch_phase(const exactsid_chip_t &c, int offset) {
   int phase = static_cast<int>((static_cast<int64_t>(offset) * c.fir_res) >> fixp_shift);
   if (c.fir_mirrored && phase > c.fir_res / 2) phase = c.fir_res - phase;
-  const char *p = reinterpret_cast<const char *>(c.fir.get() + static_cast<size_t>(phase) * c.fir_n);
-  const char *end = p + static_cast<size_t>(c.fir_n) * sizeof(int16_t);
+  const char *p = reinterpret_cast<const char *>(c.fir.get() + static_cast<size_t>(phase) * c.fir_n + c.fir_first);
+  const char *end = p + static_cast<size_t>(c.fir_last - c.fir_first) * sizeof(int16_t);
   for (; p < end; p += 64) __builtin_prefetch(p, 0, 3);
 }
 
@@ -664,6 +671,7 @@ void exactsid_chip_construct(exactsid_chip_t &c) {
   c.sample.reset();
   c.fir.reset();
   c.fir_n = c.fir_res = 0;
+  c.fir_first = c.fir_last = 0;
   c.fir_mirrored = false;
   c.sample_index = 0;
   // Voice 0 is synced by voice 2, voice 1 by voice 0, voice 2 by voice 1.
@@ -734,6 +742,7 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
     c.sample.reset();
     c.fir.reset();
     c.fir_n = c.fir_res = 0;
+    c.fir_first = c.fir_last = 0;
     c.fir_mirrored = false;
     return true;
   }
@@ -781,6 +790,18 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
     for (int k = 1; k < fir_n && c.fir_mirrored; k++)
       if (p[k] != q[fir_n - k]) c.fir_mirrored = false;
   }
+  // The window's ends fall to 0 well before the last taps; the sums skip what is 0 in
+  // every phase.
+  c.fir_first = fir_n;
+  c.fir_last = 0;
+  for (int i = 0; i < fir_res; i++) {
+    const int16_t *p = c.fir.get() + static_cast<size_t>(i) * fir_n;
+    for (int k = 0; k < c.fir_first; k++)
+      if (p[k]) c.fir_first = k;
+    for (int k = fir_n; k > c.fir_last; k--)
+      if (p[k - 1]) c.fir_last = k;
+  }
+  if (c.fir_last <= c.fir_first) c.fir_first = c.fir_last = 0;
   if (!c.sample) c.sample.reset(new int16_t[exactsid_ring_size * 2]);
   std::memset(c.sample.get(), 0, sizeof(int16_t) * exactsid_ring_size * 2);
   c.sample_index = 0;

@@ -55,6 +55,7 @@ struct exactsid_chip_t {
 
   int fir_n;    // taps, odd
   int fir_res;  // phases, a power of two
+  int fir_first, fir_last;  // taps outside [fir_first, fir_last) are 0 in every phase
   bool fir_mirrored;  // phase R - i is phase i backwards (set_sampling checks it)
   std::unique_ptr<int16_t[]> sample;  // 2 * exactsid_ring_size
   std::unique_ptr<int16_t[]> fir;     // fir_n * fir_res
