@@ -162,9 +162,10 @@ void start_recording(drive_unit_t *unit) {
   wrap(unit);
 }
 
-// Replays the known pass; false when it does not apply here. A replay that went astray
-// hands the pass to the instruction loop with what was done fed to it.
-bool replay(drive_unit_t *unit) {
+// Replays the known pass; false when it does not apply here (cut set when it would, but
+// something comes due before its end: recording it would be in vain). A replay that went
+// astray hands the pass to the instruction loop with what was done fed to it.
+bool replay(drive_unit_t *unit, bool &cut) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   mos6510_context_t &c = cpu->ctx;
@@ -173,8 +174,11 @@ bool replay(drive_unit_t *unit) {
   // The boundary before the trapped jump's fetch must come before anything due.
   const cpu_clock_t start = c.clk;
   const cpu_clock_t last_boundary = start + k.cycles - 2;
-  if (last_boundary >= cpu->stop_clock || last_boundary >= c.alarms->next_clk) return false;
   if (!same_regs(c.regs, k.regs_before) || std::memcmp(unit->memory->ram, k.ram_before, RAM_SIZE) != 0) return false;
+  if (last_boundary >= cpu->stop_clock || last_boundary >= c.alarms->next_clk) {
+    cut = true;
+    return false;
+  }
 
   // Each access is made at its clock; from the first one that reads another value or
   // makes a chip ask for something, the instruction loop takes over.
@@ -227,13 +231,13 @@ bool drive_idle_burst_start(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   if (ip->feed_pos < ip->feed_count || cpu->idle_recording || !pass_possible(unit)) return false;
-  bool replayed = false;
+  bool replayed = false, cut = false;
   // A replayed pass ends on the trapped jump, which may land before the burst's end.
-  while (replay(unit)) {
+  while (replay(unit, cut)) {
     replayed = true;
     if (drivecpu_idle_trap(unit) != 0 || !pass_possible(unit)) return true;
   }
-  if (!cpu->idle_recording && ip->feed_pos >= ip->feed_count && pass_possible(unit)) start_recording(unit);
+  if (!cut && !cpu->idle_recording && ip->feed_pos >= ip->feed_count && pass_possible(unit)) start_recording(unit);
   return replayed;
 }
 
