@@ -252,41 +252,45 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   const int *vi = b.envelope[0], *vnf = b.envelope[1];
   const uint32_t mode = f.hp_bp_lp;
   const int lp = mode & 1 ? -1 : 0, bp = mode & 2 ? -1 : 0, hp = mode & 4 ? -1 : 0;
-  const int vol = static_cast<int>(f.vol), mixer_dc = f.mixer_dc, q = f.q_1024_div;
-  const int64_t w = f.w0_ceil_1;
-  const int e_mixer_dc = e.mixer_dc, w0lp = e.w0lp >> 8, w0hp = e.w0hp;
-  int vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, nf = f.vnf;
-  int evlp = e.vlp, evhp = e.vhp, evo = e.vo;
+  const int64_t vol = f.vol, mixer_dc = f.mixer_dc, w = f.w0_ceil_1, q = f.q_1024_div;
+  const int64_t e_mixer_dc = e.mixer_dc, w0lp = e.w0lp >> 8, w0hp = e.w0hp;
+  // The states and their steps stay far inside 32 bits (the filters are stable, their
+  // inputs 20-bit), so 64-bit locals give filter_run's values without a sign extension
+  // on each cycle's chains.
+  int64_t vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, evlp = e.vlp, evhp = e.vhp, evo = e.vo;
+  int nf = f.vnf;
   int *out = b.output[0];
   for (int i = 0; i < n; i++) {
     nf = vnf[i];
-    int mixed;
+    int64_t mixed;
     if constexpr (f_enabled) {
-      exactsid_filter_integrate(w, q, vi[i], vhp, vbp, vlp);
+      const int64_t dvbp = (w * vhp) >> 20, dvlp = (w * vbp) >> 20;
+      vbp -= dvbp;
+      vlp -= dvlp;
+      vhp = ((vbp * q) >> 10) - vlp - vi[i];
       mixed = (nf + ((vlp & lp) + (vbp & bp) + (vhp & hp)) + mixer_dc) * vol;
     } else {
       mixed = (nf + mixer_dc) * vol;
     }
     if constexpr (e_enabled) {
-      const int dvlp = static_cast<int>((static_cast<int64_t>(w0lp) * (mixed - evlp)) >> 12);
-      const int dvhp = static_cast<int>((static_cast<int64_t>(w0hp) * (evlp - evhp)) >> 20);
+      const int64_t dvlp = (w0lp * (mixed - evlp)) >> 12, dvhp = (w0hp * (evlp - evhp)) >> 20;
       evo = evlp - evhp;
       evlp += dvlp;
       evhp += dvhp;
     } else {
       evo = mixed - e_mixer_dc;
     }
-    out[i] = evo;
+    out[i] = static_cast<int>(evo);
   }
   if constexpr (!f_enabled) vhp = vbp = vlp = 0;
   if constexpr (!e_enabled) evlp = evhp = 0;
-  f.vhp = vhp;
-  f.vbp = vbp;
-  f.vlp = vlp;
+  f.vhp = static_cast<int>(vhp);
+  f.vbp = static_cast<int>(vbp);
+  f.vlp = static_cast<int>(vlp);
   f.vnf = nf;
-  e.vlp = evlp;
-  e.vhp = evhp;
-  e.vo = evo;
+  e.vlp = static_cast<int>(evlp);
+  e.vhp = static_cast<int>(evhp);
+  e.vo = static_cast<int>(evo);
   if constexpr (requires { sink.block(out, n); }) {
     sink.block(out, n);
   } else {
