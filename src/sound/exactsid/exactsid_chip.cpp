@@ -59,10 +59,12 @@ inline void filter_run(exactsid_chip_t &c, int n, Voices &&voices, Sink &&sink) 
 // The voices run ahead of the filter this many cycles at a time when no voice is
 // synced: each voice then depends on the others only through ring modulation, which
 // reads the source's accumulator, so every voice can run its cycles on its own, one
-// voice after the other, with its waveform chosen once. Any sync bit, or a run too
-// short to gain from it, takes the one cycle at a time path.
+// voice after the other, with its waveform chosen once. With a sync bit the voices run
+// one cycle at a time and only the filters take the block; a run too short to gain
+// from blocks runs everything one cycle at a time.
 constexpr int voice_block = 256;
 constexpr int voice_block_min = 16;
+constexpr int synced_block_min = 64;  // only the filters gain, so a longer run
 
 struct voice_block_t {
   uint32_t accumulator[3][voice_block];
@@ -308,27 +310,39 @@ void filter_block(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   filter_block_run<false, false>(c, n, b, sink);
 }
 
+// One cycle of the data bus and the voices, the syncs included; the voices' outputs.
+inline void voices_cycle(exactsid_chip_t &c, int &v1, int &v2, int &v3) {
+  if (--c.bus_value_ttl <= 0) {
+    c.bus_value = 0;
+    c.bus_value_ttl = 0;
+  }
+  for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
+  for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
+  for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
+  v1 = exactsid_voice_output(c.voice[0]);
+  v2 = exactsid_voice_output(c.voice[1]);
+  v3 = exactsid_voice_output(c.voice[2]);
+}
+
 // Runs n cycles of everything, handing each cycle's output to the sink; the hot path of
 // every sampler but the fast one.
 template <typename Sink>
 inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
   const bool synced = c.voice[0].wave.sync || c.voice[1].wave.sync || c.voice[2].wave.sync;
-  if (synced || n < voice_block_min) {
-    filter_run(
-        c, n,
-        [&c](int, int &v1, int &v2, int &v3) {
-          if (--c.bus_value_ttl <= 0) {
-            c.bus_value = 0;
-            c.bus_value_ttl = 0;
-          }
-          for (exactsid_voice_t &v : c.voice) exactsid_envelope_clock(v.envelope);
-          for (exactsid_voice_t &v : c.voice) exactsid_wave_clock(v.wave);
-          for (exactsid_voice_t &v : c.voice) exactsid_wave_synchronize(v.wave);
-          v1 = exactsid_voice_output(c.voice[0]);
-          v2 = exactsid_voice_output(c.voice[1]);
-          v3 = exactsid_voice_output(c.voice[2]);
-        },
-        sink);
+  if (n < (synced ? synced_block_min : voice_block_min)) {
+    filter_run(c, n, [&c](int, int &v1, int &v2, int &v3) { voices_cycle(c, v1, v2, v3); }, sink);
+    return;
+  }
+  alignas(64) voice_block_t b;
+  if (synced) {
+    // The voices one cycle at a time, since a sync ties them together; the filters
+    // still take the block.
+    while (n > 0) {
+      const int m = std::min(n, voice_block);
+      for (int i = 0; i < m; i++) voices_cycle(c, b.output[0][i], b.output[1][i], b.output[2][i]);
+      filter_block(c, m, b, sink);
+      n -= m;
+    }
     return;
   }
   c.bus_value_ttl -= n;
@@ -338,7 +352,6 @@ inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
   }
   int source[3];
   for (int k = 0; k < 3; k++) source[k] = voice_index(c, c.voice[k].wave.sync_source);
-  alignas(64) voice_block_t b;
   while (n > 0) {
     const int m = std::min(n, voice_block);
     voices_block(c, m, b, source);
