@@ -187,6 +187,7 @@ inline cpu_clock_t run_inside_machine(cpu_clock_t cycles) {
     side->regs.z = 1;
   }
   const mos6510_context_t machine = maincpu_context;
+  const uint32_t machine_jump = maincpu_last_jump_pc;
   trade_pages(*side);
   maincpu_context.alarms = side->alarms;
   maincpu_context.interrupts = side->interrupts;
@@ -201,6 +202,7 @@ inline cpu_clock_t run_inside_machine(cpu_clock_t cycles) {
   side->regs = maincpu_context.regs;
   trade_pages(*side);
   maincpu_context = machine;
+  maincpu_last_jump_pc = machine_jump;  // the page of the machine's window
   return ran;
 }
 

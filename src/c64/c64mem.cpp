@@ -115,6 +115,9 @@ void no_regions(void *) {}
 
 constexpr c64mem_io_slot_t kOpenSlot = {open_read, open_read, no_store};
 
+// A base or a limit changed: the CPU's next jump works its fetch window out again.
+void fetch_window_unsure() { maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE; }
+
 // Keeps the direct pointer of one entry in step with its handler.
 void refresh_read_direct(int c, int page) {
   const c64mem_read_func_t f = read_tab[c][page];
@@ -272,6 +275,7 @@ void copy_wrap_entries() {
 }
 
 void fill_limits(int mode) {  // 0 standard, 1 low pages only, 2 none
+  fetch_window_unsure();
   for (int c = 0; c < C64MEM_NUM_CONFIGS; c++) {
     for (int page = 0; page < 256; page++) {
       const int col = limit_column(page);
@@ -345,6 +349,7 @@ void c64mem_set_io_slot(int slot, c64mem_read_func_t read, c64mem_read_func_t pe
   c64mem_hooks.io[slot] = {read ? read : open_read, peek ? peek : (read ? read : open_read),
                            store ? store : no_store};
   if (!tables_built) return;
+  fetch_window_unsure();
   for (int c = 0; c < C64MEM_NUM_CONFIGS; c++)
     if (c64mem_config_table.io_kind[c] == 1) {
       install_io_pages(c);
@@ -488,6 +493,7 @@ void c64mem_limits_clear(void) { fill_limits(2); }
 
 void c64mem_build_tables(void) {
   const c64mem_hooks_t &h = c64mem_hooks;
+  fetch_window_unsure();
   c64mem_limits_fill_standard();
   for (int page = 0; page < C64MEM_NUM_PAGES; page++) {
     watch_read_tab[page] = c64mem_watch_read;
@@ -585,6 +591,7 @@ void c64mem_set_write_hook(int config, int page, c64mem_store_func_t handler) {
 void c64mem_set_read_base(int config, int page, uint8_t *base) {
   if (config < 0 || config >= C64MEM_NUM_CONFIGS || page < 0 || page >= C64MEM_NUM_PAGES) return;
   base_tab[config][page] = base;
+  fetch_window_unsure();
 }
 
 int c64mem_write_hook_is_ram(int vbank, int config, int page) {

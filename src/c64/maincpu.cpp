@@ -12,17 +12,21 @@
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 
-uint32_t maincpu_last_jump_pc;
+uint32_t maincpu_last_jump_pc = MAINCPU_WINDOW_UNSURE;
 
 namespace {
 
 constexpr mos6510_context_t &cpu = maincpu_context;
 bool stop_requested;
 
+// The window comes from the target's page alone, so a jump within the page of the last
+// one (most taken branches) keeps it.
 OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target) {
   target &= 0xffff;
   pc = target;
+  const bool same_page = ((target ^ maincpu_last_jump_pc) & (MAINCPU_WINDOW_UNSURE | 0xff00)) == 0;
   maincpu_last_jump_pc = target;
+  if (same_page) return;
   uint8_t *b = c64mem_base_tab_cur[target >> 8];
   if (b) {
     cpu.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
@@ -102,25 +106,32 @@ bool take_stop() {
   return s;
 }
 
-// The per-access hooks are forced inline like the core's own helpers.
+// The per-access hooks are forced inline like the core's own helpers. Most accesses reach
+// plain memory without a call, so the loop keeps the clock in a register (local_clock) and
+// the memory map hands it to maincpu_clock only around the handlers it calls.
 struct main_traits {
+  static constexpr bool local_clock = true;
   OKRA_MOS6510_INLINE static mos6510_context_t &ctx() { return maincpu_context; }
   OKRA_MOS6510_INLINE static cpu_clock_t &clk() { return maincpu_context.clk; }
   OKRA_MOS6510_INLINE static unsigned int &opcode_info() { return maincpu_context.opcode_info; }
   OKRA_MOS6510_INLINE static int &rmw_active() { return maincpu_context.rmw_active; }
-  OKRA_MOS6510_INLINE static uint8_t read(uint32_t addr) { return c64mem_cpu_read(addr); }
-  OKRA_MOS6510_INLINE static void store(uint32_t addr, uint8_t v) { c64mem_cpu_store(addr, v); }
-  OKRA_MOS6510_INLINE static uint8_t read_zp(uint8_t addr) {
-    return (addr > 1 && !c64mem_hooks.ext_page0_read) ? c64mem_ram[addr] : c64mem_page0_read(addr);
+  OKRA_MOS6510_INLINE static uint8_t read(uint32_t addr, cpu_clock_t &clock) { return c64mem_cpu_read(addr, clock); }
+  OKRA_MOS6510_INLINE static void store(uint32_t addr, uint8_t v, cpu_clock_t &clock) {
+    c64mem_cpu_store(addr, v, clock);
   }
-  OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v) { c64mem_cpu_store_zp(addr, v); }
+  OKRA_MOS6510_INLINE static uint8_t read_zp(uint8_t addr, cpu_clock_t &clock) {
+    return c64mem_cpu_read_zp(addr, clock);
+  }
+  OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v, cpu_clock_t &clock) {
+    c64mem_cpu_store_zp(addr, v, clock);
+  }
   OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_stack_page; }
   OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
   OKRA_MOS6510_INLINE static int fetch_limit() { return maincpu_context.fetch_limit; }
   OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
   OKRA_MOS6510_INLINE static mos6510_regs_t &regs() { return maincpu_context.regs; }
-  OKRA_MOS6510_INLINE static bool boundary_pending() {
-    return maincpu_clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
+  OKRA_MOS6510_INLINE static bool boundary_pending(cpu_clock_t clock) {
+    return clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
   }
   static bool boundary();
   static long opcode_00();
@@ -210,13 +221,17 @@ maincpu_machine_hooks_t maincpu_machine_hooks = maincpu_machine_hooks_absent;
 
 clock_guard_t *maincpu_clock_guard = nullptr;
 
-void maincpu_import_registers(void) { jump_rule(maincpu_regs.pc, maincpu_regs.pc); }
+void maincpu_import_registers(void) {
+  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+  jump_rule(maincpu_regs.pc, maincpu_regs.pc);
+}
 
 void maincpu_start(void) {
   maincpu_regs = maincpu_registers_t{};
   c64mem_set_fetch_window(&cpu.fetch_base, &cpu.fetch_limit);
   cpu.fetch_base = nullptr;
   cpu.fetch_limit = -1;
+  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
   maincpu_machine_hooks.request_reset(0);
 }
 
@@ -357,5 +372,6 @@ int maincpu_snapshot_read(snapshot_file_t *s) {
   r.p = b.p & 0x7d;
   r.n = b.p;
   r.z = (b.p & MOS6510_FLAG_Z) ? 0 : 1;
+  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
   return snapshot_module_finish(m);
 }

@@ -31,6 +31,13 @@
 // Optional, for a CPU whose SO input is wired (the drives' byte-ready signal):
 //   bool so_pending();                    before PHP, BVC and BVS: true sets V
 //   void so_clear();                      V was cleared by CLV or by a result
+// Optional, for a CPU whose bus reaches plain memory without a call on most accesses:
+//   static constexpr bool local_clock = true;
+// The loop then counts cycles in a local of its own, which the compiler keeps in a register,
+// and passes it to read, store, read_zp, store_zp and boundary_pending as a second (last)
+// argument, a cpu_clock_t &. Those hooks write it to clk() before they call anything that
+// may look at the clock or move it (a handler, a chip) and read it back afterwards. The loop
+// itself writes it to clk() before boundary(), opcode_00() and jam() and on leaving.
 // Before boundary(), opcode_00() and jam() the core writes its registers into regs() and reads
 // them back afterwards; those hooks apply the jump rule themselves where the PC changes.
 #pragma once
@@ -253,13 +260,20 @@ void mos6510_serve_boundary() {
 // Runs instructions until a traits hook ends the run. Registers live in locals; the PC is
 // kept as a 16-bit value in a 32-bit word.
 template <class T>
+concept mos6510_local_clock = requires { requires T::local_clock; };
+
+template <class T>
 void mos6510_run() {
+  constexpr bool local_clock = mos6510_local_clock<T>;
   mos6510_regs_t &r = T::regs();
   uint32_t pc = r.pc & 0xffff;
   uint8_t a = r.a, x = r.x, y = r.y, sp = r.sp, p = r.p, nf = r.n, zf = r.z;
-  cpu_clock_t &clk = T::clk();
+  cpu_clock_t own_clk = T::clk();
+  cpu_clock_t &clk = local_clock ? own_clk : T::clk();
 
+  // With the registers goes the clock of a CPU that keeps it in the loop.
   auto export_regs = [&]() OKRA_MOS6510_INLINE {
+    if constexpr (local_clock) T::clk() = clk;
     r.pc = pc;
     r.a = a;
     r.x = x;
@@ -270,6 +284,7 @@ void mos6510_run() {
     r.z = zf;
   };
   auto import_regs = [&]() OKRA_MOS6510_INLINE {
+    if constexpr (local_clock) clk = T::clk();
     pc = r.pc & 0xffff;
     a = r.a;
     x = r.x;
@@ -280,11 +295,33 @@ void mos6510_run() {
     zf = r.z;
   };
 
-  auto rd = [](uint32_t addr) OKRA_MOS6510_INLINE -> uint8_t { return T::read(addr); };
-  auto wr = [](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE { T::store(addr, v); };
-  auto wr_rmw = [](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE {
+  auto rd = [&](uint32_t addr) OKRA_MOS6510_INLINE -> uint8_t {
+    if constexpr (local_clock)
+      return T::read(addr, clk);
+    else
+      return T::read(addr);
+  };
+  auto wr = [&](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE {
+    if constexpr (local_clock)
+      T::store(addr, v, clk);
+    else
+      T::store(addr, v);
+  };
+  auto rd_zp = [&](uint8_t addr) OKRA_MOS6510_INLINE -> uint8_t {
+    if constexpr (local_clock)
+      return T::read_zp(addr, clk);
+    else
+      return T::read_zp(addr);
+  };
+  auto wr_zp = [&](uint8_t addr, uint8_t v) OKRA_MOS6510_INLINE {
+    if constexpr (local_clock)
+      T::store_zp(addr, v, clk);
+    else
+      T::store_zp(addr, v);
+  };
+  auto wr_rmw = [&](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE {
     T::rmw_active() = 1;
-    T::store(addr, v);
+    wr(addr, v);
     T::rmw_active() = 0;
   };
   auto push = [&](uint8_t v) OKRA_MOS6510_INLINE {
@@ -325,12 +362,12 @@ void mos6510_run() {
 
   // Effective addresses and operand reads. Each read mode leaves clk one past its last read.
   auto zp_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
-    const uint8_t v = T::read_zp(static_cast<uint8_t>(o1()));
+    const uint8_t v = rd_zp(static_cast<uint8_t>(o1()));
     clk += 1;
     return v;
   };
   auto zpi_r = [&](uint8_t idx) OKRA_MOS6510_INLINE -> uint8_t {
-    const uint8_t v = T::read_zp(static_cast<uint8_t>(o1() + idx));
+    const uint8_t v = rd_zp(static_cast<uint8_t>(o1() + idx));
     clk += 2;
     return v;
   };
@@ -351,11 +388,11 @@ void mos6510_run() {
   };
   auto izx_ea = [&]() OKRA_MOS6510_INLINE -> uint32_t {
     const uint8_t ptr = static_cast<uint8_t>(o1() + x);
-    return T::read_zp(ptr) | (T::read_zp(static_cast<uint8_t>(ptr + 1)) << 8);
+    return rd_zp(ptr) | (rd_zp(static_cast<uint8_t>(ptr + 1)) << 8);
   };
   auto izy_ptr = [&]() OKRA_MOS6510_INLINE -> uint32_t {
     const uint8_t zp = static_cast<uint8_t>(o1());
-    return T::read_zp(zp) | (T::read_zp(static_cast<uint8_t>(zp + 1)) << 8);
+    return rd_zp(zp) | (rd_zp(static_cast<uint8_t>(zp + 1)) << 8);
   };
   auto izx_r = [&]() OKRA_MOS6510_INLINE -> uint8_t {
     clk += 3;
@@ -378,11 +415,11 @@ void mos6510_run() {
   // Stores: the value is computed by the caller; the store runs after all cycles.
   auto zp_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 1;
-    T::store_zp(static_cast<uint8_t>(o1()), v);
+    wr_zp(static_cast<uint8_t>(o1()), v);
   };
   auto zpi_w = [&](uint8_t idx, uint8_t v) OKRA_MOS6510_INLINE {
     clk += 2;
-    T::store_zp(static_cast<uint8_t>(o1() + idx), v);
+    wr_zp(static_cast<uint8_t>(o1() + idx), v);
   };
   auto abs_w = [&](uint8_t v) OKRA_MOS6510_INLINE {
     clk += 1;
@@ -411,13 +448,13 @@ void mos6510_run() {
   // Read-modify-write in every mode: f takes the operand and gives the byte to store.
   auto rmw_zp = [&](auto f) OKRA_MOS6510_INLINE {
     const uint8_t addr = static_cast<uint8_t>(o1());
-    const uint8_t v = T::read_zp(addr);
+    const uint8_t v = rd_zp(addr);
     clk += 3;
     wr_rmw(addr, f(v));
   };
   auto rmw_zpx = [&](auto f, bool via_table) OKRA_MOS6510_INLINE {
     const uint8_t addr = static_cast<uint8_t>(o1() + x);
-    const uint8_t v = via_table ? rd(addr) : T::read_zp(addr);
+    const uint8_t v = via_table ? rd(addr) : rd_zp(addr);
     clk += 4;
     wr_rmw(addr, f(v));
   };
@@ -611,7 +648,12 @@ void mos6510_run() {
   };
 
   for (;;) {
-    if (__builtin_expect(T::boundary_pending(), 0)) {
+    bool pending;
+    if constexpr (local_clock)
+      pending = T::boundary_pending(clk);
+    else
+      pending = T::boundary_pending();
+    if (__builtin_expect(pending, 0)) {
       export_regs();
       const bool stop = T::boundary();
       import_regs();
