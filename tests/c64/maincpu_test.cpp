@@ -867,6 +867,98 @@ TEST_F(MainCpu, SequentialCodeTakesTheSlowPathFromTheLimitOn) {
   EXPECT_NE(find_mark(0xde04), nullptr);
 }
 
+// A loop within one page keeps the window of its first jump; tables changed under it (as an
+// expansion switched on from the settings changes them) take effect at its next branch.
+struct table_change_t {
+  const char *what;
+  void (*change)();
+};
+
+TEST_F(MainCpu, TablesChangedUnderASamePageLoopTakeEffectAtItsNextBranch) {
+  static void (*change)();
+  const table_change_t cases[] = {
+      {"limits cleared", [] { c64mem_limits_clear(); }},
+      {"page without a base", [] { c64mem_set_read_base(7, 0x10, nullptr); }},
+  };
+  for (const table_change_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t loop[] = {0xe6, 0x02, 0xd0, 0xfc, 0x4c, 0x00, 0x10};  // INC $02, BNE, JMP $1000
+    std::memcpy(c64mem_ram + 0x1000, loop, sizeof loop);
+    set_kernal_vector(0xfffc, 0x1000);
+    maincpu_machine_hooks.reset_all = test_reset_all;
+    change = c.change;
+    alarm_t *a = alarm_new(maincpu_alarms, "Change", [](cpu_clock_t, void *data) {
+      alarm_unset(static_cast<alarm_t *>(data));
+      c64mem_set_read_hook(7, 0x10, counting_read);
+      change();
+    }, nullptr);
+    a->data = a;
+    maincpu_clock = 0;
+    alarm_set(a, 1000);
+    alarm_set(stop_alarm, 1100);
+    hooked_reads.clear();
+    maincpu_start();
+    maincpu_execute();
+    // Until the change the loop runs from the window; after it every byte it fetches (and
+    // the taken branch's extra read) goes through the handler: some twelve passes of five.
+    EXPECT_GE(hooked_reads.size(), 40u);
+    alarm_destroy(a);
+  }
+}
+
+// A handler sees the clock of its own cycle, and a handler that moves the clock (the VIC-II
+// taking the bus) moves the CPU with it.
+uint8_t stealing_read(uint16_t addr) {
+  marks.push_back({addr, 0, maincpu_clock});
+  maincpu_clock += 3;
+  return 0x5a;
+}
+
+TEST_F(MainCpu, HandlersSeeTheirCycleAndMayMoveTheClock) {
+  struct read_case_t {
+    const char *what;
+    std::vector<uint8_t> read;  // reads $DE10 through the handler
+    cpu_clock_t cycle;          // of the handler's read, from the instruction's start
+  };
+  const read_case_t cases[] = {
+      {"LDA abs", {0xad, 0x10, 0xde}, 3},
+      {"LDA abs,X", {0xbd, 0x0f, 0xde}, 3},
+      {"LDA (zp),Y", {0xb1, 0xfb}, 4},
+      {"INC abs", {0xee, 0x10, 0xde}, 3},
+  };
+  for (const read_case_t &c : cases) {
+    SCOPED_TRACE(c.what);
+    marks.clear();
+    // LDX #1, LDY #0, STA $DE05 (its mark: the clock where the read's instruction starts),
+    // the read, STA $DE04, JMP *.
+    std::vector<uint8_t> code = {0xa2, 0x01, 0xa0, 0x00, 0x8d, 0x05, 0xde};
+    code.insert(code.end(), c.read.begin(), c.read.end());
+    const uint16_t tail = static_cast<uint16_t>(0x1000 + code.size() + 3);
+    for (uint8_t b : {0x8d, 0x04, 0xde, 0x4c, tail & 0xff, tail >> 8}) code.push_back(static_cast<uint8_t>(b));
+    std::memcpy(c64mem_ram + 0x1000, code.data(), code.size());
+    c64mem_ram[0xfb] = 0x10;
+    c64mem_ram[0xfc] = 0xde;
+    set_kernal_vector(0xfffc, 0x1000);
+    maincpu_machine_hooks.reset_all = [] {
+      test_reset_all();
+      c64mem_set_io_slot(C64MEM_IO_IO1, stealing_read, stealing_read, io1_store);
+    };
+    maincpu_clock = 0;
+    alarm_set(stop_alarm, 100);
+    maincpu_start();
+    maincpu_execute();
+    const mark_t *start = find_mark(0xde05), *read = find_mark(0xde10), *after = find_mark(0xde04);
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(read->clk, start->clk + c.cycle);
+    // The read's instruction ends a cycle after the read (three later for INC's
+    // modify and write), three cycles later for the stolen ones; STA abs takes four.
+    const cpu_clock_t rest = c.read[0] == 0xee ? 3 : 1;
+    EXPECT_EQ(after->clk, read->clk + rest + 3 + 4);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Instructions that run on past $FFFF, on the real Kernal.
 
