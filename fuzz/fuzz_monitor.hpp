@@ -54,6 +54,7 @@ inline void monitor_setup() {
     };
     m.iface.watch_switch = [](int) {};
   }
+  monitor_component = mon_component;
   mon_setup(&m.iface, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

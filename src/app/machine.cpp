@@ -45,6 +45,7 @@
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
 #include "core/monitor_iface.hpp"
+#include "monitor/monitor.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
 #include "core/snapshot.hpp"
@@ -246,6 +247,7 @@ int c64_machine_init(void) {
 
 void c64_monitor_setup(void) {
   maincpu_machine_hooks.raster_position = c64_raster_position;
+  monitor_component = mon_component;
   mon_setup(maincpu_monitor_interface(), drive_component.get_mon_iface(0), drive_component.get_mon_iface(1),
             drive_component.get_mon_iface(2), drive_component.get_mon_iface(3), nullptr);
 }

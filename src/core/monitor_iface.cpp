@@ -2,6 +2,7 @@
 #include "core/monitor_iface.hpp"
 
 #include "base/lib.hpp"
+#include "base/log.hpp"
 
 unsigned int mon_activity_mask[MON_NUM_SPACES];
 mon_checkpoint_t *mon_breakpoint_list[MON_NUM_SPACES];
@@ -27,7 +28,27 @@ mon_iface_t *spaces[MON_NUM_SPACES];
 
 bool space_ok(int space) { return space >= 0 && space < MON_NUM_SPACES; }
 
+bool absent_said = false;
+
+void absent_enter(void) {
+  if (!absent_said) log_error(LOG_CHANNEL_DEFAULT, "Monitor: not available.");
+  absent_said = true;
+}
+
 }  // namespace
+
+constexpr monitor_component_t monitor_component_absent = {
+    .checkpoint_test = [](int, unsigned int, mon_checkpoint_t *) { return 0; },
+    .enter = absent_enter,
+    .step_countdown = [](unsigned int) {},
+    .next_count_interrupt = [] {},
+    .check_watch_accesses = [](unsigned int) {},
+    .setup = [] {},
+    .stop_output = [] {},
+    .shutdown = [] {},
+};
+
+monitor_component_t monitor_component = monitor_component_absent;
 
 void mon_check_watch_accesses(unsigned int pc) { monitor_component.check_watch_accesses(pc); }
 

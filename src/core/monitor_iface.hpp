@@ -1,8 +1,8 @@
 // The machine-code monitor as the CPU loops and memory maps see it: the activity mask, the
 // checkpoint and watch lists per memory space, the access notes for watchpoints and the
 // interface record through which the monitor reaches a CPU, and the record through which
-// the CPUs and start-up reach the monitor. The record's variable is defined by the
-// monitor itself (src/monitor/monitor.cpp).
+// the CPUs and start-up reach the monitor. The record's variable holds the absent form
+// until the machine's monitor set-up copies the monitor's own record into it.
 #pragma once
 
 #include <cstdint>
@@ -89,3 +89,6 @@ typedef struct monitor_component_s {
   void (*shutdown)(void);
 } monitor_component_t;
 extern monitor_component_t monitor_component;
+// No monitor: no checkpoint is hit, an entry says once that there is no monitor, the rest
+// does nothing.
+extern const monitor_component_t monitor_component_absent;

@@ -540,4 +540,3 @@ constexpr monitor_component_t mon_component = {
     .shutdown = component_shutdown,
 };
 
-monitor_component_t monitor_component = mon_component;

@@ -27,7 +27,8 @@ int mon_unit_to_space(int unit);
 int mon_space_to_unit(int space);
 
 // ---- Life cycle (monitor.cpp)
-// The component record that the CPU loops and the application reach the monitor by.
+// The component record that the CPU loops and the application reach the monitor by;
+// the machine's monitor set-up copies it into monitor_component.
 extern const monitor_component_t mon_component;
 // Set-up from the interfaces the core's mon_setup stored (spaces 1-5); cpu_types unused:
 // the 6502 description is the only one.

@@ -69,6 +69,7 @@ class monitor_session {
     iface_.mem_ioregion_list = mon_regions;
     iface_.watch_switch = mon_watch;
     iface_.get_raster_position = mon_raster;
+    monitor_component = mon_component;
     mon_setup(&iface_, nullptr, nullptr, nullptr, nullptr, nullptr);
     out_ = open_memstream(&out_buf_, &out_len_);
     doscon_set_streams(nullptr, out_);
@@ -81,6 +82,7 @@ class monitor_session {
     std::free(out_buf_);
     if (in_) std::fclose(in_);
     interrupt_status_destroy(status_);
+    monitor_component = monitor_component_absent;
   }
 
   // Everything printed since the previous call.
