@@ -108,6 +108,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // An input may have left the deck's tuning at any 31-bit value, and the tape's length is
+  // measured with the tuning in force when the tape is attached, before the base's own deck
+  // module puts its tuning back: under a tuning of a billion cycles a pulse the base's tape
+  // is rightly refused as longer than the counter can count. The base starts from the
+  // factory tuning.
+  if (resource_assign_int("DatasetteSpeedTuning", 1) < 0 || resource_assign_int("DatasetteZeroGapDelay", 20000) < 0)
+    std::abort();
   if (read_tape(base_path) != 0) std::abort();
   if (write_tape(check_path) < 0) std::abort();
   const std::string before = read_bytes(check_path);
