@@ -123,6 +123,8 @@ class ProgramWindow : public ::testing::Test {
   void start(std::vector<std::string> args) {
     // As a user names a ROM directory: the keymaps are not in it.
     args.insert(args.begin(), {exe, "-directory", roms});
+    start_args = args;
+    restarts_left = 1;
     pid = okra_test::spawn_program(args, dir);
     ASSERT_GT(pid, 0);
   }
@@ -147,11 +149,19 @@ class ProgramWindow : public ::testing::Test {
     return -1;
   }
   // The emulator's window, found by its title.
+  // A program that found the X server unable to take it (seen once under a loaded suite)
+  // is started again, once.
   std::string find_window(double seconds) {
     auto until = clock_type::now() + std::chrono::duration<double>(seconds);
     while (clock_type::now() < until) {
       std::string ids = sh("xdotool search --name 'C64 emulator' 2>/dev/null");
       if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+      int status = 0;
+      if (pid > 0 && restarts_left > 0 && waitpid(pid, &status, WNOHANG) == pid &&
+          okra_test::read_file(dir + "/okra.log").find("No display available") != std::string::npos) {
+        restarts_left--;
+        pid = okra_test::spawn_program(start_args, dir);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
@@ -175,6 +185,8 @@ class ProgramWindow : public ::testing::Test {
   }
 
   std::string dir, exe, chargen, last_screen;
+  std::vector<std::string> start_args;
+  int restarts_left = 0;
   pid_t pid = -1;
   int lock_fd = -1;
 };
