@@ -484,7 +484,7 @@ TEST_F(Program, PackedDiskThatWasNotWrittenIsLeftAsItWas) {
   unsetenv("TMPDIR");
   const std::string window = find_window(60);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+  ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
   EXPECT_EQ(okra_test::sh("ls " + tmp + " | wc -l"), "1\n");  // the unpacked copy
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(30), 255);

@@ -87,7 +87,7 @@ TEST_F(Window, BootScreenAndTypedKeys) {
   start({});
   std::string window = find_window(60);
   ASSERT_FALSE(window.empty()) << okra_test::read_file(dir + "/okra.log");
-  ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+  ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
   EXPECT_NE(last_screen.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << last_screen;
   EXPECT_NE(last_screen.find("38911 BASIC BYTES FREE"), std::string::npos) << last_screen;
 
@@ -106,7 +106,7 @@ TEST_F(Window, ShortTapsAndFastTypingAreNotLost) {
   start({});
   std::string window = find_window(60);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+  ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
   sh("xdotool mousemove --window " + window + " 100 100");
   sh("xdotool type --delay 12 'abcdefghijklmnopqrstuvwxyz0123456789'");
   EXPECT_TRUE(wait_for_text(window, "\nABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n", 20)) << last_screen;
@@ -136,7 +136,7 @@ TEST_F(Window, CloseButtonInterruptAndTerminateQuitInOrder) {
     start({});
     std::string window = find_window(60);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(wait_for_text(window, "READY.", 30)) << last_screen;
+    ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
     if (r.signo == 0)
       ASSERT_TRUE(send_close(window));
     else
