@@ -5,7 +5,10 @@
 // that does not fit gives blank characters; none may make a driver read outside its ROM
 // or send more than a dot line.
 //
-// Input: byte 0 bit 0 picks the NL-10, else the MPS-803; the rest is the ROM file.
+// Input: byte 0 bit 0 picks the NL-10, else the MPS-803; the rest is the ROM file. For the
+// MPS-803 bit 1 makes the rest a pattern repeated to the ROM's whole 3584 bytes (with bit 2
+// after a two-byte load address), so that no file of a ROM's size and name sits among the
+// seeds.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,7 +56,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const bool nl10 = data[0] & 1;
-  if (!okra_fuzz::write_bytes(dir + (nl10 ? "/nl10-cbm" : "/mps803"), data + 1, size - 1)) std::abort();
+  std::vector<uint8_t> rom(data + 1, data + size);
+  if (!nl10 && (data[0] & 2) && !rom.empty()) {
+    const size_t whole = 3584;
+    std::vector<uint8_t> tiled = (data[0] & 4) ? std::vector<uint8_t>{0x00, 0x10} : std::vector<uint8_t>{};
+    for (size_t i = 0; i < whole; i++) tiled.push_back(rom[i % rom.size()]);
+    rom.swap(tiled);
+  }
+  if (!okra_fuzz::write_bytes(dir + (nl10 ? "/nl10-cbm" : "/mps803"), rom.data(), rom.size())) std::abort();
   if (nl10)
     drv_nl10_init();
   else
