@@ -34,6 +34,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+
 // Strings.
 
 char *concat_strings(const char *first, ...) {
@@ -266,6 +267,15 @@ char *resolve_links(const char *name) {
   return nullptr;
 }
 
+void file_replace_free(file_replace_t *r) {
+  mem_free(r->target);
+  mem_free(r->path);
+  r->target = r->path = nullptr;
+}
+
+}  // namespace
+
+// Every byte, retried across signals; false at the first failed write.
 bool write_all(int fd, const uint8_t *data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -277,13 +287,6 @@ bool write_all(int fd, const uint8_t *data, size_t size) {
   return true;
 }
 
-void file_replace_free(file_replace_t *r) {
-  mem_free(r->target);
-  mem_free(r->path);
-  r->target = r->path = nullptr;
-}
-
-}  // namespace
 
 int file_replace_begin(file_replace_t *r, const char *name) {
   r->target = r->path = nullptr;

@@ -36,6 +36,9 @@ const char *previous_line_start(const char *start, const char *pos);
 
 // Buffers and files.
 
+// Writes every byte to the descriptor, retried across signals; false at the first failure.
+bool write_all(int fd, const uint8_t *data, size_t size);
+
 // Appends size bytes: when they do not fit, the capacity becomes (length + size) rounded
 // down to a multiple of 4096, plus 4096. A null buffer starts a new one.
 uint8_t *append_to_buffer(uint8_t *buffer, size_t *length, size_t *capacity, const void *data,

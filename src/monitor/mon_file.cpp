@@ -99,12 +99,7 @@ bool file_write(open_file_t &f, uint8_t byte) {
 // The replacing write as one piece: false (the temporary file gone, the old file as it
 // was) when any of it failed.
 bool replace_write(file_replace_t *r, const std::string &bytes, bool ok) {
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = write(r->fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  ok = ok && write_all(r->fd, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
   if (!ok) {
     file_replace_abort(r);
     return false;

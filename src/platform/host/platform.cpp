@@ -29,6 +29,7 @@
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
+#include "base/util.hpp"
 #include "platform/host/console.hpp"
 
 extern char **environ;
@@ -312,14 +313,9 @@ bool take_output(child_io_t &io, bool out_ready, bool err_ready) {
         io.too_long = true;
         return false;
       }
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = write(io.out_file, buf + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          io.failed = true;
-          return false;
-        }
-        done += w;
+      if (!write_all(io.out_file, reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(n))) {
+        io.failed = true;
+        return false;
       }
       io.total += static_cast<uint64_t>(n);
     }
@@ -330,7 +326,7 @@ bool take_output(child_io_t &io, bool out_ready, bool err_ready) {
       close(io.err);
       io.err = -1;
     } else if (n > 0) {
-      io.errors.append(buf, std::min(static_cast<size_t>(n), kToolErrorKept - std::min(io.errors.size(), kToolErrorKept)));
+      io.errors.append(buf, std::min(static_cast<size_t>(n), kToolErrorKept - io.errors.size()));
     }
   }
   return true;

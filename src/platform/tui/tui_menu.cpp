@@ -10,6 +10,7 @@
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
+#include "base/util.hpp"
 #include "platform/tui/tui_backend.hpp"
 #include "platform/tui/tui_keys.hpp"
 
@@ -538,24 +539,6 @@ int tui_ask_yes_no(const char *format, ...) {
   return answer;
 }
 
-namespace {
-
-// The start of the line after the one at p; p itself on the last line.
-const char *next_line(const char *p) {
-  const char *nl = std::strchr(p, '\n');
-  return nl ? nl + 1 : p;
-}
-
-// The start of the line before the one at p (text is the first line's start).
-const char *previous_line(const char *text, const char *p) {
-  if (p <= text) return text;
-  const char *q = p - 1;  // the newline that ends the line before
-  while (q > text && q[-1] != '\n') q--;
-  return q;
-}
-
-}  // namespace
-
 void tui_view_text(const char *title, int width, int height, const char *text) {
   const char *all = text ? text : "";
   const int x = (tui_screen_width() - width) / 2, y = (tui_screen_height() - height) / 2;
@@ -577,8 +560,8 @@ void tui_view_text(const char *title, int width, int height, const char *text) {
     if (key == TUI_KEY_DOWN || key == TUI_KEY_RIGHT) forward = 1;
     if (key == TUI_KEY_PAGE_UP) back = height - 3;
     if (key == TUI_KEY_PAGE_DOWN) forward = height - 3;
-    for (; back > 0; back--) top = previous_line(all, top);
-    for (; forward > 0; forward--) top = next_line(top);
+    for (; back > 0; back--) top = previous_line_start(all, top);
+    for (; forward > 0; forward--) top = next_line_start(top);
   }
   tui_restore_rect(area, x, y);
   tui_free_rect(area);
