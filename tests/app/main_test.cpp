@@ -471,7 +471,9 @@ TEST_F(Startup, ClosedStandardOutputDoesNotKillTheProgram) {
 using Program = okra_test::ProgramWindow;
 
 TEST_F(Program, PackedDiskThatWasNotWrittenIsLeftAsItWas) {
+  OKRA_REQUIRE_USER_ROMS();
   if (!okra_test::have_cbmconvert()) GTEST_SKIP() << "missing cbmconvert";
+  rom_path = okra_test::user_rom_dir();  // the factory true 1541 holds the disk
   ASSERT_TRUE(okra_test::write_file(dir + "/hello.prg", std::string("\x01\x08\x00\x00\x00", 5)));
   ASSERT_EQ(okra_test::run_cbmconvert(dir, {"-D4", "disk.d64", "hello.prg"}), 0);
   ASSERT_EQ(okra_test::sh("cd " + dir + " && gzip -9 disk.d64 && echo ok"), "ok\n");
@@ -486,6 +488,7 @@ TEST_F(Program, PackedDiskThatWasNotWrittenIsLeftAsItWas) {
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
   EXPECT_EQ(okra_test::sh("ls " + tmp + " | wc -l"), "1\n");  // the unpacked copy
+  EXPECT_EQ(okra_test::read_file(dir + "/okra.log").find("emulation is not available"), std::string::npos);
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(30), 255);
   EXPECT_EQ(okra_test::read_file(gz), before);

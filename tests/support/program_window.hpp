@@ -122,7 +122,7 @@ class ProgramWindow : public ::testing::Test {
 
   void start(std::vector<std::string> args) {
     // As a user names a ROM directory: the keymaps are not in it.
-    args.insert(args.begin(), {exe, "-directory", roms});
+    args.insert(args.begin(), {exe, "-directory", rom_path});
     start_args = args;
     restarts_left = 1;
     pid = okra_test::spawn_program(args, dir);
@@ -185,6 +185,8 @@ class ProgramWindow : public ::testing::Test {
   }
 
   std::string dir, exe, chargen, last_screen;
+  // The ROM path start() names; a test of the drives as a user has them adds the DOS ROMs.
+  std::string rom_path = roms;
   std::vector<std::string> start_args;
   int restarts_left = 0;
   pid_t pid = -1;
