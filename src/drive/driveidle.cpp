@@ -227,18 +227,15 @@ void drive_idle_teardown(drive_unit_t *unit) {
 
 void drive_idle_forget_all(void) { generation++; }
 
-bool drive_idle_burst_start(drive_unit_t *unit) {
+void drive_idle_burst_start(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
-  if (ip->feed_pos < ip->feed_count || cpu->idle_recording || !pass_possible(unit)) return false;
-  bool replayed = false, cut = false;
+  if (ip->feed_pos < ip->feed_count || cpu->idle_recording || !pass_possible(unit)) return;
+  bool cut = false;
   // A replayed pass ends on the trapped jump, which may land before the burst's end.
-  while (replay(unit, cut)) {
-    replayed = true;
-    if (drivecpu_idle_trap(unit) != 0 || !pass_possible(unit)) return true;
-  }
+  while (replay(unit, cut))
+    if (drivecpu_idle_trap(unit) != 0 || !pass_possible(unit)) return;
   if (!cut && !cpu->idle_recording && ip->feed_pos >= ip->feed_count && pass_possible(unit)) start_recording(unit);
-  return replayed;
 }
 
 void drive_idle_pass_end(drive_unit_t *unit) {

@@ -24,8 +24,8 @@ void drive_idle_teardown(drive_unit_t *unit);
 void drive_idle_forget_all(void);
 
 // At the start of a burst, registers exported: the pass starting at PC is replayed when it
-// can be (true), else, when a pass starts here, it is recorded while it runs.
-bool drive_idle_burst_start(drive_unit_t *unit);
+// can be, else, when a pass starts here, it is recorded while it runs.
+void drive_idle_burst_start(drive_unit_t *unit);
 
 // The trapped jump that ends a pass was reached (registers exported, PC on the jump).
 void drive_idle_pass_end(drive_unit_t *unit);
