@@ -385,6 +385,7 @@ TEST_F(Startup, SoundLibraryLinesStayOffTheTerminal) {
   const char *display = std::getenv("DISPLAY");
   if (!display || !*display) GTEST_SKIP() << "no X display";
   const std::string logfile = dir + "/run.log";
+  okra_test::window_lock_t window;  // its window is on the display the window tests share
   RunResult r = run_until_running({"-directory", shared_roms()}, logfile);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("ALSA"), std::string::npos) << r.err;
@@ -417,6 +418,7 @@ TEST_F(Startup, DamagedPaletteIsNamed) {
   if (!display || !*display) GTEST_SKIP() << "no X display";
   const std::string palette = dir + "/broken.opa";
   ASSERT_TRUE(okra_test::write_file(palette, "00 00 00 0\nzz\n"));
+  okra_test::window_lock_t window;  // start-up may get as far as the window
   RunResult r = run({"-directory", shared_roms(), "-VICIIextpal", "-VICIIpalette", palette});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Palette: Error - " + palette + ", 2: number expected.\n"), std::string::npos) << r.err;

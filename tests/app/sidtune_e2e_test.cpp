@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/program_window.hpp"
 #include "support/psid_builder.hpp"
 #include "support/spectrum.hpp"
 #include "support/test_support.hpp"
@@ -233,6 +234,7 @@ TEST_F(SidTune, TuneScreenLinesOutsideConsoleMode) {
   hd.start = 2;
   hd.flags = 2 << 2;  // NTSC
   ASSERT_TRUE(okra_test::write_psid_file(sid, hd, tune));
+  okra_test::window_lock_t window;  // its window is on the display the window tests share
   const pid_t pid = spawn({"-sidtune", "-sounddev", "fs", "-soundarg", raw, sid});
   ASSERT_GT(pid, 0);
   run_until(pid, raw, 2 * 44100);

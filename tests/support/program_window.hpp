@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,23 @@ namespace okra_test {
 using clock_type = std::chrono::steady_clock;
 
 inline const std::string roms = okra_test::shared_path("roms/C64");
+
+// One emulator window on the display at a time: the tests find it by its title and type
+// where the pointer is, so every test that opens one holds this lock while it does.
+struct window_lock_t {
+  int fd = open("/tmp/okra-window-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  window_lock_t() {
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~window_lock_t() {
+    if (fd >= 0) close(fd);
+  }
+  window_lock_t(const window_lock_t &) = delete;
+  window_lock_t &operator=(const window_lock_t &) = delete;
+};
 
 // A screenshot of a window as RGB pixels.
 struct Picture {
@@ -100,11 +118,8 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override {
     const char *display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display";
-    // One emulator window on the display at a time: the tests find it by its title and
-    // type where the pointer is.
-    lock_fd = open("/tmp/okra-window-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(lock_fd, 0);
-    ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
+    lock = std::make_unique<window_lock_t>();
+    ASSERT_GE(lock->fd, 0);
     OKRA_REQUIRE_FILE(roms + "/kernal");
     for (const char *tool : {"xdotool", "xwd", "xwdtopnm"})
       if (!have(tool)) GTEST_SKIP() << "missing " << tool;
@@ -117,7 +132,7 @@ class ProgramWindow : public ::testing::Test {
   }
   void TearDown() override {
     stop();
-    if (lock_fd >= 0) close(lock_fd);
+    lock.reset();
   }
 
   void start(std::vector<std::string> args) {
@@ -190,7 +205,7 @@ class ProgramWindow : public ::testing::Test {
   std::vector<std::string> start_args;
   int restarts_left = 0;
   pid_t pid = -1;
-  int lock_fd = -1;
+  std::unique_ptr<window_lock_t> lock;
 };
 
 }  // namespace okra_test
