@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <unistd.h>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "app/event.hpp"
+#include "app/machine_devices.hpp"
 #include "core/interrupt.hpp"
 #include "app/netplay.hpp"
 #include "platform/entry.hpp"
@@ -143,6 +146,58 @@ TEST(MachineShutdown, SafeWhateverStartUpReached) {
   EXPECT_EQ(maincpu_clock_guard, nullptr);
   EXPECT_EQ(maincpu_interrupts, nullptr);
   EXPECT_EQ(machine_started(), 0u);
+}
+
+// The table drives every step: a device whose step is left out of the order that step
+// follows, or that no mode takes, would silently never register, start or be saved.
+TEST(MachineDevices, EveryStepReachesTheDevicesThatTakeIt) {
+  const auto devices = c64_machine_devices();
+  std::set<const machine_device_t *> in_table;
+  std::set<std::string> names;
+  for (const machine_device_t *d : devices) {
+    ASSERT_NE(d->name, nullptr);
+    EXPECT_TRUE(in_table.insert(d).second) << d->name;
+    EXPECT_TRUE(names.insert(d->name).second) << d->name;
+  }
+  struct Order {
+    const char *what;
+    std::span<const machine_device_t *const> order;
+    bool (*has)(const machine_device_t *);
+  };
+  const Order orders[] = {
+      {"settings", c64_machine_settings_order(), [](const machine_device_t *d) { return d->settings != nullptr; }},
+      {"options", c64_machine_options_order(), [](const machine_device_t *d) { return d->options != nullptr; }},
+      {"init", c64_machine_init_order(),
+       [](const machine_device_t *d) { return d->init != nullptr || d->io_slot.read != nullptr; }},
+  };
+  for (const Order &o : orders) {
+    SCOPED_TRACE(o.what);
+    std::set<const machine_device_t *> listed;
+    for (const machine_device_t *d : o.order) {
+      EXPECT_TRUE(in_table.count(d)) << d->name;
+      EXPECT_TRUE(listed.insert(d).second) << d->name;
+      EXPECT_TRUE(o.has(d)) << d->name;
+    }
+    for (const machine_device_t *d : devices) EXPECT_EQ(listed.count(d), o.has(d) ? 1u : 0u) << d->name;
+  }
+  for (const machine_device_t *d : devices) {
+    SCOPED_TRACE(d->name);
+    const unsigned steps = d->c64_steps | d->player_steps;
+    // A module written is a module read, at the same place in the file.
+    EXPECT_EQ(d->snapshot_write == nullptr, d->snapshot_read == nullptr);
+    const struct {
+      bool present;
+      unsigned step;
+    } parts[] = {
+        {d->settings != nullptr, MACHINE_STEP_SETTINGS}, {d->options != nullptr, MACHINE_STEP_OPTIONS},
+        {d->init != nullptr || d->io_slot.read != nullptr, MACHINE_STEP_INIT},
+        {d->start != nullptr, MACHINE_STEP_START},       {d->reset != nullptr, MACHINE_STEP_RESET},
+        {d->shutdown != nullptr, MACHINE_STEP_SHUTDOWN}, {d->settings_release != nullptr, MACHINE_STEP_RELEASE},
+        {d->snapshot_write != nullptr, MACHINE_STEP_SNAPSHOT},
+    };
+    for (const auto &part : parts)
+      if (part.present) EXPECT_NE(steps & part.step, 0u) << "step " << part.step << " taken in no mode";
+  }
 }
 
 }  // namespace
