@@ -13,6 +13,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 
 namespace {

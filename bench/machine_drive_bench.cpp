@@ -16,8 +16,7 @@
 #include "core/alarm.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
-#include "drive/drive.hpp"
-#include "drive/drive_component.hpp"
+#include "drive/drive_unit.hpp"
 
 #include "bench_machine.hpp"
 

@@ -16,6 +16,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/driveimage.hpp"
 #include "storage/diskimage/diskimage.hpp"

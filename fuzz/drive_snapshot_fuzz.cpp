@@ -24,6 +24,7 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/drivesnapshot.hpp"
 #include "drive/rotation.hpp"

@@ -14,6 +14,7 @@
 
 #include "base/lib.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveimage.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"

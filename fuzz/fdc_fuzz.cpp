@@ -15,6 +15,8 @@
 
 #include "base/lib.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/dualdrive_fdc.hpp"
 #include "fuzz_snapshot.hpp"
 #include "storage/diskimage/diskimage.hpp"

@@ -56,6 +56,7 @@
 #include "core/zfile.hpp"
 #include "drive/drive.hpp"
 #include "drive/drive_component.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveexp.hpp"
 #include "drive/ieee488.hpp"
 #include "platform/entry.hpp"

@@ -1,15 +1,9 @@
 // The machine's glue for the true drives; see c64drive.hpp.
 #include "drive/c64drive.hpp"
 
-#include "drive/drive.hpp"
-#include "drive/driveexp.hpp"
-#include "drive/iecchips.hpp"
-#include "drive/iecdrive.hpp"
-#include "drive/ieeedrive.hpp"
-#include "drive/via2d.hpp"
-
-const drive_family_t *drive_families[DRIVE_FAMILY_COUNT] = {&iecdrive_family, &iecchips_family, &drivevia2_family,
-                                                            &driveexp_family, &ieeedrive_family};
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/driveimage.hpp"
 
 namespace {
 
@@ -23,7 +17,7 @@ void each(F f) {
 }  // namespace
 
 int c64_drive_resources_register(void) {
-  int r = drive_type_resources_register(DRIVE_TYPE_1541);
+  int r = 0;
   each([&](const drive_family_t &f) {
     if (f.resources_register) r |= f.resources_register();
   });
@@ -145,8 +139,9 @@ int c64_drive_detach_image(disk_image_s *image, int unit_number) {
 }
 
 void c64_drive_unit_release_bus(drive_unit_t *unit) {
-  if (drive_peer_hooks.bus_release_unit) drive_peer_hooks.bus_release_unit(unit->unit_index);
-  ieeedrive_release_bus(unit);
+  each([unit](const drive_family_t &f) {
+    if (f.release_bus) f.release_bus(unit);
+  });
 }
 
 void c64_drive_write_back(void) { drive_gcr_flush_all(); }

@@ -1,37 +1,17 @@
 // The machine's glue for the true drives: each hook the drive core calls is answered by
-// the drive families in a fixed order (the serial-bus family, its 1570/1571/1581 chips,
-// the second VIA, the drive expansions, the IEEE-488 family). A family is a record of entries; a null entry (or a
-// family not built) is skipped.
+// the drive families (drive/drive_family.hpp) in a fixed order (the serial-bus family, its
+// 1570/1571/1581 chips, the second VIA, the drive expansions, the IEEE-488 family). A null
+// entry (or a family not built) is skipped. The members themselves are listed apart
+// (c64drive_families.cpp), so that the glue knows the record and not the families.
 #pragma once
 
 #include <cstdint>
 
+struct drive_family_t;
 struct drive_unit_t;
 typedef struct snapshot_file_s snapshot_file_t;
 struct disk_image_s;
 
-struct drive_family_t {
-  const char *name;
-  int (*resources_register)(void);
-  void (*resources_release)(void);
-  int (*options_register)(void);
-  void (*unit_init)(drive_unit_t *unit);
-  void (*unit_free)(drive_unit_t *unit);
-  void (*unit_reset)(drive_unit_t *unit);
-  void (*map_memory)(drive_unit_t *unit, int type);
-  void (*build_chips)(drive_unit_t *unit);
-  void (*reapply_idle)(drive_unit_t *unit);
-  void (*frame_hook)(void);
-  int (*load_roms)(void);
-  void (*install_rom)(drive_unit_t *unit);
-  int (*rom_byte)(int type, uint16_t addr, uint8_t *out);  // -1: type not known
-  int (*check_rom)(int type);                              // 0 present, -1 missing
-  void (*rom_checksum)(drive_unit_t *unit);
-  int (*read_chip_snapshots)(drive_unit_t *unit, snapshot_file_t *s);
-  int (*write_chip_snapshots)(drive_unit_t *unit, snapshot_file_t *s);
-  int (*attach_image)(disk_image_s *image, int unit_number);
-  int (*detach_image)(disk_image_s *image, int unit_number);
-};
 
 // The members in calling order; tests put their own in and back.
 enum : int {

@@ -13,18 +13,17 @@
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
 #include "drive/c64drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/driveimage.hpp"
-#include "drive/iecbus.hpp"
 #include "drive/drivemem.hpp"
+#include "drive/iecbus.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 
-drive_unit_t *drive_units[DRIVE_NUM];
-int drive_started;
 log_channel_t drive_log = LOG_CHANNEL_NONE;
-log_channel_t driveimage_log = LOG_CHANNEL_NONE;
 int drive_true_emulation;
 // The serial-bus lines are built; the user interface fills its entries at start-up.
 drive_peer_hooks_t drive_peer_hooks = {
@@ -59,51 +58,19 @@ void refresh_indicators() {
   if (drive_peer_hooks.ui_set_drive_indicators) drive_peer_hooks.ui_set_drive_indicators(mask, led_colour);
 }
 
+// The serial bus lets go of the unit first, then its family's bus.
+void release_bus(drive_unit_t *u) {
+  if (drive_peer_hooks.bus_release_unit) drive_peer_hooks.bus_release_unit(u->unit_index);
+  c64_drive_unit_release_bus(u);
+}
+
 void set_track_sizes_1541(gcr_image_t *gcr) {
   for (unsigned int i = 0; i < 42; i++) gcr->track_size[i] = TRACK_SIZE_BY_ZONE[disk_image_zone_of_track_1541(i)];
 }
 
 }  // namespace
 
-// ---- Type groups
-
-int drive_type_is_iec(int type) {
-  switch (type) {
-    case DRIVE_TYPE_1541: case DRIVE_TYPE_1541II: case DRIVE_TYPE_1570:
-    case DRIVE_TYPE_1571: case DRIVE_TYPE_1571CR: case DRIVE_TYPE_1581:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-int drive_type_is_ieee(int type) {
-  switch (type) {
-    case DRIVE_TYPE_2031: case DRIVE_TYPE_2040: case DRIVE_TYPE_3040: case DRIVE_TYPE_4040:
-    case DRIVE_TYPE_1001: case DRIVE_TYPE_8050: case DRIVE_TYPE_8250:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-int drive_type_has_fdc(int type) { return drive_type_is_ieee(type) && type != DRIVE_TYPE_2031; }
-
-int drive_type_is_dual(int type) { return drive_type_has_fdc(type) && type != DRIVE_TYPE_1001; }
-
-int drive_type_is_1541_family(int type) {
-  return type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_1570 ||
-         type == DRIVE_TYPE_1571 || type == DRIVE_TYPE_1571CR;
-}
-
-int drive_type_is_gcr(int type) { return drive_type_is_1541_family(type) || type == DRIVE_TYPE_2031; }
-
-int drive_type_on_bus(int type, int, unsigned int kinds) {
-  if (type == DRIVE_TYPE_NONE) return 1;
-  if (drive_type_is_iec(type) && (kinds & DRIVE_BUS_SERIAL)) return 1;
-  if (drive_type_is_ieee(type) && (kinds & DRIVE_BUS_IEEE488)) return 1;
-  return 0;
-}
+// ---- Type checks
 
 unsigned int drive_bus_kinds(void) {
   return drive_peer_hooks.bus_kinds ? drive_peer_hooks.bus_kinds() : DRIVE_BUS_SERIAL;
@@ -118,25 +85,6 @@ int drive_type_check(int type, int unit) {
   if (unit > 0 && type != DRIVE_TYPE_NONE && drive_units[0] && drive_type_is_dual(drive_units[0]->drive->type))
     return 0;
   return c64_drive_check_rom(type) >= 0 ? 1 : 0;
-}
-
-const char *drive_type_cpu_name(int type) {
-  switch (type) {
-    case DRIVE_TYPE_1541: return "  1541";
-    case DRIVE_TYPE_1541II: return "1541-II";
-    case DRIVE_TYPE_1570: return "  1570";
-    case DRIVE_TYPE_1571: return "  1571";
-    case DRIVE_TYPE_1571CR: return "  1571CR";
-    case DRIVE_TYPE_1581: return "  1581";
-    case DRIVE_TYPE_2031: return "  2031";
-    case DRIVE_TYPE_2040: return "  2040";
-    case DRIVE_TYPE_3040: return "  3040";
-    case DRIVE_TYPE_4040: return "  4040";
-    case DRIVE_TYPE_1001: return "  1001";
-    case DRIVE_TYPE_8050: return "  8050";
-    case DRIVE_TYPE_8250: return "  8250";
-    default: return "  Drive";
-  }
 }
 
 // ---- Life cycle
@@ -197,7 +145,7 @@ int drive_startup(void) {
   for (drive_unit_t *u : drive_units) {
     drive_state_t *d = u->drive;
     for (uint8_t *&block : d->ram_expansion) block = nullptr;
-    c64_drive_unit_release_bus(u);
+    release_bus(u);
     if (!drive_type_check(d->type, u->unit_index)) resource_assign_int_fmt("Drive%iType", DRIVE_TYPE_NONE, u->unit_index + 8);
     c64_drive_unit_install_rom(u);
   }
@@ -267,7 +215,7 @@ void drive_disable(drive_unit_t *unit) {
   unit->drive->enabled = 0;
   if (drive_started) {
     drivecpu_sleep(unit);
-    c64_drive_unit_release_bus(unit);
+    release_bus(unit);
     drive_gcr_track_write_back(unit->drive);
   }
   refresh_indicators();
@@ -295,44 +243,6 @@ void drive_reset_all_units(void) {
     u->drive->led_change_clock = u->drive->led_update_clock = *u->clock;
     u->drive->led_on_cycles = 0;
   }
-}
-
-// ---- Head
-
-void drive_update_track_size(drive_state_t *drive) {
-  if (!drive->gcr) return;
-  drive->track_size = static_cast<int>(drive->gcr->track_size[drive->half_track / 2 - 1]);
-}
-
-void drive_set_half_track(int n, drive_state_t *drive) {
-  const int type = drive->type;
-  const bool short_range = type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_1570 ||
-                           type == DRIVE_TYPE_2031;
-  // Every type stays inside the 70 track slots of the GCR image.
-  const int top = short_range ? 84 : 140;
-  if (n > top) n = top;
-  if (n < 2) n = 2;
-  drive->half_track = n;
-  if (!drive->gcr) return;
-  const int slot = n / 2 - 1;
-  drive->track_data = drive->gcr->data[slot];
-  const int new_size = static_cast<int>(drive->gcr->track_size[slot]);
-  if (drive->track_size != 0)
-    drive->head_offset = static_cast<int>(static_cast<int64_t>(drive->head_offset) * new_size / drive->track_size);
-  else
-    drive->head_offset = 0;
-  drive->track_size = new_size;
-}
-
-void drive_move_head(int step, drive_state_t *drive) {
-  drive_gcr_track_write_back(drive);
-  if ((drive->type == DRIVE_TYPE_1571 || drive->type == DRIVE_TYPE_1571CR) && drive->half_track + step == 71) return;
-  drive_set_half_track(drive->half_track + step, drive);
-}
-
-void drive_gcr_flush_all(void) {
-  for (drive_unit_t *u : drive_units)
-    if (u) drive_gcr_track_write_back(u->drive);
 }
 
 // ---- Per frame
@@ -577,7 +487,10 @@ int drive_resources_register(void) {
     mem_free(name);
     if (r < 0) return -1;
   }
-  if (c64_drive_resources_register() < 0) return -1;
+  // The type rows first, then the families' settings.
+  int r = drive_type_resources_register(DRIVE_TYPE_1541);
+  r |= c64_drive_resources_register();
+  if (r < 0) return -1;
   static const resource_int_row_t rows[] = {
       {"DriveTrueEmulation", 1, RESOURCE_EVENT_STRICT, 1, &drive_true_emulation, drive_set_true_emulation, nullptr},
       {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},

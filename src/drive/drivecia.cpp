@@ -5,7 +5,7 @@
 #include "c64/c64cia2.hpp"
 #include "chips/cia.hpp"
 #include "core/interrupt.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/iecbus.hpp"
 #include "drive/wd1770.hpp"
 #include "storage/diskimage/diskimage.hpp"

@@ -10,10 +10,11 @@
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
+#include "core/ieee488.hpp"
 #include "core/interrupt.hpp"
 #include "core/monitor_iface.hpp"
 #include "drive/c64drive.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveidle.hpp"
 #include "drive/drivemem.hpp"
 

@@ -14,7 +14,8 @@
 #include "chips/via.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecia.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/drivemem.hpp"
@@ -261,4 +262,5 @@ constexpr drive_family_t driveexp_family = {
     .write_chip_snapshots = nullptr,
     .attach_image = nullptr,
     .detach_image = nullptr,
+    .release_bus = nullptr,
 };

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "c64/c64cia2.hpp"
-#include "drive/c64drive.hpp"
+#include "drive/drive_family.hpp"
 
 struct drive_unit_t;
 struct mc6821_t;

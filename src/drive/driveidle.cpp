@@ -6,7 +6,7 @@
 #include "base/lib.hpp"
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "drive/drivemem.hpp"
 

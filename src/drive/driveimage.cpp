@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "base/log.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/diskimage/fsimage_gcr.hpp"
 #include "storage/gcr.hpp"
 
+log_channel_t driveimage_log = LOG_CHANNEL_NONE;
 drive_extend_question_t drive_extend_question = nullptr;
 
 namespace {
@@ -262,4 +263,40 @@ void drive_gcr_track_write_back(drive_state_t *d) {
     }
   }
   d->track_dirty = failed ? 1 : 0;
+}
+
+void drive_update_track_size(drive_state_t *drive) {
+  if (!drive->gcr) return;
+  drive->track_size = static_cast<int>(drive->gcr->track_size[drive->half_track / 2 - 1]);
+}
+
+void drive_set_half_track(int n, drive_state_t *drive) {
+  const int type = drive->type;
+  const bool short_range = type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_1570 ||
+                           type == DRIVE_TYPE_2031;
+  // Every type stays inside the 70 track slots of the GCR image.
+  const int top = short_range ? 84 : 140;
+  if (n > top) n = top;
+  if (n < 2) n = 2;
+  drive->half_track = n;
+  if (!drive->gcr) return;
+  const int slot = n / 2 - 1;
+  drive->track_data = drive->gcr->data[slot];
+  const int new_size = static_cast<int>(drive->gcr->track_size[slot]);
+  if (drive->track_size != 0)
+    drive->head_offset = static_cast<int>(static_cast<int64_t>(drive->head_offset) * new_size / drive->track_size);
+  else
+    drive->head_offset = 0;
+  drive->track_size = new_size;
+}
+
+void drive_move_head(int step, drive_state_t *drive) {
+  drive_gcr_track_write_back(drive);
+  if ((drive->type == DRIVE_TYPE_1571 || drive->type == DRIVE_TYPE_1571CR) && drive->half_track + step == 71) return;
+  drive_set_half_track(drive->half_track + step, drive);
+}
+
+void drive_gcr_flush_all(void) {
+  for (drive_unit_t *u : drive_units)
+    if (u) drive_gcr_track_write_back(u->drive);
 }

@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "core/monitor_iface.hpp"
 #include "drive/c64drive.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveidle.hpp"
 
 log_channel_t driverom_log = LOG_CHANNEL_NONE;

@@ -7,10 +7,7 @@
 #include <cstdint>
 
 #include "base/log.hpp"
-#include "drive/drivecpu.hpp"
-
-struct drive_unit_t;
-struct drive_state_t;
+#include "drive/drive_unit.hpp"
 
 extern log_channel_t driverom_log;
 

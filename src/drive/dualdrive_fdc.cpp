@@ -9,7 +9,8 @@
 #include "core/clkguard.hpp"
 #include "core/snapshot.hpp"
 #include "core/snapshot_io.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/driveimage.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 

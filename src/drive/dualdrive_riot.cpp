@@ -5,7 +5,7 @@
 #include "chips/riot.hpp"
 #include "core/ieee488.hpp"
 #include "core/interrupt.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 
 namespace {
 

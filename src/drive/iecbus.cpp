@@ -4,7 +4,7 @@
 #include "c64/c64cia2.hpp"
 #include "chips/cia.hpp"
 #include "chips/via.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "storage/iecdevice.hpp"
 #include "storage/serial_bus.hpp"

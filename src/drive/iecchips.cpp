@@ -7,7 +7,8 @@
 #include "chips/cia.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecia.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/wd1770.hpp"
@@ -215,4 +216,5 @@ constexpr drive_family_t iecchips_family = {
     .write_chip_snapshots = write_chip_snapshots,
     .attach_image = wd1770_attach_image,
     .detach_image = wd1770_detach_image,
+    .release_bus = nullptr,
 };

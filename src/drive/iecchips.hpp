@@ -5,7 +5,7 @@
 // chips' pages and the expansions land on the map the family built.
 #pragma once
 
-#include "drive/c64drive.hpp"
+#include "drive/drive_family.hpp"
 
 extern const drive_family_t iecchips_family;
 

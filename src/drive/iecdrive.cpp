@@ -10,7 +10,8 @@
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveidle.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/via1d.hpp"
@@ -342,4 +343,5 @@ constexpr drive_family_t iecdrive_family = {
     .write_chip_snapshots = write_chip_snapshots,
     .attach_image = nullptr,
     .detach_image = nullptr,
+    .release_bus = nullptr,
 };

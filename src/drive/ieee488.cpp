@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "core/ieee488.hpp"
 #include "core/serial.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
 
 int ieee488_state = IEEE488_STATE_WAIT_ATN;

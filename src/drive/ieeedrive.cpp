@@ -11,8 +11,9 @@
 #include "core/ieee488.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
-#include "drive/drive.hpp"
 #include "drive/drive2031.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/dualdrive_fdc.hpp"
 #include "drive/dualdrive_riot.hpp"
@@ -357,4 +358,5 @@ constexpr drive_family_t ieeedrive_family = {
     .write_chip_snapshots = write_chip_snapshots,
     .attach_image = fdc_image_attach,
     .detach_image = fdc_image_detach,
+    .release_bus = ieeedrive_release_bus,
 };

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "drive/c64drive.hpp"
+#include "drive/drive_family.hpp"
 
 extern const drive_family_t ieeedrive_family;
 

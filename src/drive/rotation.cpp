@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 
 drive_rotation_t drive_rotation[DRIVE_NUM];

@@ -6,6 +6,8 @@
 #include "chips/via.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/iecbus.hpp"
 #include "drive/via2d.hpp"
 

@@ -5,6 +5,9 @@
 #include "chips/via.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/driveimage.hpp"
 #include "drive/rotation.hpp"
 
 namespace {
@@ -211,4 +214,5 @@ constexpr drive_family_t drivevia2_family = {
     .write_chip_snapshots = write_chip_snapshots,
     .attach_image = nullptr,
     .detach_image = nullptr,
+    .release_bus = nullptr,
 };

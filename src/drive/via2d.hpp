@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "drive/c64drive.hpp"
+#include "drive/drive_family.hpp"
 
 struct drive_state_t;
 struct drive_unit_t;

@@ -5,7 +5,8 @@
 
 #include "base/log.hpp"
 #include "core/clkguard.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/driveimage.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
 

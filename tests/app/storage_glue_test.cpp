@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
 #include "storage/imgcontents.hpp"
 #include "storage/diskimage/diskimage.hpp"

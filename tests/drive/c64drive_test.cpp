@@ -3,6 +3,8 @@
 // types the serial-bus family does not know, attach and detach accepted when either
 // member accepts, and chip snapshots that stop at the first failure.
 #include "drive/c64drive.hpp"
+#include "drive/drive_family.hpp"
+#include "drive/drive_unit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "chips/via.hpp"
-#include "drive/ieeedrive.hpp"
+#include "drive/drive_unit.hpp"
 #include "support/ieee_drive_support.hpp"
 #include "support/snapshot_support.hpp"
 

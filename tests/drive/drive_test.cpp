@@ -14,7 +14,7 @@
 #include "core/config_file.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
-#include "drive/drivecpu.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/vdrive/vdrive.hpp"

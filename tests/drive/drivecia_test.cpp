@@ -14,6 +14,7 @@
 #include "core/interrupt.hpp"
 #include "core/resources.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveexp.hpp"
 #include "drive/wd1770.hpp"
 #include "storage/diskimage/diskimage.hpp"

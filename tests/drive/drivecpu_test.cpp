@@ -15,6 +15,7 @@
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "support/drive_support.hpp"
 #include "support/storage_machine.hpp"
 #include "support/test_support.hpp"

@@ -14,6 +14,8 @@
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "c64/c64mem.hpp"
 #include "support/drive_support.hpp"
 #include "support/test_support.hpp"

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/gcr.hpp"
 #include "support/disk_image_fixture.hpp"
 

@@ -14,7 +14,7 @@
 #include "c64/kbdbuf.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
 #include "support/cbmconvert.hpp"
 #include "support/disk_image_fixture.hpp"

@@ -19,6 +19,7 @@
 #include "core/resources.hpp"
 #include "core/snapshot.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/driveexp.hpp"
 #include "drive/driveimage.hpp"
 #include "drive/rotation.hpp"

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/snapshot.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/ieeedrive.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/ieee_drive_support.hpp"

@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "chips/riot.hpp"
-#include "drive/ieeedrive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "support/ieee_drive_support.hpp"
 
 namespace {

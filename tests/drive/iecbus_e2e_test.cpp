@@ -11,7 +11,7 @@
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/iecbus.hpp"
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"

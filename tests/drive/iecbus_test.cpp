@@ -15,7 +15,7 @@
 #include "chips/via.hpp"
 #include "core/resources.hpp"
 #include "drive/drive.hpp"
-#include "drive/drivecpu.hpp"
+#include "drive/drive_unit.hpp"
 #include "support/drive_support.hpp"
 #include "support/test_support.hpp"
 

@@ -16,7 +16,7 @@
 #include "c64/machine_hooks.hpp"
 #include "core/ieee488.hpp"
 #include "core/serial.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/ieee_drive_support.hpp"

@@ -12,6 +12,7 @@
 
 #include "chips/riot.hpp"
 #include "chips/via.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/dualdrive_fdc.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/ieee_drive_support.hpp"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/gcr.hpp"
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "chips/via.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/driveimage.hpp"
 #include "drive/rotation.hpp"
 #include "storage/diskimage/fsimage_create.hpp"

@@ -12,6 +12,7 @@
 
 #include "c64/maincpu_state.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "support/disk_image_fixture.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "support/drive_support.hpp"
 #include "support/monitor_support.hpp"
 

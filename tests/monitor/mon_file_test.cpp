@@ -13,7 +13,7 @@
 #include "app/machine.hpp"
 #include "c64/c64mem.hpp"
 #include "core/resources.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"

@@ -16,6 +16,7 @@
 #include "core/sysfile.hpp"
 #include "core/zfile.hpp"
 #include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "drive/drivecpu.hpp"
 #include "storage/attach.hpp"
 #include "storage/diskimage/diskimage.hpp"

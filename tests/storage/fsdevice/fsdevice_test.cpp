@@ -16,7 +16,7 @@
 #include "storage/attach.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/serial_client.hpp"
-#include "drive/drive.hpp"
+#include "drive/drive_unit.hpp"
 #include "support/cbmconvert.hpp"
 #include "support/drive_support.hpp"
 #include "support/settings_support.hpp"
