@@ -6,6 +6,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 "$here/tools/install-deps.sh"
 # Includes that climb the layer order fail here, before anything is built.
 python3 "$here/tools/check_layers.py"
+# So do headers that include each other and drive units that use each other.
+python3 "$here/tools/check_include_cycles.py"
 # ccache keeps rebuilds after a pull short; paths are taken relative to the checkout's parent
 # so that checkouts side by side share one cache.
 launcher=()
