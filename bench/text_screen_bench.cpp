@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/host/text_screen.hpp"
+#include "host/text_screen.hpp"
 #include "platform/tui/tui_backend.hpp"
 #include "platform/tui/tui_charset.hpp"
 #include "platform/tui/tui_menu.hpp"

@@ -13,7 +13,7 @@
 #include "core/interrupt.hpp"
 #include "video/vicii.hpp"
 #include "../tests/support/alarm_support.hpp"
-#include "../tests/video/vicii_standalone.hpp"
+#include "../tests/5_av/video/vicii_standalone.hpp"
 
 namespace {
 

@@ -1,60 +1,26 @@
-# The emulator library as one static library per layer. Layers, bottom to top; each one
-# links only the layer below it, and its sources see only the headers of their own layer
-# and the layers below (a view of src/ made of links), so an include that climbs fails
-# to build. tools/check_layers.py says the same before the compiler does.
-set(OKRA_LAYERS host core chips machine av storage ui app)
-set(OKRA_LAYER_host_DIRS base platform/host)
-set(OKRA_LAYER_core_DIRS core)
-set(OKRA_LAYER_chips_DIRS chips)
-set(OKRA_LAYER_machine_DIRS c64)
-set(OKRA_LAYER_av_DIRS video sound)
-set(OKRA_LAYER_storage_DIRS storage drive)
-set(OKRA_LAYER_ui_DIRS platform monitor)
-set(OKRA_LAYER_app_DIRS app)
+# The emulator library as one static library per layer. Each layer is one folder of src/,
+# numbered bottom to top (src/1_host ... src/8_app), so that a listing of src/ reads in
+# layer order. A layer links only the layer below it, and its sources see only the headers
+# of their own folder and of the folders below it, so an include that climbs fails to
+# build. tools/check_layers.py says the same before the compiler does.
+file(GLOB OKRA_LAYER_FOLDERS LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src
+  CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/[0-9]_*)
+list(SORT OKRA_LAYER_FOLDERS)
+set(OKRA_LAYERS)
+foreach(folder ${OKRA_LAYER_FOLDERS})
+  string(REGEX REPLACE "^[0-9]_" "" layer ${folder})
+  list(APPEND OKRA_LAYERS ${layer})
+  set(OKRA_LAYER_${layer}_FOLDER ${CMAKE_SOURCE_DIR}/src/${folder})
+endforeach()
 
 # The program's entry point stays out of the libraries.
-set(OKRA_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/app/okra.cpp)
-
-# okra_layer_sources(<layer> <out var>): every .cpp below the layer's folders, new files
-# included as they appear; src/platform/host/ belongs to the host layer alone.
-function(okra_layer_sources layer out)
-  set(sources)
-  foreach(dir ${OKRA_LAYER_${layer}_DIRS})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
-    if(dir STREQUAL "platform")
-      list(FILTER found EXCLUDE REGEX "/src/platform/host/")
-    endif()
-    list(APPEND sources ${found})
-  endforeach()
-  list(REMOVE_ITEM sources ${OKRA_ENTRY_SOURCE})
-  set(${out} ${sources} PARENT_SCOPE)
-endfunction()
-
-# The include view of each layer: <build>/layers/<layer>/ holding links to the folders of
-# that layer and of every layer below it.
-set(OKRA_VIEW_ROOT ${CMAKE_BINARY_DIR}/layers)
-set(visible)
-foreach(layer ${OKRA_LAYERS})
-  list(APPEND visible ${OKRA_LAYER_${layer}_DIRS})
-  set(view ${OKRA_VIEW_ROOT}/${layer})
-  file(REMOVE_RECURSE ${view})
-  file(MAKE_DIRECTORY ${view})
-  foreach(dir ${visible})
-    # platform/host below the ui layer; the whole of platform from the ui layer up.
-    if(dir STREQUAL "platform/host" AND "platform" IN_LIST visible)
-      continue()
-    endif()
-    get_filename_component(parent ${view}/${dir} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${dir} ${view}/${dir} SYMBOLIC)
-  endforeach()
-endforeach()
+set(OKRA_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/8_app/app/okra.cpp)
 
 # okra_psid_driver_source(<suffix> <out var>): the SID player driver, assembled by xa65
 # into an o65 image at build time, as a generated source of the machine layer.
 find_program(XA_EXECUTABLE xa REQUIRED)
 function(okra_psid_driver_source suffix out)
-  set(src ${CMAKE_SOURCE_DIR}/src/c64/psiddrv.a65)
+  set(src ${CMAKE_SOURCE_DIR}/src/4_machine/c64/psiddrv.a65)
   set(o65 ${CMAKE_CURRENT_BINARY_DIR}/generated${suffix}/psiddrv.o65)
   set(cpp ${CMAKE_CURRENT_BINARY_DIR}/generated${suffix}/psid_driver_image.cpp)
   add_custom_command(OUTPUT ${cpp}
@@ -72,14 +38,16 @@ endfunction()
 function(okra_add_layers suffix)
   set(below)
   foreach(layer ${OKRA_LAYERS})
-    okra_layer_sources(${layer} sources)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${OKRA_LAYER_${layer}_FOLDER}/*.cpp)
+    list(REMOVE_ITEM sources ${OKRA_ENTRY_SOURCE})
     set(target okra_${layer}${suffix})
     if(layer STREQUAL "machine")
       okra_psid_driver_source("${suffix}" driver)
       list(APPEND sources ${driver})
     endif()
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${OKRA_VIEW_ROOT}/${layer})
+    # PUBLIC, so that each layer above (and whatever links the top one) sees this folder too.
+    target_include_directories(${target} PUBLIC ${OKRA_LAYER_${layer}_FOLDER})
     if(ARGN)
       target_compile_options(${target} PRIVATE ${ARGN})
     endif()
@@ -92,7 +60,6 @@ function(okra_add_layers suffix)
     set(below ${target})
   endforeach()
   add_library(okra_lib${suffix} INTERFACE)
-  target_include_directories(okra_lib${suffix} INTERFACE ${CMAKE_SOURCE_DIR}/src)
   # Each layer links the one below, so the top one brings in every layer, top to bottom,
   # each once: nothing calls a layer above its own.
   target_link_libraries(okra_lib${suffix} INTERFACE ${target})

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/video/vicii_standalone.hpp"
+#include "../tests/5_av/video/vicii_standalone.hpp"
 #include "c64/c64mem.hpp"
 #include "core/interrupt.hpp"
 #include "video/canvas.hpp"

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "../tests/video/vicii_standalone.hpp"
+#include "../tests/5_av/video/vicii_standalone.hpp"
 #include "c64/c64.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"

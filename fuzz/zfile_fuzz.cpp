@@ -24,7 +24,7 @@
 #include "core/zfile.hpp"
 #include "fuzz_quiet_log.hpp"
 #include "fuzz_snapshot.hpp"
-#include "platform/host/platform.hpp"
+#include "host/platform.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // recorder in place (the suites take the list at start-up, before anything is logged).
 #include "support/settings_support.hpp"
 
-#include "platform/host/console.hpp"
+#include "host/console.hpp"
 
 namespace okra_test {
 

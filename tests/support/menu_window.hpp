@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/text_screen.hpp"
+#include "host/text_screen.hpp"
 #include "platform/tui/tui_charset.hpp"
 #include "support/program_window.hpp"
 
