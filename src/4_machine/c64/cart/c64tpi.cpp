@@ -6,6 +6,7 @@
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/ieee488.hpp"
@@ -164,8 +165,7 @@ int c64tpi_snapshot_write(snapshot_file_t *s) { return tpi ? tpi_snapshot_write(
 
 int c64tpi_snapshot_read(snapshot_file_t *s) { return tpi ? tpi_snapshot_read(tpi, s) : -1; }
 
-int cart_ieee488_activate(int type, const uint8_t *image, cart_type_ops_t *ops) {
-  if (type != CART_IEEE488) return 0;
+void cart_ieee488(const uint8_t *image, cart_type_ops_t *ops) {
   // The board decodes 4 KB: the ROM shows twice in the 8 KB window.
   std::memcpy(cart_roml_image, image, 0x1000);
   std::memcpy(cart_roml_image + 0x1000, image, 0x1000);
@@ -175,5 +175,4 @@ int cart_ieee488_activate(int type, const uint8_t *image, cart_type_ops_t *ops) 
   o.initial_mode = initial_mode;
   o.plain_windows = 1;
   initial_mode();
-  return 1;
 }

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/util.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/cart/crt.hpp"
 #include "c64/cart/expert.hpp"
 #include "c64/cart/ide64.hpp"
@@ -128,33 +129,6 @@ void freeze_alarm_handler(cpu_clock_t, void *) {
   cart_do_freeze(cart_attached_type == CART_CRT ? cart_crt_type : cart_attached_type);
 }
 
-// ---- Raw images
-
-struct raw_row_t {
-  int type;
-  size_t size;
-  int flags;
-  romlines_user_t claim;
-};
-
-// The generic readers claim under the generic names whatever type they read for.
-const raw_row_t kRawRows[] = {
-    {CART_GENERIC_8KB, 0x2000, LOAD_FILE_SKIP_ADDRESS, {"Generic 8KB", 1, 0}},
-    {CART_EPYX_FASTLOAD, 0x2000, LOAD_FILE_SKIP_ADDRESS, {"Generic 8KB", 1, 0}},
-    {CART_GENERIC_16KB, 0x4000, LOAD_FILE_SKIP_ADDRESS, {"Generic 16KB", 1, 1}},
-    {CART_WESTERMANN, 0x4000, LOAD_FILE_SKIP_ADDRESS, {"Generic 16KB", 1, 1}},
-    {CART_WARPSPEED, 0x4000, LOAD_FILE_SKIP_ADDRESS, {"Generic 16KB", 1, 1}},
-    {CART_STRUCTURED_BASIC, 0x4000, 0, {"Structured Basic", 1, 0}},
-    {CART_ACTION_REPLAY, 0x8000, LOAD_FILE_SKIP_ADDRESS, {"Action Replay", 1, 1}},
-    {CART_ACTION_REPLAY3, 0x4000, LOAD_FILE_SKIP_ADDRESS, {"Action Replay III", 1, 1}},
-    {CART_ATOMIC_POWER, 0x8000, LOAD_FILE_SKIP_ADDRESS, {"Action Power", 1, 1}},
-    {CART_SUPER_SNAPSHOT4, 0x8000, LOAD_FILE_SKIP_ADDRESS, {"Super Snapshot V4", 1, 1}},
-    {CART_SUPER_SNAPSHOT5, 0x10000, LOAD_FILE_SKIP_ADDRESS, {"Super Snapshot V5", 1, 1}},
-    {CART_RETRO_REPLAY, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, {"Retro Replay", 1, 1}},
-    {CART_IDE64, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, {"IDE64", 1, 1}},
-    {CART_IEEE488, 0x1000, 0, {"IEEE488", 1, 0}},
-};
-
 // A refused CRT image says why: above all a hardware type this system does not emulate,
 // which is a property of the file and not a fault of it.
 void report_crt_failure(const char *name, const crt_info_t &info) {
@@ -191,17 +165,11 @@ int read_image(int type, const char *name, uint8_t *buffer, romlines_user_t *cla
     *active = info->active_type;
     return 0;
   }
-  if (type == CART_EXPERT) {
-    *claim = {"Expert", 1, 1};
-    return 0;
-  }
-  for (const raw_row_t &row : kRawRows)
-    if (row.type == type) {
-      if (!name || load_file(name, buffer, row.size, row.flags) < 0) return -1;
-      *claim = row.claim;
-      return 0;
-    }
-  return -1;  // no raw reader for this type
+  const cart_type_row_t *row = cart_type_row(type);
+  if (!row || !row->raw_claim.name) return -1;  // no raw reader for this type
+  if (row->raw_size > 0 && (!name || load_file(name, buffer, row->raw_size, row->raw_flags) < 0)) return -1;
+  *claim = row->raw_claim;
+  return 0;
 }
 
 // The old cartridge goes without a reset of its own: the new one (or the caller) resets.
@@ -305,21 +273,6 @@ const cmdline_option_row_t options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 #undef OKRA_CART_OPTION
-
-struct name_row_t {
-  int type;
-  const char *name;
-};
-constexpr name_row_t kNames[] = {
-    {-29, "Action Replay III"}, {-11, "IEEE488"}, {-7, "IDE64"}, {-6, "Generic Ultimax"}, {-5, "Retro Replay"},
-    {-4, "Super Snapshot V4"}, {-3, "Generic 8KB"}, {-2, "Generic 16KB"}, {1, "Action Replay"},
-    {2, "KCS Power"}, {3, "Final V3"}, {4, "Simon's Basic"}, {5, "Ocean"}, {6, "Expert"}, {7, "Fun Play"},
-    {8, "Super Games"}, {9, "Action Power"}, {10, "Epyx Fastload"}, {11, "Westermann"}, {12, "REX"},
-    {13, "Final V1"}, {14, "Magic Formel"}, {15, "C64 Game System"}, {16, "Warpspeed"}, {17, "Dinamic"},
-    {18, "Zaxxon"}, {19, "Magic Desk"}, {20, "Super Snapshot V5"}, {21, "Comal-80"}, {22, "Structured Basic"},
-    {23, "Ross"}, {24, "Dela EP64"}, {25, "Dela EP7x8"}, {26, "Dela EP256"}, {27, "REX EP256"},
-    {28, "Mikro Assembler"},
-};
 
 }  // namespace
 
@@ -456,13 +409,13 @@ int cart_activate(int type, const uint8_t *image) {
   cart_type = type;
   cart_roml_bank = cart_romh_bank = 0;
   cart_ops = {};
-  if (!cart_rom_activate(type, image, &cart_ops) && !cart_freezer_activate(type, image, &cart_ops) &&
-      !cart_ramcart_activate(type, image, &cart_ops) && !cart_ide64_activate(type, image, &cart_ops) &&
-      !cart_ieee488_activate(type, image, &cart_ops)) {
+  const cart_type_row_t *row = cart_type_row(type);
+  if (!row || !row->activate) {
     cart_ops = kDefaultOps;
     cart_type = CART_NONE;
     return -1;
   }
+  row->activate(image, &cart_ops);
   complete_ops(cart_ops);
   if (!cart_ops.name) cart_ops.name = cart_type_name(type);
   cart_refresh_direct();
@@ -558,9 +511,8 @@ int cart_write_image(const char *name) {
 }
 
 const char *cart_type_name(int type) {
-  for (const name_row_t &r : kNames)
-    if (r.type == type) return r.name;
-  return nullptr;
+  const cart_type_row_t *row = cart_type_row(type);
+  return row ? row->name : nullptr;
 }
 
 // ---- Life cycle

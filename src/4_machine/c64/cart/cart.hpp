@@ -178,14 +178,6 @@ int cart_resources_register(void);
 int cart_options_register(void);
 void cart_resources_release(void);
 
-// The families: each takes the types it knows at activation (copies the image into the
-// areas and fills the handlers) and answers 1, else 0.
-int cart_rom_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
-int cart_freezer_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
-int cart_ramcart_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
-int cart_ide64_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
-int cart_ieee488_activate(int type, const uint8_t *image, cart_type_ops_t *ops);
-
 struct crt_socket_t;
 // The REX EP256's socket table, filled from its CRT image before it is activated.
 void cart_rom_set_sockets(const crt_socket_t *sockets);

@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.hpp"
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/interrupt.hpp"
@@ -97,49 +98,44 @@ void mf_initial() {
 
 }  // namespace
 
-int cart_ramcart_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
-  cart_type_ops_t &o = *ops;
-  if (type == CART_EXPERT) {
-    std::memcpy(cart_roml_image, img, 0x2000);
-    reset_pending = false;
-    o.io1_read = expert_io1_read;
-    o.io1_store = expert_io1_store;
-    o.roml_read = expert_ram_read;
-    o.roml_store = expert_ram_store;
-    o.romh_read = expert_ram_read;
-    o.romh_from_roml = 1;  // what the VIC-II sees of ROMH in Ultimax: the RAM
-    o.initial_mode = expert_initial;
-    o.detach = expert_detach;
-    // The hooks are in place before the reset that follows the attach.
-    if (maincpu_interrupts) {
-      interrupt_set_nmi_callback(maincpu_interrupts, expert_nmi);
-      interrupt_set_reset_callback(maincpu_interrupts, expert_reset);
-    }
-    expert_table_setup();
-    return 1;
+void cart_ram_expert(const uint8_t *img, cart_type_ops_t *o) {
+  std::memcpy(cart_roml_image, img, 0x2000);
+  reset_pending = false;
+  o->io1_read = expert_io1_read;
+  o->io1_store = expert_io1_store;
+  o->roml_read = expert_ram_read;
+  o->roml_store = expert_ram_store;
+  o->romh_read = expert_ram_read;
+  o->romh_from_roml = 1;  // what the VIC-II sees of ROMH in Ultimax: the RAM
+  o->initial_mode = expert_initial;
+  o->detach = expert_detach;
+  // The hooks are in place before the reset that follows the attach.
+  if (maincpu_interrupts) {
+    interrupt_set_nmi_callback(maincpu_interrupts, expert_nmi);
+    interrupt_set_reset_callback(maincpu_interrupts, expert_reset);
   }
-  if (type == CART_MAGIC_FORMEL) {
-    std::memcpy(cart_roml_image, img, 0x10000);
-    std::memcpy(cart_romh_image, img, 0x10000);
-    o.io1_read = mf_io1_read;
-    o.io1_store = mf_io1_store;
-    o.io2_store = mf_io2_store;
-    o.romh_store = mf_romh_store;
-    o.roml_read = c64mem_read_plain_config;
-    o.roml_store = c64mem_store_plain_config;
-    o.ultimax_low_read = c64mem_read_plain_config;
-    o.ultimax_low_store = c64mem_store_plain_config;
-    o.ultimax_a000_read = c64mem_read_plain_config;
-    o.ultimax_a000_store = c64mem_store_plain_config;
-    o.ultimax_c000_read = c64mem_read_plain_config;
-    o.ultimax_c000_store = c64mem_store_plain_config;
-    o.ultimax_io_read = c64mem_read_plain_config;
-    o.ultimax_io_store = mf_io_store;
-    o.initial_mode = mf_initial;
-    mf_initial();
-    return 1;
-  }
-  return 0;
+  expert_table_setup();
+}
+
+void cart_ram_magic_formel(const uint8_t *img, cart_type_ops_t *o) {
+  std::memcpy(cart_roml_image, img, 0x10000);
+  std::memcpy(cart_romh_image, img, 0x10000);
+  o->io1_read = mf_io1_read;
+  o->io1_store = mf_io1_store;
+  o->io2_store = mf_io2_store;
+  o->romh_store = mf_romh_store;
+  o->roml_read = c64mem_read_plain_config;
+  o->roml_store = c64mem_store_plain_config;
+  o->ultimax_low_read = c64mem_read_plain_config;
+  o->ultimax_low_store = c64mem_store_plain_config;
+  o->ultimax_a000_read = c64mem_read_plain_config;
+  o->ultimax_a000_store = c64mem_store_plain_config;
+  o->ultimax_c000_read = c64mem_read_plain_config;
+  o->ultimax_c000_store = c64mem_store_plain_config;
+  o->ultimax_io_read = c64mem_read_plain_config;
+  o->ultimax_io_store = mf_io_store;
+  o->initial_mode = mf_initial;
+  mf_initial();
 }
 
 void expert_mode_changed(int p) {

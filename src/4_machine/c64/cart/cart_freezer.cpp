@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/ioarea.hpp"
 
 namespace {
@@ -315,103 +316,113 @@ void kcs_io2_store(uint16_t addr, uint8_t v) {
 
 }  // namespace
 
-int cart_freezer_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
-  cart_type_ops_t &o = *ops;
-  switch (type) {
-    case CART_ACTION_REPLAY:
-      layout_twice(img, 0x8000);
-      o.plain_windows = 1;
-      o.io1_store = ar_io1_store;
-      o.io2_read = ar_io2_read;
-      o.io2_store = ar_io2_store;
-      o.initial_mode = ar_initial;
-      o.reset_state = ar_reset_state;
-      o.freeze = ar_freeze;
-      break;
-    case CART_ACTION_REPLAY3:
-      layout_twice(img, 0x4000);
-      o.plain_windows = 1;
-      o.io1_store = ar3_io1_store;
-      o.io2_read = ar3_io2_read;
-      o.initial_mode = ar3_initial;
-      o.reset_state = ar_reset_state;
-      o.freeze = ar3_freeze;
-      break;
-    case CART_ATOMIC_POWER:
-      layout_twice(img, 0x8000);
-      o.io1_store = ap_io1_store;
-      o.io2_read = ap_io2_read;
-      o.io2_store = ap_io2_store;
-      o.romh_read = ap_romh_read;
-      o.ultimax_a000_read = ap_a000_read;
-      o.ultimax_a000_store = ap_a000_store;
-      o.initial_mode = ap_initial;
-      o.freeze = ap_freeze;
-      break;
-    case CART_RETRO_REPLAY:
-      layout_twice(img, 0x10000);
-      o.io1_read = rr_io1_read;
-      o.io1_store = rr_io1_store;
-      o.io2_read = rr_io2_read;
-      o.io2_store = rr_io2_store;
-      o.roml_read = rr_roml_read;
-      o.roml_store = rr_roml_store;
-      o.romh_read = rr_romh_read;
-      o.initial_mode = rr_initial;
-      o.reset_state = ar_reset_state;
-      o.freeze = rr_freeze;
-      o.freeze_allowed = rr_freeze_allowed;
-      break;
-    case CART_SUPER_SNAPSHOT4:
-      cart_layout_pieces(img, 2);
-      o.plain_windows = 1;
-      o.io1_read = ss4_io1_read;
-      o.io1_store = ss4_io1_store;
-      o.io2_read = ss4_io2_read;
-      o.io2_store = ss4_io2_store;
-      o.initial_mode = ss4_initial;
-      o.freeze = ss_freeze;
-      break;
-    case CART_SUPER_SNAPSHOT5:
-      cart_layout_pieces(img, 4);
-      o.io1_read = ss5_io1_read;
-      o.io1_store = ss5_io1_store;
-      o.roml_read = ss5_roml_read;
-      o.roml_store = ss5_roml_store;
-      o.initial_mode = ss5_initial;
-      o.freeze = ss_freeze;
-      break;
-    case CART_FINAL_V3:
-      cart_layout_pieces(img, 4);
-      o.plain_windows = 1;
-      o.io1_read = final3_io1_read;
-      o.io2_read = final3_io2_read;
-      o.io2_store = final3_io2_store;
-      o.initial_mode = mode_16k;
-      o.freeze = freeze_ultimax;
-      break;
-    case CART_FINAL_V1:
-      cart_layout_pieces(img, 1);
-      o.plain_windows = 1;
-      o.io1_read = final1_io1_read;
-      o.io1_store = final1_io1_store;
-      o.io2_read = final1_io2_read;
-      o.io2_store = final1_io2_store;
-      o.initial_mode = mode_16k;
-      o.freeze = freeze_ultimax;
-      break;
-    case CART_KCS_POWER:
-      cart_layout_pieces(img, 1);
-      o.plain_windows = 1;
-      o.io1_read = kcs_io1_read;
-      o.io1_store = kcs_io1_store;
-      o.io2_read = kcs_io2_read;
-      o.io2_store = kcs_io2_store;
-      o.initial_mode = mode_8k;
-      o.freeze = freeze_ultimax;
-      break;
-    default: return 0;
-  }
-  o.initial_mode();
-  return 1;
+// Each activation lays the image out, fills the handlers and starts in the initial mode.
+void cart_freezer_action_replay(const uint8_t *img, cart_type_ops_t *o) {
+  layout_twice(img, 0x8000);
+  o->plain_windows = 1;
+  o->io1_store = ar_io1_store;
+  o->io2_read = ar_io2_read;
+  o->io2_store = ar_io2_store;
+  o->initial_mode = ar_initial;
+  o->reset_state = ar_reset_state;
+  o->freeze = ar_freeze;
+  o->initial_mode();
+}
+
+void cart_freezer_action_replay3(const uint8_t *img, cart_type_ops_t *o) {
+  layout_twice(img, 0x4000);
+  o->plain_windows = 1;
+  o->io1_store = ar3_io1_store;
+  o->io2_read = ar3_io2_read;
+  o->initial_mode = ar3_initial;
+  o->reset_state = ar_reset_state;
+  o->freeze = ar3_freeze;
+  o->initial_mode();
+}
+
+void cart_freezer_atomic_power(const uint8_t *img, cart_type_ops_t *o) {
+  layout_twice(img, 0x8000);
+  o->io1_store = ap_io1_store;
+  o->io2_read = ap_io2_read;
+  o->io2_store = ap_io2_store;
+  o->romh_read = ap_romh_read;
+  o->ultimax_a000_read = ap_a000_read;
+  o->ultimax_a000_store = ap_a000_store;
+  o->initial_mode = ap_initial;
+  o->freeze = ap_freeze;
+  o->initial_mode();
+}
+
+void cart_freezer_retro_replay(const uint8_t *img, cart_type_ops_t *o) {
+  layout_twice(img, 0x10000);
+  o->io1_read = rr_io1_read;
+  o->io1_store = rr_io1_store;
+  o->io2_read = rr_io2_read;
+  o->io2_store = rr_io2_store;
+  o->roml_read = rr_roml_read;
+  o->roml_store = rr_roml_store;
+  o->romh_read = rr_romh_read;
+  o->initial_mode = rr_initial;
+  o->reset_state = ar_reset_state;
+  o->freeze = rr_freeze;
+  o->freeze_allowed = rr_freeze_allowed;
+  o->initial_mode();
+}
+
+void cart_freezer_super_snapshot4(const uint8_t *img, cart_type_ops_t *o) {
+  cart_layout_pieces(img, 2);
+  o->plain_windows = 1;
+  o->io1_read = ss4_io1_read;
+  o->io1_store = ss4_io1_store;
+  o->io2_read = ss4_io2_read;
+  o->io2_store = ss4_io2_store;
+  o->initial_mode = ss4_initial;
+  o->freeze = ss_freeze;
+  o->initial_mode();
+}
+
+void cart_freezer_super_snapshot5(const uint8_t *img, cart_type_ops_t *o) {
+  cart_layout_pieces(img, 4);
+  o->io1_read = ss5_io1_read;
+  o->io1_store = ss5_io1_store;
+  o->roml_read = ss5_roml_read;
+  o->roml_store = ss5_roml_store;
+  o->initial_mode = ss5_initial;
+  o->freeze = ss_freeze;
+  o->initial_mode();
+}
+
+void cart_freezer_final_v3(const uint8_t *img, cart_type_ops_t *o) {
+  cart_layout_pieces(img, 4);
+  o->plain_windows = 1;
+  o->io1_read = final3_io1_read;
+  o->io2_read = final3_io2_read;
+  o->io2_store = final3_io2_store;
+  o->initial_mode = mode_16k;
+  o->freeze = freeze_ultimax;
+  o->initial_mode();
+}
+
+void cart_freezer_final_v1(const uint8_t *img, cart_type_ops_t *o) {
+  cart_layout_pieces(img, 1);
+  o->plain_windows = 1;
+  o->io1_read = final1_io1_read;
+  o->io1_store = final1_io1_store;
+  o->io2_read = final1_io2_read;
+  o->io2_store = final1_io2_store;
+  o->initial_mode = mode_16k;
+  o->freeze = freeze_ultimax;
+  o->initial_mode();
+}
+
+void cart_freezer_kcs_power(const uint8_t *img, cart_type_ops_t *o) {
+  cart_layout_pieces(img, 1);
+  o->plain_windows = 1;
+  o->io1_read = kcs_io1_read;
+  o->io1_store = kcs_io1_store;
+  o->io2_read = kcs_io2_read;
+  o->io2_store = kcs_io2_store;
+  o->initial_mode = mode_8k;
+  o->freeze = freeze_ultimax;
+  o->initial_mode();
 }

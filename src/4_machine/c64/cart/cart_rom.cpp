@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/cart/crt.hpp"
 #include "c64/ioarea.hpp"
 
@@ -227,135 +228,188 @@ void mode_ultimax() { cart_config(CART_MODE_ULTIMAX, 0); }
 
 void cart_rom_set_sockets(const crt_socket_t *sockets) { std::memcpy(staged_sockets, sockets, sizeof staged_sockets); }
 
-int cart_rom_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
-  cart_type_ops_t &o = *ops;
-  o.plain_windows = 1;
-  int mode = -1;  // the mode right after activation
-  switch (type) {
-    case CART_GENERIC_8KB:
-    case CART_REX:
-    case CART_EPYX_FASTLOAD:
-    case CART_MIKRO_ASSEMBLER:
-      layout_8k(img);
-      o.initial_mode = mode_8k;
-      if (type == CART_EPYX_FASTLOAD) o.io2_read = epyx_io2_read;
-      if (type == CART_REX) o.io2_read = rex_io2_read;
-      if (type == CART_MIKRO_ASSEMBLER) {
-        o.io1_read = mikro_io1_read;
-        o.io2_read = mikro_io2_read;
-      }
-      mode = CART_MODE_8K;
-      break;
-    case CART_GENERIC_16KB:
-    case CART_SIMONS_BASIC:
-    case CART_WESTERMANN:
-    case CART_WARPSPEED:
-      layout_16k(img);
-      o.initial_mode = mode_16k;
-      if (type == CART_SIMONS_BASIC) {
-        o.io1_read = simons_io1_read;
-        o.io1_store = simons_io1_store;
-      }
-      if (type == CART_WESTERMANN) o.io2_read = westermann_io2_read;
-      if (type == CART_WARPSPEED) {
-        o.io1_read = warpspeed_io1_read;
-        o.io2_read = warpspeed_io2_read;
-        o.io1_store = warpspeed_io1_store;
-        o.io2_store = warpspeed_io2_store;
-      }
-      mode = CART_MODE_16K;
-      break;
-    case CART_GENERIC_ULTIMAX:
-      layout_16k(img);
-      o.initial_mode = mode_ultimax;
-      mode = CART_MODE_ULTIMAX;
-      break;
-    case CART_STRUCTURED_BASIC:
-      std::memcpy(cart_roml_image, img, 0x4000);
-      o.io1_read = stb_io1_read;
-      o.io1_store = stb_io1_store;
-      o.initial_mode = mode_8k;
-      mode = CART_MODE_8K;
-      break;
-    case CART_ZAXXON:
-      std::memcpy(cart_roml_image, img, 0x2000);
-      std::memcpy(cart_romh_image, img + 0x2000, 0x4000);
-      o.plain_windows = 0;
-      o.roml_read = zaxxon_roml_read;
-      o.initial_mode = mode_16k;
-      mode = CART_MODE_16K;
-      break;
-    case CART_ROSS:
-      cart_layout_pieces(img, 2);
-      o.io1_read = ross_io1_read;
-      o.io2_read = ross_io2_read;
-      o.initial_mode = mode_16k;
-      mode = CART_MODE_8K;
-      break;
-    case CART_SUPER_GAMES:
-      cart_layout_pieces(img, 4);
-      o.io2_store = super_games_io2_store;
-      o.initial_mode = super_games_initial;
-      mode = CART_MODE_8K;
-      break;
-    case CART_COMAL80:
-      cart_layout_pieces(img, 4);
-      o.io1_store = comal_io1_store;
-      o.initial_mode = mode_16k;
-      mode = CART_MODE_8K;
-      break;
-    case CART_OCEAN:
-    case CART_FUN_PLAY:
-      layout_banked(img, true);
-      o.romh_from_roml = 1;
-      o.romh_read = ocean_romh_read;
-      o.io1_store = type == CART_OCEAN ? ocean_io1_store : funplay_io1_store;
-      o.initial_mode = type == CART_OCEAN ? ocean_initial : funplay_initial;
-      mode = CART_MODE_16K;
-      break;
-    case CART_GS:
-      layout_banked(img, true);
-      o.io1_store = gs_io1_store;
-      o.io1_read = gs_io1_read;
-      o.initial_mode = gs_initial;
-      mode = CART_MODE_16K;
-      break;
-    case CART_DINAMIC:
-      layout_banked(img, true);
-      o.io1_read = dinamic_io1_read;
-      o.initial_mode = dinamic_initial;
-      mode = CART_MODE_16K;
-      break;
-    case CART_MAGIC_DESK:
-      layout_banked(img, false);
-      o.io1_store = magic_desk_io1_store;
-      o.initial_mode = magic_desk_initial;
-      mode = CART_MODE_8K;
-      break;
-    case CART_DELA_EP64:
-      std::memcpy(cart_roml_image, img, 0x12000);
-      o.io1_store = ep64_io1_store;
-      o.io1_read = ep64_io1_read;
-      o.initial_mode = ep64_initial;
-      ep64_initial();
-      return 1;
-    case CART_DELA_EP7X8:
-    case CART_DELA_EP256:
-      std::memcpy(cart_roml_image, img, type == CART_DELA_EP7X8 ? 0x10000 : 0x42000);
-      o.io1_store = type == CART_DELA_EP7X8 ? ep7x8_io1_store : ep256_io1_store;
-      o.initial_mode = mode_8k;
-      mode = CART_MODE_8K;
-      break;
-    case CART_REX_EP256:
-      std::memcpy(cart_roml_image, img, 0x42000);
-      std::memcpy(rex_sockets, staged_sockets, sizeof rex_sockets);
-      o.io2_store = rex_ep256_io2_store;
-      o.io2_read = rex_ep256_io2_read;
-      o.initial_mode = mode_8k;
-      mode = CART_MODE_8K;
-      break;
-    default: o.plain_windows = 0; return 0;
-  }
+// Each activation: plain windows unless the type reads through a handler, the image laid
+// out, the handlers, and the mode the cartridge starts in.
+namespace {
+
+void start(cart_type_ops_t *o, void (*initial)(), int mode) {
+  o->initial_mode = initial;
   cart_config(mode, 0);
-  return 1;
+}
+
+}  // namespace
+
+void cart_rom_generic_8kb(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_8k(img);
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_rex(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_8k(img);
+  o->io2_read = rex_io2_read;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_epyx_fastload(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_8k(img);
+  o->io2_read = epyx_io2_read;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_mikro_assembler(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_8k(img);
+  o->io1_read = mikro_io1_read;
+  o->io2_read = mikro_io2_read;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_generic_16kb(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_16k(img);
+  start(o, mode_16k, CART_MODE_16K);
+}
+
+void cart_rom_simons_basic(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_16k(img);
+  o->io1_read = simons_io1_read;
+  o->io1_store = simons_io1_store;
+  start(o, mode_16k, CART_MODE_16K);
+}
+
+void cart_rom_westermann(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_16k(img);
+  o->io2_read = westermann_io2_read;
+  start(o, mode_16k, CART_MODE_16K);
+}
+
+void cart_rom_warpspeed(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_16k(img);
+  o->io1_read = warpspeed_io1_read;
+  o->io2_read = warpspeed_io2_read;
+  o->io1_store = warpspeed_io1_store;
+  o->io2_store = warpspeed_io2_store;
+  start(o, mode_16k, CART_MODE_16K);
+}
+
+void cart_rom_generic_ultimax(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_16k(img);
+  start(o, mode_ultimax, CART_MODE_ULTIMAX);
+}
+
+void cart_rom_structured_basic(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  std::memcpy(cart_roml_image, img, 0x4000);
+  o->io1_read = stb_io1_read;
+  o->io1_store = stb_io1_store;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_zaxxon(const uint8_t *img, cart_type_ops_t *o) {
+  std::memcpy(cart_roml_image, img, 0x2000);
+  std::memcpy(cart_romh_image, img + 0x2000, 0x4000);
+  o->roml_read = zaxxon_roml_read;
+  start(o, mode_16k, CART_MODE_16K);
+}
+
+void cart_rom_ross(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  cart_layout_pieces(img, 2);
+  o->io1_read = ross_io1_read;
+  o->io2_read = ross_io2_read;
+  start(o, mode_16k, CART_MODE_8K);
+}
+
+void cart_rom_super_games(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  cart_layout_pieces(img, 4);
+  o->io2_store = super_games_io2_store;
+  start(o, super_games_initial, CART_MODE_8K);
+}
+
+void cart_rom_comal80(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  cart_layout_pieces(img, 4);
+  o->io1_store = comal_io1_store;
+  start(o, mode_16k, CART_MODE_8K);
+}
+
+void cart_rom_ocean(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_banked(img, true);
+  o->romh_from_roml = 1;
+  o->romh_read = ocean_romh_read;
+  o->io1_store = ocean_io1_store;
+  start(o, ocean_initial, CART_MODE_16K);
+}
+
+void cart_rom_fun_play(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_banked(img, true);
+  o->romh_from_roml = 1;
+  o->romh_read = ocean_romh_read;
+  o->io1_store = funplay_io1_store;
+  start(o, funplay_initial, CART_MODE_16K);
+}
+
+void cart_rom_gs(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_banked(img, true);
+  o->io1_store = gs_io1_store;
+  o->io1_read = gs_io1_read;
+  start(o, gs_initial, CART_MODE_16K);
+}
+
+void cart_rom_dinamic(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_banked(img, true);
+  o->io1_read = dinamic_io1_read;
+  start(o, dinamic_initial, CART_MODE_16K);
+}
+
+void cart_rom_magic_desk(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  layout_banked(img, false);
+  o->io1_store = magic_desk_io1_store;
+  start(o, magic_desk_initial, CART_MODE_8K);
+}
+
+// The EP64 starts through its register.
+void cart_rom_dela_ep64(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  std::memcpy(cart_roml_image, img, 0x12000);
+  o->io1_store = ep64_io1_store;
+  o->io1_read = ep64_io1_read;
+  o->initial_mode = ep64_initial;
+  ep64_initial();
+}
+
+void cart_rom_dela_ep7x8(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  std::memcpy(cart_roml_image, img, 0x10000);
+  o->io1_store = ep7x8_io1_store;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_dela_ep256(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  std::memcpy(cart_roml_image, img, 0x42000);
+  o->io1_store = ep256_io1_store;
+  start(o, mode_8k, CART_MODE_8K);
+}
+
+void cart_rom_rex_ep256(const uint8_t *img, cart_type_ops_t *o) {
+  o->plain_windows = 1;
+  std::memcpy(cart_roml_image, img, 0x42000);
+  std::memcpy(rex_sockets, staged_sockets, sizeof rex_sockets);
+  o->io2_store = rex_ep256_io2_store;
+  o->io2_read = rex_ep256_io2_read;
+  start(o, mode_8k, CART_MODE_8K);
 }

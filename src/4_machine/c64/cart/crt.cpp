@@ -7,23 +7,12 @@
 
 #include "base/util.hpp"
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 
 namespace {
 
 constexpr char kMagic[] = "C64 CARTRIDGE   ";
 
-// A cursor over the file's bytes.
-struct reader_t {
-  const uint8_t *data;
-  size_t size;
-  size_t pos;
-  bool read(void *out, size_t n) {
-    if (size - pos < n) return false;
-    std::memcpy(out, data + pos, n);
-    pos += n;
-    return true;
-  }
-};
 
 struct chip_t {
   int bank;   // 16 bits
@@ -34,7 +23,7 @@ struct chip_t {
   int size_hi() const { return size >> 8; }
 };
 
-bool read_chip(reader_t &r, chip_t &c) {
+bool read_chip(crt_cursor_t &r, chip_t &c) {
   uint8_t h[CRT_CHIP_HEADER_SIZE];
   if (!r.read(h, sizeof h)) return false;
   c.bank = (h[10] << 8) | h[11];
@@ -44,15 +33,19 @@ bool read_chip(reader_t &r, chip_t &c) {
 }
 
 // Reads n bytes of packet data to offset off of the buffer, which must hold them.
-bool read_to(reader_t &r, uint8_t *buffer, size_t off, size_t n) {
+bool read_to(crt_cursor_t &r, uint8_t *buffer, size_t off, size_t n) {
   if (off + n > static_cast<size_t>(CART_IMAGE_BUFFER_SIZE)) return false;
   return r.read(buffer + off, n);
 }
 
 romlines_user_t claim(const char *name, int roml, int romh) { return {name, roml, romh}; }
 
+}  // namespace
+
+// ---- The packet readers of the cartridge types (cart_types.cpp)
+
 // Exactly count packets of bank_size bytes (8 or 16 KB), bank <= max_bank, at bank * size.
-bool read_banks(reader_t &r, uint8_t *buf, int count, int size, int max_bank) {
+bool crt_read_banks(crt_cursor_t &r, uint8_t *buf, int count, int size, int max_bank) {
   for (int i = 0; i < count; i++) {
     chip_t c;
     if (!read_chip(r, c) || c.bank_lo() > max_bank) return false;
@@ -62,7 +55,7 @@ bool read_banks(reader_t &r, uint8_t *buf, int count, int size, int max_bank) {
 }
 
 // Packets until the end; load address $8000 or $A000 when check_load.
-bool read_until_end(reader_t &r, uint8_t *buf, int size, int max_bank, bool check_load, int *packets) {
+bool crt_read_until_end(crt_cursor_t &r, uint8_t *buf, int size, int max_bank, bool check_load, int *packets) {
   int n = 0;
   for (;;) {
     chip_t c;
@@ -77,7 +70,7 @@ bool read_until_end(reader_t &r, uint8_t *buf, int size, int max_bank, bool chec
 }
 
 // Two 8 KB packets at $8000 and $A000 (Simon's Basic, KCS Power).
-bool read_two_8k(reader_t &r, uint8_t *buf) {
+bool crt_read_two_8k(crt_cursor_t &r, uint8_t *buf) {
   for (int i = 0; i < 2; i++) {
     chip_t c;
     if (!read_chip(r, c)) return false;
@@ -88,24 +81,113 @@ bool read_two_8k(reader_t &r, uint8_t *buf) {
 }
 
 // One packet of 16 KB at $8000.
-bool read_one_16k(reader_t &r, uint8_t *buf) {
+bool crt_read_one_16k(crt_cursor_t &r, uint8_t *buf) {
   chip_t c;
   if (!read_chip(r, c) || c.load_hi() != 0x80 || c.size != 0x4000) return false;
   return read_to(r, buf, 0, 0x4000);
 }
 
 // One header (not checked) and 8 KB.
-bool read_one_8k(reader_t &r, uint8_t *buf) {
+bool crt_read_one_8k(crt_cursor_t &r, uint8_t *buf) {
   chip_t c;
   return read_chip(r, c) && read_to(r, buf, 0, 0x2000);
 }
 
-bool read_ultimax_packet(reader_t &r, uint8_t *buf, const chip_t &c) {
+bool crt_read_zaxxon(crt_cursor_t &r, uint8_t *buf) {
+  chip_t c;
+  if (!read_chip(r, c) || c.load_hi() != 0x80 || (c.size != 0x1000 && c.size != 0x2000)) return false;
+  if (!read_to(r, buf, 0, static_cast<size_t>(c.size))) return false;
+  if (c.size == 0x1000) std::memcpy(buf + 0x1000, buf, 0x1000);
+  for (int i = 0; i < 2; i++) {
+    if (!read_chip(r, c) || c.load_hi() != 0xa0 || c.size != 0x2000 || c.bank_lo() > 1) return false;
+    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank_lo()) * 0x2000, 0x2000)) return false;
+  }
+  return true;
+}
+
+bool crt_read_ss5(crt_cursor_t &r, uint8_t *buf) {
+  for (int i = 0; i < 4; i++) {
+    chip_t c;
+    if (!read_chip(r, c) || c.load_hi() != 0x80 || c.size != 0x4000 || c.bank_lo() > 3) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank_lo()) * 0x4000, 0x4000)) return false;
+  }
+  return true;
+}
+
+bool crt_read_ocean_like(crt_cursor_t &r, uint8_t *buf, bool folded) {
+  for (;;) {
+    chip_t c;
+    if (!read_chip(r, c)) return true;
+    if (c.load_hi() != 0x80 && c.load_hi() != 0xa0) return false;
+    int bank = c.bank_lo();
+    if (folded)
+      bank = ((bank >> 2) & 15) | (bank & 1);
+    else if (bank > 63)
+      return false;
+    if (!read_to(r, buf, static_cast<size_t>(bank) * 0x2000, 0x2000)) return false;
+  }
+}
+
+// The socketed boards are laid out in the buffer as they will lie in the ROML area.
+bool crt_read_dela_ep64(crt_cursor_t &r, uint8_t *buf) {
+  std::memset(buf, 0xff, 0x12000);
+  chip_t c;
+  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
+  int size = 0;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 && c.size != 0x8000) return false;
+    if (size != 0 && c.size != size) return false;
+    size = c.size;
+    const int max = size == 0x2000 ? 8 : 2;
+    if (c.bank < 1 || c.bank > max) return false;
+    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank - 1) * size, static_cast<size_t>(size))) return false;
+  }
+  return true;
+}
+
+bool crt_read_dela(crt_cursor_t &r, uint8_t *buf, int fill, int max_bank) {
+  std::memset(buf, 0xff, static_cast<size_t>(fill));
+  chip_t c;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 || c.bank > max_bank) return false;
+    if (!read_to(r, buf, static_cast<size_t>(c.bank) * 0x2000, 0x2000)) return false;
+  }
+  return true;
+}
+
+bool crt_read_rex_ep256(crt_cursor_t &r, uint8_t *buf, crt_info_t *info) {
+  std::memset(buf, 0xff, 0x42000);
+  for (auto &s : info->sockets) s = {0x2000, 31};
+  chip_t c;
+  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
+  size_t offset = 0;
+  while (read_chip(r, c)) {
+    if (c.size != 0x2000 && c.size != 0x4000 && c.size != 0x8000) return false;
+    if (c.bank < 1 || c.bank > 8) return false;
+    if (0x2000 + offset + static_cast<size_t>(c.size) > 0x42000) return false;
+    info->sockets[c.bank - 1] = {c.size, static_cast<int>(offset / 0x2000)};
+    if (!read_to(r, buf, 0x2000 + offset, static_cast<size_t>(c.size))) return false;
+    offset += static_cast<size_t>(c.size);
+  }
+  return true;
+}
+
+// One or two 16 KB packets; a single one shows twice.
+bool crt_read_ross(crt_cursor_t &r, uint8_t *buf) {
+  int n = 0;
+  if (!crt_read_until_end(r, buf, 0x4000, 1, false, &n)) return false;
+  if (n == 1) std::memcpy(buf + 0x4000, buf, 0x4000);
+  return true;
+}
+
+namespace {
+
+bool read_ultimax_packet(crt_cursor_t &r, uint8_t *buf, const chip_t &c) {
   if (c.load_hi() <= 0xdf || c.size_hi() == 0 || c.load_hi() + c.size_hi() != 0x100) return false;
   return read_to(r, buf, static_cast<size_t>(c.load & 0x3fff), static_cast<size_t>(c.size));
 }
 
-bool read_generic(reader_t &r, uint8_t *buf, crt_info_t *info) {
+bool read_generic(crt_cursor_t &r, uint8_t *buf, crt_info_t *info) {
   chip_t c;
   if (!read_chip(r, c)) return false;
   int roml = 0;
@@ -125,176 +207,20 @@ bool read_generic(reader_t &r, uint8_t *buf, crt_info_t *info) {
   return true;
 }
 
-bool read_zaxxon(reader_t &r, uint8_t *buf) {
-  chip_t c;
-  if (!read_chip(r, c) || c.load_hi() != 0x80 || (c.size != 0x1000 && c.size != 0x2000)) return false;
-  if (!read_to(r, buf, 0, static_cast<size_t>(c.size))) return false;
-  if (c.size == 0x1000) std::memcpy(buf + 0x1000, buf, 0x1000);
-  for (int i = 0; i < 2; i++) {
-    if (!read_chip(r, c) || c.load_hi() != 0xa0 || c.size != 0x2000 || c.bank_lo() > 1) return false;
-    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank_lo()) * 0x2000, 0x2000)) return false;
-  }
-  return true;
-}
-
-bool read_ss5(reader_t &r, uint8_t *buf) {
-  for (int i = 0; i < 4; i++) {
-    chip_t c;
-    if (!read_chip(r, c) || c.load_hi() != 0x80 || c.size != 0x4000 || c.bank_lo() > 3) return false;
-    if (!read_to(r, buf, static_cast<size_t>(c.bank_lo()) * 0x4000, 0x4000)) return false;
-  }
-  return true;
-}
-
-bool read_ocean_like(reader_t &r, uint8_t *buf, bool folded) {
-  for (;;) {
-    chip_t c;
-    if (!read_chip(r, c)) return true;
-    if (c.load_hi() != 0x80 && c.load_hi() != 0xa0) return false;
-    int bank = c.bank_lo();
-    if (folded)
-      bank = ((bank >> 2) & 15) | (bank & 1);
-    else if (bank > 63)
-      return false;
-    if (!read_to(r, buf, static_cast<size_t>(bank) * 0x2000, 0x2000)) return false;
-  }
-}
-
-// The socketed boards are laid out in the buffer as they will lie in the ROML area.
-bool read_dela_ep64(reader_t &r, uint8_t *buf) {
-  std::memset(buf, 0xff, 0x12000);
-  chip_t c;
-  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
-  int size = 0;
-  while (read_chip(r, c)) {
-    if (c.size != 0x2000 && c.size != 0x8000) return false;
-    if (size != 0 && c.size != size) return false;
-    size = c.size;
-    const int max = size == 0x2000 ? 8 : 2;
-    if (c.bank < 1 || c.bank > max) return false;
-    if (!read_to(r, buf, 0x2000 + static_cast<size_t>(c.bank - 1) * size, static_cast<size_t>(size))) return false;
-  }
-  return true;
-}
-
-bool read_dela(reader_t &r, uint8_t *buf, int fill, int max_bank) {
-  std::memset(buf, 0xff, static_cast<size_t>(fill));
-  chip_t c;
-  while (read_chip(r, c)) {
-    if (c.size != 0x2000 || c.bank > max_bank) return false;
-    if (!read_to(r, buf, static_cast<size_t>(c.bank) * 0x2000, 0x2000)) return false;
-  }
-  return true;
-}
-
-bool read_rex_ep256(reader_t &r, uint8_t *buf, crt_info_t *info) {
-  std::memset(buf, 0xff, 0x42000);
-  for (auto &s : info->sockets) s = {0x2000, 31};
-  chip_t c;
-  if (!read_chip(r, c) || c.size != 0x2000 || !read_to(r, buf, 0, 0x2000)) return false;
-  size_t offset = 0;
-  while (read_chip(r, c)) {
-    if (c.size != 0x2000 && c.size != 0x4000 && c.size != 0x8000) return false;
-    if (c.bank < 1 || c.bank > 8) return false;
-    if (0x2000 + offset + static_cast<size_t>(c.size) > 0x42000) return false;
-    info->sockets[c.bank - 1] = {c.size, static_cast<int>(offset / 0x2000)};
-    if (!read_to(r, buf, 0x2000 + offset, static_cast<size_t>(c.size))) return false;
-    offset += static_cast<size_t>(c.size);
-  }
-  return true;
-}
-
-bool read_packets(reader_t &r, int type, uint8_t *buf, crt_info_t *info) {
+bool read_packets(crt_cursor_t &r, int type, uint8_t *buf, crt_info_t *info) {
   info->active_type = type;
-  switch (type) {
-    case CART_CRT: return read_generic(r, buf, info);
-    case CART_ACTION_REPLAY:
-      info->claim = claim("Action Replay", 1, 1);
-      return read_banks(r, buf, 4, 0x2000, 3);
-    case CART_KCS_POWER:
-      info->claim = claim("KCS Power", 1, 1);
-      return read_two_8k(r, buf);
-    case CART_FINAL_V3:
-      info->claim = claim("Final V3", 1, 0);
-      return read_banks(r, buf, 4, 0x4000, 3);
-    case CART_SIMONS_BASIC:
-      info->claim = claim("Simon's Basic", 1, 1);
-      return read_two_8k(r, buf);
-    case CART_OCEAN:
-    case CART_GS:
-    case CART_DINAMIC:
-    case CART_MAGIC_DESK: return read_ocean_like(r, buf, false);
-    case CART_EXPERT:
-      info->claim = claim("Expert", 1, 1);
-      return read_one_8k(r, buf);
-    case CART_FUN_PLAY: return read_ocean_like(r, buf, true);
-    case CART_SUPER_GAMES:
-      info->claim = claim("Super Games", 1, 1);
-      return read_until_end(r, buf, 0x4000, 3, false, nullptr);
-    case CART_ATOMIC_POWER:
-      info->claim = claim("Action Power", 1, 1);
-      return read_banks(r, buf, 4, 0x2000, 3);
-    case CART_EPYX_FASTLOAD:
-      info->claim = claim("Epyx Fastload", 0, 0);
-      return read_one_8k(r, buf);
-    case CART_WESTERMANN:
-      info->claim = claim("Westermann", 1, 0);
-      return read_one_16k(r, buf);
-    case CART_REX:
-      info->claim = claim("REX", 0, 0);
-      return read_one_8k(r, buf);
-    case CART_FINAL_V1:
-      info->claim = claim("Final V1", 1, 0);
-      return read_one_16k(r, buf);
-    case CART_MAGIC_FORMEL:
-      info->claim = claim("Magic Formel", 1, 1);
-      return read_banks(r, buf, 8, 0x2000, 7);
-    case CART_WARPSPEED:
-      info->claim = claim("Warpspeed", 1, 0);
-      return read_one_16k(r, buf);
-    case CART_ZAXXON:
-      info->claim = claim("Zaxxon", 1, 1);
-      return read_zaxxon(r, buf);
-    case CART_SUPER_SNAPSHOT5:
-      info->claim = claim("Super Snapshot V5", 1, 1);
-      return read_ss5(r, buf);
-    case CART_COMAL80:
-      info->claim = claim("Comal-80", 1, 1);
-      return read_until_end(r, buf, 0x4000, 3, false, nullptr);
-    case CART_STRUCTURED_BASIC:
-      info->claim = claim("Structured Basic", 1, 0);
-      return read_until_end(r, buf, 0x2000, 1, false, nullptr);
-    case CART_ROSS: {
-      info->claim = claim("Ross", 1, 1);
-      int n = 0;
-      if (!read_until_end(r, buf, 0x4000, 1, false, &n)) return false;
-      if (n == 1) std::memcpy(buf + 0x4000, buf, 0x4000);
-      return true;
-    }
-    case CART_DELA_EP64:
-      info->claim = claim("Dela EP64", 1, 0);
-      return read_dela_ep64(r, buf);
-    case CART_DELA_EP7X8:
-      info->claim = claim("Dela EP7x8", 1, 0);
-      return read_dela(r, buf, 0x10000, 7);
-    case CART_DELA_EP256:
-      info->claim = claim("Dela EP256", 1, 0);
-      return read_dela(r, buf, 0x42000, 32);
-    case CART_REX_EP256:
-      info->claim = claim("REX EP256", 1, 0);
-      return read_rex_ep256(r, buf, info);
-    case CART_MIKRO_ASSEMBLER:
-      info->claim = claim("Mikro Assembler", 1, 0);
-      return read_one_8k(r, buf);
-    default: return false;
-  }
+  if (type == CART_CRT) return read_generic(r, buf, info);
+  const cart_type_row_t *row = cart_type_row(type);
+  if (!row || !row->crt_packets) return false;
+  info->claim = row->crt_claim;
+  return row->crt_packets(r, buf, info);
 }
 
 }  // namespace
 
 int crt_parse(const uint8_t *data, size_t size, uint8_t *buffer, crt_info_t *info) {
   *info = {};
-  reader_t r{data, size, 0};
+  crt_cursor_t r{data, size, 0};
   uint8_t header[CRT_HEADER_SIZE];
   info->failure = CRT_READ_NOT_CRT;
   if (!r.read(header, sizeof header)) return -1;

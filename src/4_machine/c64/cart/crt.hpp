@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "c64/ioarea.hpp"
 
@@ -36,6 +37,38 @@ struct crt_info_t {
   romlines_user_t claim;  // the ROM lines the cartridge needs (name null: none)
   crt_socket_t sockets[8];
 };
+
+// A cursor over a CRT file's bytes.
+struct crt_cursor_t {
+  const uint8_t *data;
+  size_t size;
+  size_t pos;
+  bool read(void *out, size_t n) {
+    if (size - pos < n) return false;
+    std::memcpy(out, data + pos, n);
+    pos += n;
+    return true;
+  }
+};
+
+// The packet layouts the cartridge types' rows (cart_types.hpp) read: each checks the
+// packets' headers and lays their bytes into the buffer as the type's activation expects.
+// Exactly count packets of size bytes, bank <= max_bank, at bank * size.
+bool crt_read_banks(crt_cursor_t &r, uint8_t *buf, int count, int size, int max_bank);
+// Packets until the end; load address $8000 or $A000 when check_load; *packets counted.
+bool crt_read_until_end(crt_cursor_t &r, uint8_t *buf, int size, int max_bank, bool check_load, int *packets);
+bool crt_read_two_8k(crt_cursor_t &r, uint8_t *buf);  // at $8000 and $A000
+bool crt_read_one_16k(crt_cursor_t &r, uint8_t *buf);
+bool crt_read_one_8k(crt_cursor_t &r, uint8_t *buf);
+bool crt_read_zaxxon(crt_cursor_t &r, uint8_t *buf);
+bool crt_read_ss5(crt_cursor_t &r, uint8_t *buf);
+// 8 KB banks; folded: the Fun Play's bank numbering.
+bool crt_read_ocean_like(crt_cursor_t &r, uint8_t *buf, bool folded);
+bool crt_read_dela_ep64(crt_cursor_t &r, uint8_t *buf);
+// 8 KB banks up to max_bank over fill bytes of $FF.
+bool crt_read_dela(crt_cursor_t &r, uint8_t *buf, int fill, int max_bank);
+bool crt_read_rex_ep256(crt_cursor_t &r, uint8_t *buf, crt_info_t *info);  // fills the socket table
+bool crt_read_ross(crt_cursor_t &r, uint8_t *buf);
 
 // Reads the file into buffer (CART_IMAGE_BUFFER_SIZE bytes): 0, or -1 for a file that
 // cannot be opened, a bad header, an unknown hardware type, a packet that fails its type's

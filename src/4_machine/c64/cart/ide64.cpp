@@ -10,6 +10,7 @@
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "c64/cart/cart.hpp"
+#include "c64/cart/cart_types.hpp"
 #include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
@@ -502,8 +503,7 @@ const cmdline_option_row_t options[] = {
 
 }  // namespace
 
-int cart_ide64_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
-  if (type != CART_IDE64) return 0;
+void cart_ide64(const uint8_t *img, cart_type_ops_t *ops) {
   cart_type_ops_t &o = *ops;
   std::memcpy(cart_roml_image, img, 0x10000);
   std::memcpy(cart_romh_image, img, 0x10000);
@@ -522,7 +522,6 @@ int cart_ide64_activate(int type, const uint8_t *img, cart_type_ops_t *ops) {
   o.initial_mode = initial;
   o.detach = close_image;
   initial();
-  return 1;
 }
 
 uint16_t ide64_identify_word(int index) { return identify[index & 63]; }
