@@ -73,9 +73,45 @@ struct voice_block_t {
   int output[3][voice_block];
 };
 
+// The exponential counter after k rate events of an envelope whose counter cannot move
+// (see envelope_block): each of its periods ends in the step's look at the counter, which
+// sets the same period every time, so after the first end only the place within the
+// period is left to find.
+inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
+  if (e.state == EXACTSID_ENV_ATTACK) return;  // held at zero: the step does nothing
+  const uint32_t first = ((e.exp_period - e.exp_counter - 1) & 0xff) + 1;
+  if (k < first) {
+    e.exp_counter = (e.exp_counter + k) & 0xff;
+    return;
+  }
+  if (!e.hold_zero) exactsid_envelope_exp_period_of_counter(e);
+  e.exp_counter = (k - first) % (e.exp_period ? e.exp_period : 256);
+}
+
 // The envelope counter after each of n cycles; the rate counter is stepped to each of
-// its events at once.
+// its events at once. Held at zero, or at the sustain level in decay-sustain, no event
+// can move the counter: the block takes its one value, and the events are counted rather
+// than run (the fastest rate fires every 9 cycles, and sustained notes are most of a
+// tune).
 [[gnu::always_inline]] inline void envelope_block(exactsid_envelope_t &e, int n, int *out) {
+  if (e.hold_zero || (e.state == EXACTSID_ENV_DECAY_SUSTAIN && e.counter == e.sustain * 0x11)) {
+    std::fill(out, out + n, static_cast<int>(e.counter));
+    int rate_step = static_cast<int>(e.rate_period) - static_cast<int>(e.rate_counter);
+    if (rate_step <= 0) rate_step += 0x7fff;
+    uint32_t rest = static_cast<uint32_t>(n), events = 0;
+    if (rest >= static_cast<uint32_t>(rate_step)) {
+      // From an event on, the counter starts at 0, so the events come a period apart.
+      const uint32_t period = e.rate_period ? e.rate_period : 0x7fff;
+      rest -= static_cast<uint32_t>(rate_step);
+      events = 1 + rest / period;
+      rest %= period;
+      e.rate_counter = 0;
+    }
+    e.rate_counter += rest;
+    if (e.rate_counter & 0x8000) e.rate_counter = (e.rate_counter + 1) & 0x7fff;
+    envelope_still_events(e, events);
+    return;
+  }
   int i = 0;
   while (i < n) {
     int rate_step = static_cast<int>(e.rate_period) - static_cast<int>(e.rate_counter);

@@ -291,6 +291,53 @@ TEST(ExactsidChip, FrameSizedRunsMatchCycleByCycleRuns) {
   }
 }
 
+// An envelope that no rate event can move (held at zero, or at its sustain level) takes a
+// block of cycles in one count of its events; loaded states put its exponential counter
+// anywhere, beyond its period too, and it must end where single cycles leave it.
+TEST(ExactsidChip, StillEnvelopesFromLoadedStatesMatchSingleCycles) {
+  const struct {
+    const char *name;
+    uint8_t state, counter, sustain;
+    bool hold_zero;
+    uint16_t rate_counter, rate_period, exp_counter, exp_period;
+  } cases[] = {
+      {"sustain, counter inside its period", EXACTSID_ENV_DECAY_SUSTAIN, 0x88, 8, false, 3, 9, 1, 2},
+      {"sustain, counter beyond its period", EXACTSID_ENV_DECAY_SUSTAIN, 0x44, 4, false, 5, 32, 200, 4},
+      {"sustain at 0xff with a stale period", EXACTSID_ENV_DECAY_SUSTAIN, 0xff, 15, false, 0, 9, 7, 30},
+      {"sustain 0 reaches the hold", EXACTSID_ENV_DECAY_SUSTAIN, 0x00, 0, false, 8, 9, 0, 16},
+      {"release held at zero", EXACTSID_ENV_RELEASE, 0x00, 15, true, 30000, 63, 17, 8},
+      {"attack held", EXACTSID_ENV_ATTACK, 0x00, 15, true, 100, 9, 250, 1},
+      {"rate counter past its period", EXACTSID_ENV_DECAY_SUSTAIN, 0x66, 6, false, 400, 95, 0, 2},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    exactsid_chip_state_t s;
+    exactsid_chip_state_clear(s);
+    for (int v = 0; v < 3; v++) {
+      s.sid_register[v * 7 + 1] = static_cast<uint8_t>(0x11 * (v + 1));
+      s.sid_register[v * 7 + 4] = static_cast<uint8_t>(v == 1 ? 0x40 : 0x20);
+      s.sid_register[v * 7 + 6] = static_cast<uint8_t>(k.sustain << 4);
+      s.envelope_state[v] = k.state;
+      s.envelope_counter[v] = k.counter;
+      s.hold_zero[v] = k.hold_zero;
+      s.rate_counter[v] = static_cast<uint16_t>(k.rate_counter + 7 * v);
+      s.rate_counter_period[v] = k.rate_period;
+      s.exponential_counter[v] = static_cast<uint16_t>(k.exp_counter + v);
+      s.exponential_counter_period[v] = k.exp_period;
+    }
+    s.sid_register[0x18] = 0x0f;
+    Chip fine, coarse;
+    for (Chip *c : {&fine, &coarse}) {
+      ASSERT_TRUE(exactsid_chip_set_sampling(**c, pal_clock, EXACTSID_SAMPLE_INTERPOLATE, 44100));
+      exactsid_chip_set_state(**c, s);
+    }
+    for (int cycles : {1000, 19656, 70001}) {
+      EXPECT_EQ(render(*fine, cycles, 7), render(*coarse, cycles));
+      expect_same_state(state_of(*fine), state_of(*coarse));
+    }
+  }
+}
+
 // Every resampled value equals the FIR sum taken one tap at a time over the ring
 // (the chip's sums run many taps at once where the host allows).
 TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
