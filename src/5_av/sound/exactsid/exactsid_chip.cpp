@@ -512,17 +512,93 @@ __attribute__((target("avx2"))) int fir_dot_mirrored_avx2(const int16_t *sample,
 }
 #endif
 
+// Dot products with a packed phase (see exactsid_chip_t): groups of 32 taps, each the
+// base row's tap plus its half byte. The mirrored form runs the phase backwards: the
+// base row's backward copy, and each group's half bytes from its last byte.
+int fir_dot_packed_plain(const int16_t *sample, const int16_t *base, const uint8_t *packed, int groups) {
+  int v = 0;
+  for (int g = 0; g < groups; g++, sample += 32, base += 32, packed += 16)
+    for (int j = 0; j < 16; j++) {
+      v += sample[j] * (base[j] + (packed[j] & 0x0f));
+      v += sample[j + 16] * (base[j + 16] + (packed[j] >> 4));
+    }
+  return v;
+}
+
+int fir_dot_packed_mirrored_plain(const int16_t *sample, const int16_t *base_backwards, const uint8_t *packed,
+                                  int groups) {
+  int v = 0;
+  packed += (groups - 1) * 16;
+  for (int g = 0; g < groups; g++, sample += 32, base_backwards += 32, packed -= 16)
+    for (int j = 0; j < 16; j++) {
+      v += sample[j] * (base_backwards[j] + (packed[15 - j] >> 4));
+      v += sample[j + 16] * (base_backwards[j + 16] + (packed[15 - j] & 0x0f));
+    }
+  return v;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline int hsum_avx2(__m256i acc) {
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+  return _mm_cvtsi128_si32(sum);
+}
+
+__attribute__((target("avx2"))) int fir_dot_packed_avx2(const int16_t *sample, const int16_t *base,
+                                                        const uint8_t *packed, int groups) {
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  for (int g = 0; g < groups; g++, sample += 32, base += 32, packed += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed));
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm_and_si128(v, nibble));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m256i f0 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base)), lo);
+    const __m256i f1 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + 16)), hi);
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample)), f0));
+    acc1 = _mm256_add_epi32(acc1,
+                            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + 16)), f1));
+  }
+  return hsum_avx2(_mm256_add_epi32(acc0, acc1));
+}
+
+__attribute__((target("avx2"))) int fir_dot_packed_mirrored_avx2(const int16_t *sample, const int16_t *base_backwards,
+                                                                 const uint8_t *packed, int groups) {
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+  packed += (groups - 1) * 16;
+  for (int g = 0; g < groups; g++, sample += 32, base_backwards += 32, packed -= 16) {
+    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)), reverse);
+    const __m256i lo = _mm256_cvtepu8_epi16(_mm_and_si128(v, nibble));
+    const __m256i hi = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m256i f0 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base_backwards)), hi);
+    const __m256i f1 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base_backwards + 16)), lo);
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample)), f0));
+    acc1 = _mm256_add_epi32(acc1,
+                            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample + 16)), f1));
+  }
+  return hsum_avx2(_mm256_add_epi32(acc0, acc1));
+}
+#endif
+
 using fir_dot_t = int (*)(const int16_t *, const int16_t *, int);
 using fir_dot2_t = void (*)(const int16_t *, const int16_t *, const int16_t *, int, int &, int &);
+using fir_dot_packed_t = int (*)(const int16_t *, const int16_t *, const uint8_t *, int);
 #if defined(__x86_64__)
 const bool have_avx2 = __builtin_cpu_supports("avx2");
 const fir_dot_t fir_dot = have_avx2 ? fir_dot_avx2 : fir_dot_plain;
 const fir_dot2_t fir_dot2 = have_avx2 ? fir_dot2_avx2 : fir_dot2_plain;
 const fir_dot_t fir_dot_mirrored = have_avx2 ? fir_dot_mirrored_avx2 : fir_dot_mirrored_plain;
+const fir_dot_packed_t fir_dot_packed = have_avx2 ? fir_dot_packed_avx2 : fir_dot_packed_plain;
+const fir_dot_packed_t fir_dot_packed_mirrored =
+    have_avx2 ? fir_dot_packed_mirrored_avx2 : fir_dot_packed_mirrored_plain;
 #else
 constexpr fir_dot_t fir_dot = fir_dot_plain;
 constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
 constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
+constexpr fir_dot_packed_t fir_dot_packed = fir_dot_packed_plain;
+constexpr fir_dot_packed_t fir_dot_packed_mirrored = fir_dot_packed_mirrored_plain;
 #endif
 
 // output_of over a block; built for AVX2 as well, like voices_block.
@@ -618,6 +694,13 @@ int sample_interpolate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, in
   return s;
 }
 
+// The base row (see exactsid_chip_t) of a phase kept in the packed table.
+inline const int16_t *packed_base(const exactsid_chip_t &c, int phase) {
+  const int half = (1 << c.fir_base_shift) >> 1;
+  const int b = std::min((phase + half) >> c.fir_base_shift, c.fir_bases - 1);
+  return c.fir_base.get() + static_cast<size_t>(b) * c.fir_row;
+}
+
 // The resampled value at a sample point: the FIR phase of the point's offset over the
 // window of values that ends at the point (ring index `index`).
 template <bool interpolate>
@@ -647,6 +730,18 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
     // The upper half of the phases mirrors the lower (see set_sampling), so only the
     // lower half is read and the table's working set halves: phase R - i at tap k is
     // phase i at tap fir_n - k, and its tap 0 is 0.
+    if (c.fir_packed) {
+      const int groups = c.fir_row / 32;
+      if (c.fir_mirrored && fir_offset > fir_res / 2) {
+        // Phase i's taps [first, first + row) backwards meet the window from its value
+        // fir_n - first - row + 1 on.
+        const int i = fir_res - fir_offset;
+        return fir_dot_packed_mirrored(window + fir_n - first - c.fir_row + 1, packed_base(c, i) + c.fir_bases * c.fir_row,
+                                       c.fir_packed.get() + static_cast<size_t>(i) * (c.fir_row / 2), groups);
+      }
+      return fir_dot_packed(window + first, packed_base(c, fir_offset),
+                            c.fir_packed.get() + static_cast<size_t>(fir_offset) * (c.fir_row / 2), groups);
+    }
     if (c.fir_mirrored && fir_offset > fir_res / 2) {
       const int from = std::max(first, 1);
       if (last <= from) return 0;
@@ -662,6 +757,11 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
 void prefetch_phase(const exactsid_chip_t &c, int offset) {
   int phase = static_cast<int>((static_cast<int64_t>(offset) * c.fir_res) >> fixp_shift);
   if (c.fir_mirrored && phase > c.fir_res / 2) phase = c.fir_res - phase;
+  if (c.fir_packed) {
+    const char *p = reinterpret_cast<const char *>(c.fir_packed.get() + static_cast<size_t>(phase) * (c.fir_row / 2));
+    for (const char *end = p + c.fir_row / 2; p < end; p += 64) __builtin_prefetch(p, 0, 3);
+    return;
+  }
   const char *p = reinterpret_cast<const char *>(c.fir.get() + static_cast<size_t>(phase) * c.fir_n + c.fir_first);
   const char *end = p + static_cast<size_t>(c.fir_last - c.fir_first) * sizeof(int16_t);
   for (; p < end; p += 64) __builtin_prefetch(p, 0, 3);
@@ -715,6 +815,57 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
   return s;
 }
 
+// The ring's tail past its two copies: the packed sums run whole groups of 32 taps, and
+// the last group of a window at the ring's end reads up to 31 values on (multiplying them
+// by 0).
+constexpr int ring_alloc = 2 * exactsid_ring_size + 32;
+
+// Packs the full table of the fast resampler (see exactsid_chip_t), with base phases as
+// far apart as the differences allow; false when none fit, and the table stays whole.
+bool pack_fir(exactsid_chip_t &c) {
+  const int n = c.fir_n, first = c.fir_first, last = c.fir_last;
+  if (first < 1 || last <= first) return false;  // a mirrored phase's tap 0 is left out
+  const int kept = c.fir_mirrored ? c.fir_res / 2 + 1 : c.fir_res;
+  const int row = (last - first + 31) & ~31;
+  const int16_t *fir = c.fir.get();
+  auto tap = [&](int phase, int t) { return first + t < last ? fir[static_cast<size_t>(phase) * n + first + t] : 0; };
+  for (int shift = 10; shift >= 1; shift--) {
+    const int bases = ((kept - 1) >> shift) + 1;
+    auto base_of = [&](int phase) { return std::min((phase + (1 << shift >> 1)) >> shift, bases - 1) << shift; };
+    bool fits = true;
+    for (int i = 0; i < kept && fits; i++) {
+      const int b = base_of(i);
+      for (int t = 0; t < row && fits; t++) {
+        const int d = tap(i, t) - tap(b, t);
+        fits = d >= -8 && d <= 7;
+      }
+    }
+    if (!fits) continue;
+    c.fir_row = row;
+    c.fir_base_shift = shift;
+    c.fir_bases = bases;
+    c.fir_base.reset(new int16_t[static_cast<size_t>(2) * bases * row]);
+    for (int b = 0; b < bases; b++) {
+      int16_t *forward = c.fir_base.get() + static_cast<size_t>(b) * row;
+      int16_t *backward = c.fir_base.get() + static_cast<size_t>(bases + b) * row;
+      for (int t = 0; t < row; t++) forward[t] = static_cast<int16_t>(tap(b << shift, t) - 8);
+      for (int t = 0; t < row; t++) backward[t] = forward[row - 1 - t];
+    }
+    c.fir_packed.reset(new uint8_t[static_cast<size_t>(kept) * (row / 2)]);
+    for (int i = 0; i < kept; i++) {
+      const int b = base_of(i);
+      uint8_t *p = c.fir_packed.get() + static_cast<size_t>(i) * (row / 2);
+      for (int g = 0; g < row; g += 32)
+        for (int j = 0; j < 16; j++) {
+          const int lo = tap(i, g + j) - tap(b, g + j) + 8, hi = tap(i, g + j + 16) - tap(b, g + j + 16) + 8;
+          p[g / 2 + j] = static_cast<uint8_t>(lo | hi << 4);
+        }
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void exactsid_chip_construct(exactsid_chip_t &c) {
@@ -726,6 +877,9 @@ void exactsid_chip_construct(exactsid_chip_t &c) {
   c.fir_n = c.fir_res = 0;
   c.fir_first = c.fir_last = 0;
   c.fir_mirrored = false;
+  c.fir_row = c.fir_base_shift = c.fir_bases = 0;
+  c.fir_base.reset();
+  c.fir_packed.reset();
   c.sample_index = 0;
   // Voice 0 is synced by voice 2, voice 1 by voice 0, voice 2 by voice 1.
   exactsid_voice_set_sync_source(c.voice[0], c.voice[2]);
@@ -740,6 +894,8 @@ void exactsid_chip_construct(exactsid_chip_t &c) {
 void exactsid_chip_destruct(exactsid_chip_t &c) {
   c.sample.reset();
   c.fir.reset();
+  c.fir_base.reset();
+  c.fir_packed.reset();
 }
 
 void exactsid_chip_set_model(exactsid_chip_t &c, int model) {
@@ -791,6 +947,9 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
   c.sample_offset = 0;
   c.sample_prev = 0;
 
+  c.fir_row = c.fir_base_shift = c.fir_bases = 0;
+  c.fir_base.reset();
+  c.fir_packed.reset();
   if (!resample) {
     c.sample.reset();
     c.fir.reset();
@@ -855,10 +1014,25 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
       if (p[k - 1]) c.fir_last = k;
   }
   if (c.fir_last <= c.fir_first) c.fir_first = c.fir_last = 0;
-  if (!c.sample) c.sample.reset(new int16_t[exactsid_ring_size * 2]);
-  std::memset(c.sample.get(), 0, sizeof(int16_t) * exactsid_ring_size * 2);
+  if (method == EXACTSID_SAMPLE_RESAMPLE_FAST && pack_fir(c)) c.fir.reset();
+  if (!c.sample) c.sample.reset(new int16_t[ring_alloc]);
+  std::memset(c.sample.get(), 0, sizeof(int16_t) * ring_alloc);
   c.sample_index = 0;
   return true;
+}
+
+int exactsid_chip_fir_tap(const exactsid_chip_t &c, int phase, int k) {
+  if (phase < 0 || phase >= c.fir_res || k < 0 || k >= c.fir_n) return 0;
+  if (!c.fir_packed) return c.fir ? c.fir[static_cast<size_t>(phase) * c.fir_n + k] : 0;
+  if (c.fir_mirrored && phase > c.fir_res / 2) {
+    if (k == 0) return 0;
+    phase = c.fir_res - phase;
+    k = c.fir_n - k;
+  }
+  const int t = k - c.fir_first;
+  if (t < 0 || t >= c.fir_row) return 0;
+  const uint8_t byte = c.fir_packed[static_cast<size_t>(phase) * (c.fir_row / 2) + t / 32 * 16 + t % 16];
+  return packed_base(c, phase)[t] + (t % 32 < 16 ? byte & 0x0f : byte >> 4);
 }
 
 void exactsid_chip_reset(exactsid_chip_t &c) {
@@ -960,7 +1134,7 @@ int exactsid_chip_generate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
       if (c.fir) return sample_resample<true>(c, delta_t, buf, n, interleave);
       break;
     case EXACTSID_SAMPLE_RESAMPLE_FAST:
-      if (c.fir) return sample_resample<false>(c, delta_t, buf, n, interleave);
+      if (c.fir || c.fir_packed) return sample_resample<false>(c, delta_t, buf, n, interleave);
       break;
     default:
       break;

@@ -57,8 +57,22 @@ struct exactsid_chip_t {
   int fir_res;  // phases, a power of two
   int fir_first, fir_last;  // taps outside [fir_first, fir_last) are 0 in every phase
   bool fir_mirrored;  // phase R - i is phase i backwards (set_sampling checks it)
-  std::unique_ptr<int16_t[]> sample;  // 2 * exactsid_ring_size
-  std::unique_ptr<int16_t[]> fir;     // fir_n * fir_res
+  std::unique_ptr<int16_t[]> sample;  // 2 * exactsid_ring_size, and a tail the sums may read
+  std::unique_ptr<int16_t[]> fir;     // fir_n * fir_res, unless packed
+
+  // The fast resampler's table packed: its thousands of phases are too many for the
+  // caches, but neighbouring phases differ by a few steps. Every phase kept (the lower
+  // half and the middle one when mirrored) holds the taps [fir_first, fir_first +
+  // fir_row), fir_row a multiple of 32, as 4-bit differences to the nearest of a few
+  // base phases 2^fir_base_shift apart, each difference plus 8. Of each 32 taps, byte j
+  // holds tap j in its low half and tap j + 16 in its high half. The base phases are
+  // kept whole, less 8, so that a base tap plus a half byte is the tap; after them the
+  // same rows backwards, for the mirrored phases.
+  int fir_row;
+  int fir_base_shift;
+  int fir_bases;
+  std::unique_ptr<int16_t[]> fir_base;   // 2 * fir_bases * fir_row
+  std::unique_ptr<uint8_t[]> fir_packed;  // fir_row / 2 per phase kept
 };
 
 void exactsid_chip_construct(exactsid_chip_t &c);
@@ -86,3 +100,6 @@ void exactsid_chip_state_clear(exactsid_chip_state_t &state);
 
 // FIR set-up figures, for the sampling checks: filter order, taps N, phases R.
 double exactsid_bessel_i0(double x);
+// Tap k of FIR phase i as the resampler uses it, from the table in whichever form it is
+// kept.
+int exactsid_chip_fir_tap(const exactsid_chip_t &c, int phase, int k);

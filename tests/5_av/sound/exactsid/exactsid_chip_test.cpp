@@ -67,7 +67,7 @@ TEST(ExactsidChip, SamplingSetUpFigures) {
     // The filter's DC gain is the scale: the taps of one phase sum to 0.97 * 32768, plus
     // up to half a step for each tap that rounding by truncation lifts.
     long sum = 0;
-    for (int k = 0; k < c->fir_n; k++) sum += c->fir[k];
+    for (int k = 0; k < c->fir_n; k++) sum += exactsid_chip_fir_tap(*c, 0, k);
     EXPECT_GT(sum, 0.97 * 32768 - 20);
     EXPECT_LT(sum, 0.97 * 32768 + c->fir_n / 2);
   }
@@ -361,7 +361,7 @@ TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
       int start = c->sample_index - n + exactsid_ring_size;
       auto sum = [&](int st, int ph, int taps) {
         int64_t v = 0;
-        for (int j = 0; j < taps; j++) v += c->sample[st + j] * c->fir[ph * n + j];
+        for (int j = 0; j < taps; j++) v += c->sample[st + j] * exactsid_chip_fir_tap(*c, ph, j);
         return static_cast<int>(v);
       };
       int v = sum(start, phase, n);
@@ -376,6 +376,40 @@ TEST(ExactsidChip, ResampledValuesAreTheFirSumsOverTheRing) {
         v = v + static_cast<int>((static_cast<int64_t>(rmd) * (v2 - v)) >> 16);
       }
       ASSERT_EQ(buf[0], std::clamp(v >> 15, -32768, 32767)) << k;
+    }
+  }
+}
+
+// The fast resampler keeps its table packed (differences to a few whole phases); every
+// tap it gives back is the Kaiser-windowed sinc of the set-up, over phases near and at
+// the base phases, the middle one and the mirrored upper half, at two rates whose
+// packings differ.
+TEST(ExactsidChip, FastResamplingTableGivesBackEveryTap) {
+  for (double rate : {44100.0, 22050.0}) {
+    SCOPED_TRACE(rate);
+    Chip c;
+    const double pass = rate * 90 / 200, scale = 0.97;
+    ASSERT_TRUE(exactsid_chip_set_sampling(*c, pal_clock, EXACTSID_SAMPLE_RESAMPLE_FAST, rate, pass, scale));
+    const double pi = 3.1415926535897932385;
+    const double a = -20 * std::log10(1.0 / (1 << 16));
+    const double wc = (2 * pass / rate + 1) * pi / 2;
+    const double beta = 0.1102 * (a - 8.7);
+    const double i0beta = exactsid_bessel_i0(beta);
+    const double samples_per_cycle = rate / pal_clock, cycles_per_sample = pal_clock / rate;
+    const int n = c->fir_n, r = c->fir_res, half = n / 2;
+    auto expected = [&](int phase, int k) {
+      const double jx = (k - half) - static_cast<double>(phase) / r;
+      const double wt = wc * jx / cycles_per_sample;
+      const double t = jx / half;
+      const double kaiser = std::fabs(t) <= 1 ? exactsid_bessel_i0(beta * std::sqrt(1 - t * t)) / i0beta : 0;
+      const double sinc = std::fabs(wt) >= 1e-6 ? std::sin(wt) / wt : 1;
+      return static_cast<int16_t>((1 << 15) * scale * samples_per_cycle * wc / pi * sinc * kaiser + 0.5);
+    };
+    std::vector<int> phases = {0, 1, 255, 256, 257, 511, 512, 513, r / 2 - 1, r / 2, r / 2 + 1, r - 256, r - 1};
+    for (int phase = 3; phase < r; phase += 211) phases.push_back(phase);
+    for (int phase : phases) {
+      SCOPED_TRACE(phase);
+      for (int k = 0; k < n; k++) ASSERT_EQ(exactsid_chip_fir_tap(*c, phase, k), expected(phase, k)) << "tap " << k;
     }
   }
 }
