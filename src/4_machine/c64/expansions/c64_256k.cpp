@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -10,6 +11,7 @@
 #include "c64/c64cia2.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/expansions/plus256k.hpp"
 #include "c64/expansions/plus60k.hpp"
 #include "c64/ioarea.hpp"
@@ -134,30 +136,6 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"C64_256K", 0, RESOURCE_EVENT_STRICT, 0, &ck.enabled, set_enabled, nullptr},
-    {"C64_256Kbase", 0xdf80, RESOURCE_EVENT_NONE, 0, &ck.base, set_base, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
-
-const resource_string_row_t string_resources[] = {
-    {"C64_256Kfilename", "", RESOURCE_EVENT_NONE, nullptr, &ck.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
-
-
-const cmdline_option_row_t options[] = {
-    {"-256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", resource_value_from_int(1), nullptr,
-     "Enable the 256K RAM expansion"},
-    {"+256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "C64_256K", resource_value_from_int(0), nullptr,
-     "Disable the 256K RAM expansion"},
-    {"-256kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "C64_256Kfilename", 0, "<name>",
-     "Specify name of 256K image"},
-    {"-256kbase", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "C64_256Kbase", 0, "<base address>",
-     "Base address of the 256K expansion"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
-
 // A store into the 16 KB the VIC-II sees goes through the chip's own store, which first
 // runs the chip's fetch and draw events that lie before the store's cycle. The chip is
 // pointed at that bank with the memory map's VIC bank 0, so its addresses are 14 bits.
@@ -215,12 +193,57 @@ void cpu_lines_ram_store(uint16_t addr, uint8_t value) {
   }
 }
 
+namespace {
+
+// The bases the menu offers.
+constexpr ram_expansion_choice_t kMenuBases[] = {
+    {0xde00, "$_DE00-$DE7F"}, {0xde80, "$D_E80-$DEFF"}, {0xdf00, "$DF_00-$DF7F"},
+    {0xdf80, "$D_F80-$DFFF"},
+};
+
+}  // namespace
+
+constinit const ram_expansion_t c64_256k_expansion = {
+    .setting = "C64_256K",
+    .option = "256k",
+    .enable_event = RESOURCE_EVENT_STRICT,
+    .enabled = &ck.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &ck.file_name,
+    .set_file_name = set_filename,
+    .amount = {.suffix = "base",
+               .factory = 0xdf80,
+               .value = &ck.base,
+               .set = set_base,
+               .option_arg = "<base address>",
+               .option_help = "Base address of the 256K expansion",
+               .menu_label = "256K _base:",
+               .menu_help = "Select the base of the 256K RAM Expansion",
+               .menu_title = "256K base",
+               .value_format = "%X-%X",
+               .value_span = 127,
+               .value_width = 11,
+               .choice_text = "The 256K expansion at $%X",
+               .choices = kMenuBases,
+               .choice_count = static_cast<int>(std::size(kMenuBases))},
+    .enable_help = "Enable the 256K RAM expansion",
+    .disable_help = "Disable the 256K RAM expansion",
+    .image_help = "Specify name of 256K image",
+    .menu_entry = "_256K settings...",
+    .menu_title = "256K settings",
+    .menu_device = "The 256K expansion",
+    .enable_label = "_Enable 256K:",
+    .enable_menu_help = "Emulate 256K RAM Expansion",
+    .image_label = "256K _image file:",
+    .image_menu_help = "Select the 256K image file",
+    .image_prompt = "Change 256K image name",
+};
+
 int c64_256k_resources_register(void) {
   ck.file_name = mem_strdup("");
   ck.img.file_name = ck.file_name;
   sync_io();
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&c64_256k_expansion);
 }
 
 void c64_256k_resources_release(void) {
@@ -231,7 +254,7 @@ void c64_256k_resources_release(void) {
   ck.retired = ck.ram = nullptr;
 }
 
-int c64_256k_options_register(void) { return cmdline_options_add(options); }
+int c64_256k_options_register(void) { return ram_expansion_options_register(&c64_256k_expansion); }
 void c64_256k_open_log(void) { ck.img.log = log_open("C64_256K"); }
 
 void c64_256k_reset(void) {

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 // ---- Settings `C64_256K`, `C64_256Kbase`, `C64_256Kfilename` and their options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t c64_256k_expansion;
 int c64_256k_resources_register(void);
 void c64_256k_resources_release(void);
 int c64_256k_options_register(void);

@@ -2,12 +2,14 @@
 #include "c64/expansions/georam.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
 #include "base/util.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
@@ -98,30 +100,6 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"GEORAM", 0, RESOURCE_EVENT_STRICT, 0, &geo.enabled, set_enabled, nullptr},
-    {"GEORAMsize", 512, RESOURCE_EVENT_NONE, 0, &geo.size_kb, set_size, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
-
-const resource_string_row_t string_resources[] = {
-    {"GEORAMfilename", "", RESOURCE_EVENT_NONE, nullptr, &geo.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
-
-
-const cmdline_option_row_t options[] = {
-    {"-georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", resource_value_from_int(1), nullptr,
-     "Enable the GEORAM expansion unit"},
-    {"+georam", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "GEORAM", resource_value_from_int(0), nullptr,
-     "Disable the GEORAM expansion unit"},
-    {"-georamimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "GEORAMfilename", 0, "<name>",
-     "Specify name of GEORAM image"},
-    {"-georamsize", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "GEORAMsize", 0, "<size in KB>",
-     "Size of the GEORAM expansion unit"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
-
 size_t window(uint16_t offset) {
   return (static_cast<size_t>(geo.block) * 64 + geo.page) * 256 + (offset & 0xff);
 }
@@ -133,11 +111,55 @@ struct snap_body_t {
 
 }  // namespace
 
+namespace {
+
+// The sizes the menu offers.
+constexpr ram_expansion_choice_t kMenuSizes[] = {
+    {64, "_64KB"}, {128, "_128KB"}, {256, "_256KB"}, {512, "_512KB"}, {1024, "102_4KB"},
+    {2048, "2_048KB"}, {4096, "40_96KB"},
+};
+
+}  // namespace
+
+constinit const ram_expansion_t georam_expansion = {
+    .setting = "GEORAM",
+    .option = "georam",
+    .enable_event = RESOURCE_EVENT_STRICT,
+    .enabled = &geo.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &geo.file_name,
+    .set_file_name = set_filename,
+    .amount = {.suffix = "size",
+               .factory = 512,
+               .value = &geo.size_kb,
+               .set = set_size,
+               .option_arg = "<size in KB>",
+               .option_help = "Size of the GEORAM expansion unit",
+               .menu_label = "GEORAM _size:",
+               .menu_help = "Select the size of the GEORAM",
+               .menu_title = "GEORAM size",
+               .value_format = "%dKB",
+               .value_width = 7,
+               .choice_text = "A GEORAM of %dKB",
+               .choices = kMenuSizes,
+               .choice_count = static_cast<int>(std::size(kMenuSizes))},
+    .enable_help = "Enable the GEORAM expansion unit",
+    .disable_help = "Disable the GEORAM expansion unit",
+    .image_help = "Specify name of GEORAM image",
+    .menu_entry = "_GEORAM settings...",
+    .menu_title = "GEORAM settings",
+    .menu_device = "The GEORAM",
+    .enable_label = "_Enable GEORAM:",
+    .enable_menu_help = "Emulate GEORAM Expansion Unit",
+    .image_label = "GEORAM _image file:",
+    .image_menu_help = "Select the GEORAM image file",
+    .image_prompt = "Change GEORAM image name",
+};
+
 int georam_resources_register(void) {
   geo.file_name = mem_strdup("");
   geo.img.file_name = geo.file_name;
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&georam_expansion);
 }
 
 void georam_resources_release(void) {
@@ -146,7 +168,7 @@ void georam_resources_release(void) {
   geo.img.file_name = nullptr;
 }
 
-int georam_options_register(void) { return cmdline_options_add(options); }
+int georam_options_register(void) { return ram_expansion_options_register(&georam_expansion); }
 void georam_open_log(void) { geo.img.log = log_open("GEORAM"); }
 void georam_reset(void) { geo.page = geo.block = 0; }
 

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 struct snapshot_file_s;
 typedef struct snapshot_file_s snapshot_file_t;
 
 // ---- Settings `GEORAM`, `GEORAMsize`, `GEORAMfilename` and their options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t georam_expansion;
 int georam_resources_register(void);
 void georam_resources_release(void);
 int georam_options_register(void);

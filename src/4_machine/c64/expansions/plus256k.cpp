@@ -10,6 +10,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/cmdline.hpp"
@@ -93,27 +94,6 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"PLUS256K", 0, RESOURCE_EVENT_SHARED, 0, &pk.enabled, set_enabled, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
-
-const resource_string_row_t string_resources[] = {
-    {"PLUS256Kfilename", "", RESOURCE_EVENT_NONE, nullptr, &pk.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
-
-
-const cmdline_option_row_t options[] = {
-    {"-plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", resource_value_from_int(1), nullptr,
-     "Enable the PLUS256K RAM expansion"},
-    {"+plus256k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS256K", resource_value_from_int(0), nullptr,
-     "Disable the PLUS256K RAM expansion"},
-    {"-plus256kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "PLUS256Kfilename", 0, "<name>",
-     "Specify name of PLUS256K image"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
-
 // A store into the 16 KB the VIC-II sees (its 64 KB bank, the CIA 2 VIC bank) goes through
 // the chip's own store, which first runs the chip's fetch and draw events that lie before
 // the store's cycle.
@@ -148,11 +128,35 @@ void unused_store(uint16_t, uint8_t) {}
 
 plus256k_video_hooks_t plus256k_video_hooks = {.set_ram_base = no_ram_base};
 
+namespace {
+
+}  // namespace
+
+constinit const ram_expansion_t plus256k_expansion = {
+    .setting = "PLUS256K",
+    .option = "plus256k",
+    .enable_event = RESOURCE_EVENT_SHARED,
+    .enabled = &pk.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &pk.file_name,
+    .set_file_name = set_filename,
+    .enable_help = "Enable the PLUS256K RAM expansion",
+    .disable_help = "Disable the PLUS256K RAM expansion",
+    .image_help = "Specify name of PLUS256K image",
+    .menu_entry = "PLUS_256K settings...",
+    .menu_title = "PLUS256K settings",
+    .menu_device = "The PLUS256K",
+    .enable_label = "_Enable PLUS256K:",
+    .enable_menu_help = "Emulate PLUS256K RAM Expansion",
+    .image_label = "PLUS256K _image file:",
+    .image_menu_help = "Select the PLUS256K image file",
+    .image_prompt = "Change PLUS256K image name",
+};
+
 int plus256k_resources_register(void) {
   pk.file_name = mem_strdup("");
   pk.img.file_name = pk.file_name;
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&plus256k_expansion);
 }
 
 void plus256k_resources_release(void) {
@@ -163,7 +167,7 @@ void plus256k_resources_release(void) {
   pk.retired = pk.ram = nullptr;
 }
 
-int plus256k_options_register(void) { return cmdline_options_add(options); }
+int plus256k_options_register(void) { return ram_expansion_options_register(&plus256k_expansion); }
 void plus256k_open_log(void) { pk.img.log = log_open("PLUS256K"); }
 
 void plus256k_reset(void) {

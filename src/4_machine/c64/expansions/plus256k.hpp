@@ -7,7 +7,11 @@
 
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 // ---- Settings `PLUS256K`, `PLUS256Kfilename` and their options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t plus256k_expansion;
 int plus256k_resources_register(void);
 void plus256k_resources_release(void);
 int plus256k_options_register(void);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -10,6 +11,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/cmdline.hpp"
@@ -95,30 +97,6 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"PLUS60K", 0, RESOURCE_EVENT_STRICT, 0, &px.enabled, set_enabled, nullptr},
-    {"PLUS60Kbase", 0xd100, RESOURCE_EVENT_NONE, 0, &px.base, set_base, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
-
-const resource_string_row_t string_resources[] = {
-    {"PLUS60Kfilename", "", RESOURCE_EVENT_NONE, nullptr, &px.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
-
-
-const cmdline_option_row_t options[] = {
-    {"-plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", resource_value_from_int(1), nullptr,
-     "Enable the PLUS60K RAM expansion"},
-    {"+plus60k", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "PLUS60K", resource_value_from_int(0), nullptr,
-     "Disable the PLUS60K RAM expansion"},
-    {"-plus60kimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "PLUS60Kfilename", 0, "<name>",
-     "Specify name of PLUS60K image"},
-    {"-plus60kbase", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "PLUS60Kbase", 0,
-     "<base address>", "Base address of the PLUS60K expansion"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
-
 void vicii_dispatch_store(uint16_t addr, uint8_t value) {
   if (px.bank && addr >= 0x1000)
     px.img.ram[addr - 0x1000] = value;
@@ -146,11 +124,52 @@ void d0_store(uint16_t addr, uint8_t value) {
 
 }  // namespace
 
+namespace {
+
+// The bases the menu offers.
+constexpr ram_expansion_choice_t kMenuBases[] = {{0xd040, "$_D040"}, {0xd100, "$D_100"}};
+
+}  // namespace
+
+constinit const ram_expansion_t plus60k_expansion = {
+    .setting = "PLUS60K",
+    .option = "plus60k",
+    .enable_event = RESOURCE_EVENT_STRICT,
+    .enabled = &px.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &px.file_name,
+    .set_file_name = set_filename,
+    .amount = {.suffix = "base",
+               .factory = 0xd100,
+               .value = &px.base,
+               .set = set_base,
+               .option_arg = "<base address>",
+               .option_help = "Base address of the PLUS60K expansion",
+               .menu_label = "PLUS60K _base:",
+               .menu_help = "Select the base address of the PLUS60K RAM Expansion",
+               .menu_title = "PLUS60K base",
+               .value_format = "$%X",
+               .value_width = 7,
+               .choice_text = "The PLUS60K at $%X",
+               .choices = kMenuBases,
+               .choice_count = static_cast<int>(std::size(kMenuBases))},
+    .enable_help = "Enable the PLUS60K RAM expansion",
+    .disable_help = "Disable the PLUS60K RAM expansion",
+    .image_help = "Specify name of PLUS60K image",
+    .menu_entry = "PLUS_60K settings...",
+    .menu_title = "PLUS60K settings",
+    .menu_device = "The PLUS60K",
+    .enable_label = "_Enable PLUS60K:",
+    .enable_menu_help = "Emulate PLUS60K RAM Expansion",
+    .image_label = "PLUS60K _image file:",
+    .image_menu_help = "Select the PLUS60K image file",
+    .image_prompt = "Change PLUS60K image name",
+};
+
 int plus60k_resources_register(void) {
   px.file_name = mem_strdup("");
   px.img.file_name = px.file_name;
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&plus60k_expansion);
 }
 
 void plus60k_resources_release(void) {
@@ -159,7 +178,7 @@ void plus60k_resources_release(void) {
   px.img.file_name = nullptr;
 }
 
-int plus60k_options_register(void) { return cmdline_options_add(options); }
+int plus60k_options_register(void) { return ram_expansion_options_register(&plus60k_expansion); }
 void plus60k_open_log(void) { px.img.log = log_open("PLUS60"); }
 void plus60k_reset(void) { px.bank = 0; }
 

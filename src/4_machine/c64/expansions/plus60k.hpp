@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 // ---- Settings `PLUS60K`, `PLUS60Kbase`, `PLUS60Kfilename` and their options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t plus60k_expansion;
 int plus60k_resources_register(void);
 void plus60k_resources_release(void);
 int plus60k_options_register(void);

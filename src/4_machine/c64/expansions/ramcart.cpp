@@ -2,6 +2,7 @@
 #include "c64/expansions/ramcart.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
@@ -9,6 +10,7 @@
 #include "c64/c64mem.hpp"
 #include "c64/expansions/c64_256k.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
@@ -108,38 +110,60 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"RAMCART", 0, RESOURCE_EVENT_STRICT, 0, &rc.enabled, set_enabled, nullptr},
-    {"RAMCART_RO", 0, RESOURCE_EVENT_NONE, 0, &rc.read_only, set_read_only, nullptr},
-    {"RAMCARTsize", 128, RESOURCE_EVENT_NONE, 0, &rc.size_kb, set_size, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
+}  // namespace
 
-const resource_string_row_t string_resources[] = {
-    {"RAMCARTfilename", "", RESOURCE_EVENT_NONE, nullptr, &rc.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
+namespace {
 
-
-const cmdline_option_row_t options[] = {
-    {"-ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", resource_value_from_int(1), nullptr,
-     "Enable the RAMCART expansion"},
-    {"+ramcart", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "RAMCART", resource_value_from_int(0), nullptr,
-     "Disable the RAMCART expansion"},
-    {"-ramcartimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "RAMCARTfilename", 0, "<name>",
-     "Specify name of RAMCART image"},
-    {"-ramcartsize", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "RAMCARTsize", 0, "<size in KB>",
-     "Size of the RAMCART expansion"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
+// The sizes the menu offers.
+constexpr ram_expansion_choice_t kMenuSizes[] = {{64, "_64KB"}, {128, "_128KB"}};
 
 }  // namespace
+
+constinit const ram_expansion_t ramcart_expansion = {
+    .setting = "RAMCART",
+    .option = "ramcart",
+    .enable_event = RESOURCE_EVENT_STRICT,
+    .enabled = &rc.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &rc.file_name,
+    .set_file_name = set_filename,
+    .extra = {.suffix = "_RO",
+              .factory = 0,
+              .value = &rc.read_only,
+              .set = set_read_only,
+              .menu_label = "_Readonly:",
+              .menu_help = "RAMCART Readonly"},
+    .amount = {.suffix = "size",
+               .factory = 128,
+               .value = &rc.size_kb,
+               .set = set_size,
+               .option_arg = "<size in KB>",
+               .option_help = "Size of the RAMCART expansion",
+               .menu_label = "RAMCART _size:",
+               .menu_help = "Select the size of the RAMCART",
+               .menu_title = "RAMCART size",
+               .value_format = "%dKB",
+               .value_width = 7,
+               .choice_text = "A RAMCART of %dKB",
+               .choices = kMenuSizes,
+               .choice_count = static_cast<int>(std::size(kMenuSizes))},
+    .enable_help = "Enable the RAMCART expansion",
+    .disable_help = "Disable the RAMCART expansion",
+    .image_help = "Specify name of RAMCART image",
+    .menu_entry = "_RAMCART settings...",
+    .menu_title = "RAMCART settings",
+    .menu_device = "The RAMCART",
+    .enable_label = "_Enable RAMCART:",
+    .enable_menu_help = "Emulate RAMCART Expansion",
+    .image_label = "RAMCART _image file:",
+    .image_menu_help = "Select the RAMCART image file",
+    .image_prompt = "Change RAMCART image name",
+};
 
 int ramcart_resources_register(void) {
   rc.file_name = mem_strdup("");
   rc.img.file_name = rc.file_name;
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&ramcart_expansion);
 }
 
 void ramcart_resources_release(void) {
@@ -148,7 +172,7 @@ void ramcart_resources_release(void) {
   rc.img.file_name = nullptr;
 }
 
-int ramcart_options_register(void) { return cmdline_options_add(options); }
+int ramcart_options_register(void) { return ram_expansion_options_register(&ramcart_expansion); }
 void ramcart_open_log(void) { rc.img.log = log_open("RAMCART"); }
 void ramcart_reset(void) { rc.bank_low = rc.bank_high = 0; }
 

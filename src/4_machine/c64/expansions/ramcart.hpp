@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 // ---- Settings `RAMCART`, `RAMCART_RO`, `RAMCARTsize`, `RAMCARTfilename` and options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t ramcart_expansion;
 int ramcart_resources_register(void);
 void ramcart_resources_release(void);
 int ramcart_options_register(void);

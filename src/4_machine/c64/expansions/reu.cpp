@@ -2,6 +2,7 @@
 #include "c64/expansions/reu.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "base/lib.hpp"
@@ -9,6 +10,7 @@
 #include "base/util.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/expansions/expansion_image.hpp"
+#include "c64/expansions/ram_expansion.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/cmdline.hpp"
@@ -149,30 +151,6 @@ int set_filename(const char *value, void *) {
   return 0;
 }
 
-const resource_int_row_t int_resources[] = {
-    {"REU", 0, RESOURCE_EVENT_STRICT, 0, &reu.enabled, set_enabled, nullptr},
-    {"REUsize", 512, RESOURCE_EVENT_NONE, 0, &reu.size_kb, set_size, nullptr},
-    {nullptr, 0, RESOURCE_EVENT_NONE, 0, nullptr, nullptr, nullptr},
-};
-
-const resource_string_row_t string_resources[] = {
-    {"REUfilename", "", RESOURCE_EVENT_NONE, nullptr, &reu.file_name, set_filename, nullptr},
-    {nullptr, nullptr, RESOURCE_EVENT_NONE, nullptr, nullptr, nullptr, nullptr},
-};
-
-
-const cmdline_option_row_t options[] = {
-    {"-reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", resource_value_from_int(1), nullptr,
-     "Enable the RAM expansion unit"},
-    {"+reu", CMDLINE_SET_RESOURCE, CMDLINE_NO_ARG, nullptr, nullptr, "REU", resource_value_from_int(0), nullptr,
-     "Disable the RAM expansion unit"},
-    {"-reuimage", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "REUfilename", 0, "<name>",
-     "Specify name of REU image"},
-    {"-reusize", CMDLINE_SET_RESOURCE, CMDLINE_NEED_ARG, nullptr, nullptr, "REUsize", 0, "<size in KB>",
-     "Size of the RAM expansion unit"},
-    {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
-};
-
 // ---- Transfer
 
 // The VIC-II up to the clock: its bad lines and sprite fetches may move the clock on.
@@ -301,11 +279,55 @@ void head_fields(IO &io, snap_body_t &b) {
 
 }  // namespace
 
+namespace {
+
+// The sizes the menu offers.
+constexpr ram_expansion_choice_t kMenuSizes[] = {
+    {128, "_128KB"}, {256, "_256KB"}, {512, "_512KB"}, {1024, "102_4KB"}, {2048, "2_048KB"},
+    {4096, "40_96KB"}, {8192, "_8192KB"}, {16384, "1_6384KB"},
+};
+
+}  // namespace
+
+constinit const ram_expansion_t reu_expansion = {
+    .setting = "REU",
+    .option = "reu",
+    .enable_event = RESOURCE_EVENT_STRICT,
+    .enabled = &reu.enabled,
+    .set_enabled = set_enabled,
+    .file_name = &reu.file_name,
+    .set_file_name = set_filename,
+    .amount = {.suffix = "size",
+               .factory = 512,
+               .value = &reu.size_kb,
+               .set = set_size,
+               .option_arg = "<size in KB>",
+               .option_help = "Size of the RAM expansion unit",
+               .menu_label = "REU _size:",
+               .menu_help = "Select the size of the REU",
+               .menu_title = "REU size",
+               .value_format = "%dKB",
+               .value_width = 7,
+               .choice_text = "A REU of %dKB",
+               .choices = kMenuSizes,
+               .choice_count = static_cast<int>(std::size(kMenuSizes))},
+    .enable_help = "Enable the RAM expansion unit",
+    .disable_help = "Disable the RAM expansion unit",
+    .image_help = "Specify name of REU image",
+    .menu_entry = "_REU settings...",
+    .menu_title = "REU settings",
+    .menu_device = "The REU",
+    .enable_label = "_Enable REU:",
+    .enable_menu_help = "Emulate RAM Expansion Unit",
+    .image_label = "REU _image file:",
+    .image_menu_help = "Select the REU image file",
+    .image_prompt = "Change REU image name",
+};
+
 int reu_resources_register(void) {
   reu.file_name = mem_strdup("");
   reu.img.file_name = reu.file_name;
-  if (resource_add_string_table(string_resources) < 0) return -1;
-  return resource_add_int_table(int_resources);
+  return ram_expansion_resources_register(&reu_expansion);
 }
 
 void reu_resources_release(void) {
@@ -314,7 +336,7 @@ void reu_resources_release(void) {
   reu.img.file_name = nullptr;
 }
 
-int reu_options_register(void) { return cmdline_options_add(options); }
+int reu_options_register(void) { return ram_expansion_options_register(&reu_expansion); }
 
 void reu_open_log(void) {
   reu.img.log = log_open("REU");

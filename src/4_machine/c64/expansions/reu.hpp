@@ -12,10 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "c64/expansions/ram_expansion.hpp"
+
 struct snapshot_file_s;
 typedef struct snapshot_file_s snapshot_file_t;
 
 // ---- Settings `REU`, `REUsize`, `REUfilename` and their options
+// The settings, options and menu rows, described once.
+extern const ram_expansion_t reu_expansion;
 int reu_resources_register(void);
 void reu_resources_release(void);
 int reu_options_register(void);

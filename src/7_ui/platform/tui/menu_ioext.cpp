@@ -2,8 +2,17 @@
 // expansions (REU, GEORAM, RAMCART, PLUS60K, PLUS256K, 256K, MMC64, Digimax).
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/util.hpp"
+#include "c64/expansions/c64_256k.hpp"
+#include "c64/expansions/georam.hpp"
+#include "c64/expansions/plus256k.hpp"
+#include "c64/expansions/plus60k.hpp"
+#include "c64/expansions/ram_expansion.hpp"
+#include "c64/expansions/ramcart.hpp"
+#include "c64/expansions/reu.hpp"
 #include "core/resources.hpp"
 #include "platform/tui/menu_devices.hpp"
 #include "platform/tui/menu_entries.hpp"
@@ -13,22 +22,6 @@ namespace {
 const menu_setting_t &setting_of(void *param) { return *static_cast<const menu_setting_t *>(param); }
 
 char value_text[32];
-
-// The value in the setting record's `text` as a format ("%dKB", "$%X").
-const char *formatted_value(int, void *param, int *, int *) {
-  const menu_setting_t &s = setting_of(param);
-  int value = 0;
-  if (menu_read_int(s.resource, &value) < 0) return "Unknown";
-  std::snprintf(value_text, sizeof value_text, s.text, value);
-  return value_text;
-}
-
-const char *base_256k_value(int, void *param, int *, int *) {
-  int value = 0;
-  if (menu_read_int(setting_of(param).resource, &value) < 0) return "Unknown";
-  std::snprintf(value_text, sizeof value_text, "%X-%X", value, value + 127);
-  return value_text;
-}
 
 const char *digimax_base_value(int, void *param, int *, int *) {
   int value = 0;
@@ -76,135 +69,80 @@ const char *image_name_entry(int been_activated, void *param, int *, int *) {
 const menu_setting_t mouse = {"Mouse", 0, nullptr, "The 1351 mouse"};
 const menu_setting_t emu_id = {"EmuID", 0, nullptr, "The emulator identification"};
 
-// ---- REU
+// ---- The RAM expansions, each made from its descriptor
 
-const menu_setting_t reu = {"REU", 0, nullptr, "The REU"};
-const menu_setting_t reu_size_value = {"REUsize", 0, "%dKB", "The REU"};
-#define SIZE(n) {"REUsize", n, nullptr, "A REU of " #n "KB"}
-const menu_setting_t reu_sizes[8] = {SIZE(128),  SIZE(256),  SIZE(512),  SIZE(1024),
-                                     SIZE(2048), SIZE(4096), SIZE(8192), SIZE(16384)};
-#undef SIZE
-const menu_setting_t reu_file = {"REUfilename", 0, "Change REU image name", "The REU"};
-const tui_menu_item_def_t reu_size_items[] = {
-    RADIO("_128KB", reu_sizes[0], "Select the size of the REU"),
-    RADIO("_256KB", reu_sizes[1], "Select the size of the REU"),
-    RADIO("_512KB", reu_sizes[2], "Select the size of the REU"),
-    RADIO("102_4KB", reu_sizes[3], "Select the size of the REU"),
-    RADIO("2_048KB", reu_sizes[4], "Select the size of the REU"),
-    RADIO("40_96KB", reu_sizes[5], "Select the size of the REU"),
-    RADIO("_8192KB", reu_sizes[6], "Select the size of the REU"),
-    RADIO("1_6384KB", reu_sizes[7], "Select the size of the REU"),
-    END,
+const ram_expansion_t *const ram_expansions[] = {
+    &reu_expansion, &georam_expansion, &ramcart_expansion, &plus60k_expansion, &plus256k_expansion, &c64_256k_expansion,
 };
-const tui_menu_item_def_t reu_items[] = {
-    TOGGLE("_Enable REU:", reu, "Emulate RAM Expansion Unit"),
-    {"REU _size:", "Select the size of the REU", formatted_value, menu_param(reu_size_value), 7,
-     TUI_MENU_BEH_CONTINUE, reu_size_items, "REU size"},
-    IMAGE("REU _image file:", reu_file, "Select the REU image file"),
-    END,
-};
+constexpr int kRamExpansions = static_cast<int>(sizeof ram_expansions / sizeof ram_expansions[0]);
 
-// ---- GEORAM
-
-const menu_setting_t georam = {"GEORAM", 0, nullptr, "The GEORAM"};
-const menu_setting_t georam_size_value = {"GEORAMsize", 0, "%dKB", "The GEORAM"};
-#define SIZE(n) {"GEORAMsize", n, nullptr, "A GEORAM of " #n "KB"}
-const menu_setting_t georam_sizes[7] = {SIZE(64), SIZE(128), SIZE(256), SIZE(512), SIZE(1024), SIZE(2048), SIZE(4096)};
-#undef SIZE
-const menu_setting_t georam_file = {"GEORAMfilename", 0, "Change GEORAM image name", "The GEORAM"};
-const tui_menu_item_def_t georam_size_items[] = {
-    RADIO("_64KB", georam_sizes[0], "Select the size of the GEORAM"),
-    RADIO("_128KB", georam_sizes[1], "Select the size of the GEORAM"),
-    RADIO("_256KB", georam_sizes[2], "Select the size of the GEORAM"),
-    RADIO("_512KB", georam_sizes[3], "Select the size of the GEORAM"),
-    RADIO("102_4KB", georam_sizes[4], "Select the size of the GEORAM"),
-    RADIO("2_048KB", georam_sizes[5], "Select the size of the GEORAM"),
-    RADIO("40_96KB", georam_sizes[6], "Select the size of the GEORAM"),
-    END,
+// What one expansion's menu is built of, once; the records outlive every menu made from
+// them (the vectors are sized before they are filled and never grow after).
+struct ram_menu_t {
+  const ram_expansion_t *x;
+  std::string extra_name, amount_name, file_name;
+  std::vector<std::string> choice_texts;
+  menu_setting_t enable, extra, amount, file;
+  std::vector<menu_setting_t> choices;
+  std::vector<tui_menu_item_def_t> choice_items;
+  tui_menu_item_def_t items[5];
 };
-const tui_menu_item_def_t georam_items[] = {
-    TOGGLE("_Enable GEORAM:", georam, "Emulate GEORAM Expansion Unit"),
-    {"GEORAM _size:", "Select the size of the GEORAM", formatted_value, menu_param(georam_size_value), 7,
-     TUI_MENU_BEH_CONTINUE, georam_size_items, "GEORAM size"},
-    IMAGE("GEORAM _image file:", georam_file, "Select the GEORAM image file"),
-    END,
-};
+ram_menu_t ram_menus[kRamExpansions];
 
-// ---- RAMCART
+// The size or base as the descriptor's format shows it.
+const char *amount_value(int, void *param, int *, int *) {
+  const ram_menu_t &m = *static_cast<const ram_menu_t *>(param);
+  int value = 0;
+  if (menu_read_int(m.amount.resource, &value) < 0) return "Unknown";
+  std::snprintf(value_text, sizeof value_text, m.x->amount.value_format, value, value + m.x->amount.value_span);
+  return value_text;
+}
 
-const menu_setting_t ramcart = {"RAMCART", 0, nullptr, "The RAMCART"};
-const menu_setting_t ramcart_ro = {"RAMCART_RO", 0, nullptr, "The RAMCART"};
-const menu_setting_t ramcart_size_value = {"RAMCARTsize", 0, "%dKB", "The RAMCART"};
-const menu_setting_t ramcart_sizes[2] = {{"RAMCARTsize", 64, nullptr, "A RAMCART of 64KB"},
-                                         {"RAMCARTsize", 128, nullptr, "A RAMCART of 128KB"}};
-const menu_setting_t ramcart_file = {"RAMCARTfilename", 0, "Change RAMCART image name", "The RAMCART"};
-const tui_menu_item_def_t ramcart_size_items[] = {
-    RADIO("_64KB", ramcart_sizes[0], "Select the size of the RAMCART"),
-    RADIO("_128KB", ramcart_sizes[1], "Select the size of the RAMCART"),
-    END,
-};
-const tui_menu_item_def_t ramcart_items[] = {
-    TOGGLE("_Enable RAMCART:", ramcart, "Emulate RAMCART Expansion"),
-    TOGGLE("_Readonly:", ramcart_ro, "RAMCART Readonly"),
-    {"RAMCART _size:", "Select the size of the RAMCART", formatted_value, menu_param(ramcart_size_value), 7,
-     TUI_MENU_BEH_CONTINUE, ramcart_size_items, "RAMCART size"},
-    IMAGE("RAMCART _image file:", ramcart_file, "Select the RAMCART image file"),
-    END,
-};
+void build_ram_menu(ram_menu_t &m, const ram_expansion_t *x) {
+  m.x = x;
+  const std::string stem = x->setting;
+  m.enable = {x->setting, 0, nullptr, x->menu_device};
+  m.file_name = stem + "filename";
+  m.file = {m.file_name.c_str(), 0, x->image_prompt, x->menu_device};
+  int n = 0;
+  m.items[n++] = TOGGLE(x->enable_label, m.enable, x->enable_menu_help);
+  if (x->extra.suffix) {
+    m.extra_name = stem + x->extra.suffix;
+    m.extra = {m.extra_name.c_str(), 0, nullptr, x->menu_device};
+    m.items[n++] = TOGGLE(x->extra.menu_label, m.extra, x->extra.menu_help);
+  }
+  const ram_expansion_amount_t &a = x->amount;
+  if (a.suffix) {
+    m.amount_name = stem + a.suffix;
+    m.amount = {m.amount_name.c_str(), 0, nullptr, x->menu_device};
+    const size_t count = static_cast<size_t>(a.choice_count);
+    m.choice_texts.resize(count);
+    m.choices.resize(count);
+    m.choice_items.resize(count + 1);
+    for (size_t i = 0; i < count; i++) {
+      char text[64];
+      std::snprintf(text, sizeof text, a.choice_text, a.choices[i].value);
+      m.choice_texts[i] = text;
+      m.choices[i] = {m.amount_name.c_str(), a.choices[i].value, nullptr, m.choice_texts[i].c_str()};
+      m.choice_items[i] = RADIO(a.choices[i].label, m.choices[i], a.menu_help);
+    }
+    m.choice_items[count] = END;
+    m.items[n++] = {a.menu_label, a.menu_help, amount_value, &m, a.value_width, TUI_MENU_BEH_CONTINUE,
+                    m.choice_items.data(), a.menu_title};
+  }
+  m.items[n++] = IMAGE(x->image_label, m.file, x->image_menu_help);
+  m.items[n] = END;
+}
 
-// ---- PLUS60K
+// Built before any menu is: the descriptors are constant, the menus read these at run time.
+const bool ram_menus_built = [] {
+  for (int i = 0; i < kRamExpansions; i++) build_ram_menu(ram_menus[i], ram_expansions[i]);
+  return true;
+}();
 
-const menu_setting_t plus60k = {"PLUS60K", 0, nullptr, "The PLUS60K"};
-const menu_setting_t plus60k_base_value = {"PLUS60Kbase", 0, "$%X", "The PLUS60K"};
-const menu_setting_t plus60k_bases[2] = {{"PLUS60Kbase", 0xd040, nullptr, "The PLUS60K at $D040"},
-                                         {"PLUS60Kbase", 0xd100, nullptr, "The PLUS60K at $D100"}};
-const menu_setting_t plus60k_file = {"PLUS60Kfilename", 0, "Change PLUS60K image name", "The PLUS60K"};
-const tui_menu_item_def_t plus60k_base_items[] = {
-    RADIO("$_D040", plus60k_bases[0], "Select the base address of the PLUS60K RAM Expansion"),
-    RADIO("$D_100", plus60k_bases[1], "Select the base address of the PLUS60K RAM Expansion"),
-    END,
-};
-const tui_menu_item_def_t plus60k_items[] = {
-    TOGGLE("_Enable PLUS60K:", plus60k, "Emulate PLUS60K RAM Expansion"),
-    {"PLUS60K _base:", "Select the base address of the PLUS60K RAM Expansion", formatted_value,
-     menu_param(plus60k_base_value), 7, TUI_MENU_BEH_CONTINUE, plus60k_base_items, "PLUS60K base"},
-    IMAGE("PLUS60K _image file:", plus60k_file, "Select the PLUS60K image file"),
-    END,
-};
-
-// ---- PLUS256K
-
-const menu_setting_t plus256k = {"PLUS256K", 0, nullptr, "The PLUS256K"};
-const menu_setting_t plus256k_file = {"PLUS256Kfilename", 0, "Change PLUS256K image name", "The PLUS256K"};
-const tui_menu_item_def_t plus256k_items[] = {
-    TOGGLE("_Enable PLUS256K:", plus256k, "Emulate PLUS256K RAM Expansion"),
-    IMAGE("PLUS256K _image file:", plus256k_file, "Select the PLUS256K image file"),
-    END,
-};
-
-// ---- 256K
-
-const menu_setting_t c64_256k = {"C64_256K", 0, nullptr, "The 256K expansion"};
-const menu_setting_t c64_256k_base_value = {"C64_256Kbase", 0, nullptr, "The 256K expansion"};
-const menu_setting_t c64_256k_bases[4] = {{"C64_256Kbase", 0xde00, nullptr, "The 256K expansion at $DE00"},
-                                          {"C64_256Kbase", 0xde80, nullptr, "The 256K expansion at $DE80"},
-                                          {"C64_256Kbase", 0xdf00, nullptr, "The 256K expansion at $DF00"},
-                                          {"C64_256Kbase", 0xdf80, nullptr, "The 256K expansion at $DF80"}};
-const menu_setting_t c64_256k_file = {"C64_256Kfilename", 0, "Change 256K image name", "The 256K expansion"};
-const tui_menu_item_def_t c64_256k_base_items[] = {
-    RADIO("$_DE00-$DE7F", c64_256k_bases[0], "Select the base of the 256K RAM Expansion"),
-    RADIO("$D_E80-$DEFF", c64_256k_bases[1], "Select the base of the 256K RAM Expansion"),
-    RADIO("$DF_00-$DF7F", c64_256k_bases[2], "Select the base of the 256K RAM Expansion"),
-    RADIO("$D_F80-$DFFF", c64_256k_bases[3], "Select the base of the 256K RAM Expansion"),
-    END,
-};
-const tui_menu_item_def_t c64_256k_items[] = {
-    TOGGLE("_Enable 256K:", c64_256k, "Emulate 256K RAM Expansion"),
-    {"256K _base:", "Select the base of the 256K RAM Expansion", base_256k_value, menu_param(c64_256k_base_value), 11,
-     TUI_MENU_BEH_CONTINUE, c64_256k_base_items, "256K base"},
-    IMAGE("256K _image file:", c64_256k_file, "Select the 256K image file"),
-    END,
-};
+#define RAM_MENU(i)                                                                                                 \
+  {ram_expansions[i]->menu_entry, ram_expansions[i]->menu_title, nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE,       \
+   ram_menus[i].items, ram_expansions[i]->menu_title}
 
 // ---- MMC64
 
@@ -268,23 +206,14 @@ const tui_menu_item_def_t menu_ioext_items[] = {
 };
 
 const tui_menu_item_def_t menu_ioext_expansion_items[] = {
-    {"_REU settings...", "REU settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, reu_items, "REU settings"},
-    {"_GEORAM settings...", "GEORAM settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, georam_items,
-     "GEORAM settings"},
-    {"_RAMCART settings...", "RAMCART settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, ramcart_items,
-     "RAMCART settings"},
-    {"PLUS_60K settings...", "PLUS60K settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, plus60k_items,
-     "PLUS60K settings"},
-    {"PLUS_256K settings...", "PLUS256K settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, plus256k_items,
-     "PLUS256K settings"},
-    {"_256K settings...", "256K settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, c64_256k_items,
-     "256K settings"},
+    RAM_MENU(0), RAM_MENU(1), RAM_MENU(2), RAM_MENU(3), RAM_MENU(4), RAM_MENU(5),
     {"_MMC64 settings...", "MMC64 settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, mmc64_items,
      "MMC64 settings"},
     {"_Digimax settings...", "Digimax settings", nullptr, nullptr, 0, TUI_MENU_BEH_CONTINUE, digimax_items,
      "Digimax settings"},
     END,
 };
+#undef RAM_MENU
 #undef TOGGLE
 #undef RADIO
 #undef IMAGE
