@@ -429,9 +429,21 @@ void idle_byte_stored(uint8_t value) {
     raster_add_int_change_foreground(&vicii.raster, cycle - 15, &vicii.idle_byte, value);
 }
 
+__attribute__((noinline)) void ram_store_with_events(uint16_t address, uint8_t value) {
+  ram_store_synced(address, value);
+}
+
 }  // namespace
 
-void vicii_ram_store(uint16_t address, uint8_t value) { ram_store_synced(address, value); }
+// Most stores have no fetch or draw event before them: the byte lands with no frame set up.
+void vicii_ram_store(uint16_t address, uint8_t value) {
+  const cpu_clock_t m = maincpu_clock - static_cast<cpu_clock_t>(maincpu_rmw_active) - 1;
+  if (__builtin_expect(vicii.initialized && m < vicii.fetch_clock && m < vicii.draw_clock, 1)) {
+    vicii.phi2_ram[address] = value;
+    return;
+  }
+  ram_store_with_events(address, value);
+}
 
 void vicii_ram_store_idle(uint16_t address, uint8_t value) {
   const cpu_clock_t clock = maincpu_clock;  // events run below may steal cycles

@@ -4,6 +4,7 @@
 #include "video/vicii.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "c64/c64mem.hpp"
 #include "c64/cart/cart.hpp"
@@ -110,11 +111,20 @@ void vicii_matrix_fetch_now(int first_column, int count, int num_0xff) {
   }
   if (n > f) {
     const uint8_t *matrix = vicii.phi2_matrix_base;
-    unsigned int index = static_cast<unsigned int>(p + f) + vicii.video_counter;
-    for (int col = p + f; col < p + n; col++, index++) {
+    const int first = p + f, end = p + n;
+    const unsigned int index = static_cast<unsigned int>(first) + vicii.video_counter;
+    if ((index & 0x3ff) + static_cast<unsigned int>(end - first) <= 0x400) {
+      // The usual row, not wrapping at the end of the matrix: straight copies.
       const unsigned int i = index & 0x3ff;
-      vicii.matrix_row[col] = matrix[i];
-      vicii.colour_row[col] = c64mem_color_ram[i] & 0x0f;
+      std::memcpy(vicii.matrix_row + first, matrix + i, static_cast<size_t>(end - first));
+      const uint8_t *colours = c64mem_color_ram + i;
+      for (int k = 0; k < end - first; k++) vicii.colour_row[first + k] = colours[k] & 0x0f;
+    } else {
+      for (int col = first; col < end; col++) {
+        const unsigned int i = (index + static_cast<unsigned int>(col - first)) & 0x3ff;
+        vicii.matrix_row[col] = matrix[i];
+        vicii.colour_row[col] = c64mem_color_ram[i] & 0x0f;
+      }
     }
     vicii.background_source = vicii.matrix_row[39];
   }

@@ -394,27 +394,6 @@ void vicii_sprites_init(void) {
   raster_sprite_status_partial_hook(r, vicii_sprites_draw_range);
 }
 
-void vicii_sprites_reset_line(void) {
-  raster_sprite_status_t *ss = status();
-  if (!ss) return;
-  for (unsigned int i = 0; i < ss->num_sprites; i++) {
-    ss->sprites[i].x_shift = 0;
-    ss->sprites[i].x_shift_total = 0;
-    ss->sprites[i].mc_phase = 0;
-  }
-  ss->sprite_sprite_collisions = 0;
-  ss->sprite_background_collisions = 0;
-}
-
-bool vicii_sprites_busy(void) {
-  const raster_sprite_status_t *ss = status();
-  if (!ss) return false;
-  if (ss->visible_msk || ss->dma_msk || ss->new_dma_msk) return true;
-  for (unsigned int n = 0; n < 8; n++)
-    if (ss->sprites[n].dma_active) return true;
-  return false;
-}
-
 // ---------------------------------------------------------------------------------------
 // Fetch events
 
@@ -563,6 +542,8 @@ void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int cycle) {
   const int c = static_cast<int>(cycle);
   const int old = vicii.regs[reg];
   const int p = vicii_pixel_of_cycle(c);
+  // Queued into this line or the next: the line starts after both put them back.
+  if (reg == 0x1c || reg == 0x1d) vicii.sprite_shift_lines = 2;
   for (int n = 0; n < 8; n++) {
     raster_sprite_t *s = sprite(n);
     if (!s) return;

@@ -121,6 +121,10 @@ struct vicii_t {
   int settings_registered;
   const video_chip_info_t *chip_info;
 
+  // Lines still to start with the sprites' mid-line shifts and multicolour phases put back
+  // to 0: a store into $D01C or $D01D may queue them up to the end of the next line.
+  int sprite_shift_lines;
+
   // Alarms and their clocks.
   alarm_t *fetch_alarm, *draw_alarm, *compare_alarm;
   int fetch_step;
@@ -158,9 +162,22 @@ struct vicii_t {
 extern vicii_t vicii;
 
 // Raster position from a clock.
-inline unsigned int vicii_cycle_of(cpu_clock_t clock) { return clock % vicii.cycles_per_line; }
+// A division by a number known at compile time is a multiply; the three standards' line
+// lengths and frame heights are spelt out for that (these run several times a line).
+inline unsigned int vicii_cycle_of(cpu_clock_t clock) {
+  switch (vicii.cycles_per_line) {
+    case 63: return clock % 63;
+    case 65: return clock % 65;
+    case 64: return clock % 64;
+    default: return clock % vicii.cycles_per_line;
+  }
+}
 inline unsigned int vicii_line_of(cpu_clock_t clock) {
-  return (clock / vicii.cycles_per_line) % vicii.screen_height;
+  const unsigned int cpl = vicii.cycles_per_line, lines = vicii.screen_height;
+  if (cpl == 63 && lines == 312) return (clock / 63) % 312;
+  if (cpl == 65 && lines == 263) return (clock / 65) % 263;
+  if (cpl == 64 && lines == 262) return (clock / 64) % 262;
+  return (clock / cpl) % lines;
 }
 // Pixel of the line where the beam is in cycle c.
 inline int vicii_pixel_of_cycle(int cycle) { return vicii.screen_leftborderwidth + 8 * cycle - 136; }
@@ -210,10 +227,31 @@ void vicii_draw_init(void);
 
 // Sprites (vicii_sprites.cpp).
 void vicii_sprites_init(void);
-void vicii_sprites_reset_line(void);
+// Inline: both run every line.
+inline void vicii_sprites_reset_line(void) {
+  raster_sprite_status_t *ss = vicii.raster.sprite_status;
+  if (!ss) return;
+  if (vicii.sprite_shift_lines > 0) {
+    vicii.sprite_shift_lines--;
+    for (unsigned int i = 0; i < ss->num_sprites; i++) {
+      ss->sprites[i].x_shift = 0;
+      ss->sprites[i].x_shift_total = 0;
+      ss->sprites[i].mc_phase = 0;
+    }
+  }
+  ss->sprite_sprite_collisions = 0;
+  ss->sprite_background_collisions = 0;
+}
 // True while any sprite is enabled or fetching: the matrix event then hands over to
 // the sprite DMA check of the line.
-bool vicii_sprites_busy(void);
+inline bool vicii_sprites_busy(void) {
+  const raster_sprite_status_t *ss = vicii.raster.sprite_status;
+  if (!ss) return false;
+  if (ss->visible_msk || ss->dma_msk || ss->new_dma_msk) return true;
+  for (unsigned int n = 0; n < 8; n++)
+    if (ss->sprites[n].dma_active) return true;
+  return false;
+}
 // Fetch events of the sprite kinds; the result is the write offset, and *stop tells
 // whether the event set the alarm for the next one.
 int vicii_check_sprite_dma(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop);
