@@ -16,6 +16,7 @@ uint8_t c64mem_ram[C64_RAM_SIZE];
 uint8_t *c64mem_stack_page = c64mem_ram + 0x100;
 uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];
 uint8_t c64mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
+unsigned int c64mem_chargen_rom_writes;
 uint8_t c64mem_basic_rom[C64_BASIC_ROM_SIZE];
 uint8_t c64mem_kernal_rom[C64_KERNAL_ROM_SIZE];
 uint8_t c64mem_kernal_trap_rom[C64_KERNAL_ROM_SIZE];
@@ -439,7 +440,10 @@ void c64mem_page_ff_store(uint16_t addr, uint8_t value) {
 }
 
 uint8_t c64mem_chargen_read(uint16_t addr) { return c64mem_chargen_rom[addr & 0xfff]; }
-void c64mem_chargen_store(uint16_t addr, uint8_t value) { c64mem_chargen_rom[addr & 0xfff] = value; }
+void c64mem_chargen_store(uint16_t addr, uint8_t value) {
+  c64mem_chargen_rom[addr & 0xfff] = value;
+  c64mem_chargen_rom_writes++;
+}
 
 uint8_t c64mem_color_ram_read(uint16_t addr) {
   return static_cast<uint8_t>((c64mem_hooks.vicii_read_phi1() & 0xf0) |
@@ -470,9 +474,10 @@ uint8_t c64mem_rom_read(uint16_t addr) {
 void c64mem_rom_store(uint16_t addr, uint8_t value) {
   if (addr >= 0xa000 && addr <= 0xbfff)
     c64mem_basic_rom[addr & 0x1fff] = value;
-  else if (addr >= 0xd000 && addr <= 0xdfff)
+  else if (addr >= 0xd000 && addr <= 0xdfff) {
     c64mem_chargen_rom[addr & 0xfff] = value;
-  else if (addr >= 0xe000)
+    c64mem_chargen_rom_writes++;
+  } else if (addr >= 0xe000)
     c64mem_kernal_rom[addr & 0x1fff] = value;
 }
 

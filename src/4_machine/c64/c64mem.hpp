@@ -41,6 +41,9 @@ extern uint8_t c64mem_ram[C64_RAM_SIZE];
 extern uint8_t *c64mem_stack_page;
 extern uint8_t c64mem_color_ram[C64_COLOR_RAM_SIZE];  // low nibble only
 extern uint8_t c64mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
+// Counts the writes into c64mem_chargen_rom (stores, loads, snapshots): every writer adds 1,
+// so that the VIC-II may take glyphs it drew from the image as unchanged while this stands.
+extern unsigned int c64mem_chargen_rom_writes;
 extern uint8_t c64mem_basic_rom[C64_BASIC_ROM_SIZE];
 extern uint8_t c64mem_kernal_rom[C64_KERNAL_ROM_SIZE];
 // The Kernal as the CPU fetches it: the ROM traps write their $00 opcodes here, so direct

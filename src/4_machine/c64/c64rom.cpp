@@ -225,6 +225,7 @@ int c64rom_read_basic_file(const char *name) {
 
 int c64rom_read_chargen_file(const char *name) {
   if (!roms_loaded) return 0;
+  c64mem_chargen_rom_writes++;
   if (load_image(name, c64mem_chargen_rom, C64ROM_CHARGEN_SIZE) < 0) {
     log_error(rom_log, "Couldn't load character ROM `%s'.", name ? name : "");
     return -1;
@@ -330,6 +331,7 @@ int c64rom_snapshot_read(snapshot_file_t *s) {
   std::memcpy(c64mem_kernal_rom, kernal, sizeof kernal);
   std::memcpy(c64mem_basic_rom, basic, sizeof basic);
   std::memcpy(c64mem_chargen_rom, chargen, sizeof chargen);
+  c64mem_chargen_rom_writes++;
   c64rom_verify_kernal();
   install_kernal_fetch_copy();
   c64rom_verify_basic();

@@ -185,12 +185,21 @@ void draw_without_cache(raster_t *r) {
   fill_xscroll_gap(r);
   paint_open_borders(r);
   const raster_mode_def_t *m = current_mode(r);
+  void (*const drawn_before)(void) = e->drawn_whole_by;
+  r->whole_line_kept = 0;
   if (m && m->draw_whole_line) m->draw_whole_line();
   const raster_sprite_status_t *ss = r->sprite_status;
   const bool sprites_may_draw = has_sprite_draw(r) && (ss->dma_msk | ss->new_dma_msk);
   e->drawn_whole_by = m && !sprites_may_draw ? m->draw_whole_line : nullptr;
   if (has_sprite_draw(r)) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
-  draw_borders(r);
+  // The borders are still there when the same draw alone made the line last time and kept
+  // it now, in the same colour, and the scroll gap lies inside the window.
+  const int gap_end = static_cast<int>(g->gfx_x) + r->xscroll;
+  const bool borders_kept = r->whole_line_kept && m && drawn_before == m->draw_whole_line && !sprites_may_draw &&
+                            e->border_color == static_cast<unsigned int>(r->border_color) &&
+                            (r->xscroll == 0 ||
+                             (static_cast<int>(g->gfx_x) >= r->window_x_start && gap_end <= r->window_x_stop));
+  if (!borders_kept) draw_borders(r);
 
   bool sprites_on_line = r->sprite_status && r->sprite_status->dma_msk;
   if (!r->force_repaint && !sprites_on_line && !e->is_dirty && !e->blank &&

@@ -202,6 +202,9 @@ struct raster_s {
   int idle_state;
   int row_counter;
   int video_mode;
+  // Set by a mode's draw_whole_line that found the line's pixels already as it would draw
+  // them (cleared by the engine before each call).
+  int whole_line_kept;
 
   raster_cache_t *cache;  // one per screen line
   unsigned int cache_lines;

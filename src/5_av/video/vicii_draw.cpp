@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "c64/c64mem.hpp"
 #include "video/vicii_types.hpp"
 
 namespace {
@@ -91,12 +92,17 @@ inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
 
 // What the standard text mode last drew on each line: a line whose glyph bytes, colours,
 // background, place and borders are all as they were, with nothing else painted over it
-// since (the raster engine's drawn_whole_by), still shows those pixels.
+// since (the raster engine's drawn_whole_by), still shows those pixels. With the glyphs
+// in the character ROM and the image unwritten since, equal screen codes from the same
+// glyph row mean equal glyph bytes: the line is then known unchanged without reading them.
 struct text_line_memo {
   const uint8_t *gfx;
+  const uint8_t *chars;  // the glyph row the codes index
+  unsigned int rom_writes;  // c64mem_chargen_rom_writes when the glyphs were read
   int background;
   int window_x_start, window_x_stop;
   int left_border_open, right_border_open;
+  uint8_t codes[40];
   uint8_t glyphs[40];
   uint8_t colours[40];
 };
@@ -105,13 +111,38 @@ text_line_memo text_memo[text_memo_lines];
 
 void draw_std_text();
 
-bool std_text_unchanged(const raster_t &r, const text_line_memo &m, const uint8_t *gfx, const uint8_t *glyphs) {
+// Forty bytes compared and copied as five words: the library calls cost more than the work.
+inline uint64_t word_at(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline bool same40(const uint8_t *a, const uint8_t *b) {
+  uint64_t d = 0;
+  for (int k = 0; k < 40; k += 8) d |= word_at(a + k) ^ word_at(b + k);
+  return d == 0;
+}
+inline void copy40(uint8_t *to, const uint8_t *from) {
+  const uint64_t w0 = word_at(from), w1 = word_at(from + 8), w2 = word_at(from + 16), w3 = word_at(from + 24),
+                 w4 = word_at(from + 32);
+  put_word(to, w0);
+  put_word(to + 8, w1);
+  put_word(to + 16, w2);
+  put_word(to + 24, w3);
+  put_word(to + 32, w4);
+}
+
+bool std_text_in_place(const raster_t &r, const text_line_memo &m, const uint8_t *gfx) {
   const unsigned int line = r.current_line;
   return r.cache && line < r.cache_lines && r.cache[line].drawn_whole_by == draw_std_text && m.gfx == gfx &&
          m.background == (r.background_color & 15) && m.window_x_start == r.window_x_start &&
          m.window_x_stop == r.window_x_stop && m.left_border_open == r.left_border_open &&
-         m.right_border_open == r.right_border_open && std::memcmp(m.glyphs, glyphs, 40) == 0 &&
-         std::memcmp(m.colours, vicii.colour_row, 40) == 0;
+         m.right_border_open == r.right_border_open;
+}
+
+bool in_chargen_rom(const uint8_t *p) {
+  const auto a = reinterpret_cast<uintptr_t>(p), rom = reinterpret_cast<uintptr_t>(c64mem_chargen_rom);
+  return a >= rom && a - rom < sizeof c64mem_chargen_rom;
 }
 
 // The hot loops take the line's pointers into locals first: every pixel store may alias
@@ -121,15 +152,38 @@ void draw_std_text() {
   uint8_t *const gfx = column_ptr(0);
   uint8_t *const mask = r.foreground_mask + mask_offset;
   const uint8_t *const chars = vicii.charset_ptr + (r.row_counter & 7);
-  for (int i = 0; i < 40; i++) mask[i] = chars[vicii.matrix_row[i] * 8];
   text_line_memo *const m = r.current_line < text_memo_lines ? &text_memo[r.current_line] : nullptr;
-  if (m && std_text_unchanged(r, *m, gfx, mask)) return;
-  const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
-  for (int i = 0; i < 40; i++) put_word(gfx + 8 * i, select(pixel_mask[mask[i]], spread(vicii.colour_row[i] & 15), bg));
+  const bool in_place = m && std_text_in_place(r, *m, gfx);
+  const bool colours_same = in_place && same40(m->colours, vicii.colour_row);
+  if (colours_same && m->chars == chars && m->rom_writes == c64mem_chargen_rom_writes && in_chargen_rom(chars) &&
+      same40(m->codes, vicii.matrix_row)) {
+    copy40(mask, m->glyphs);
+    r.whole_line_kept = 1;
+    return;
+  }
+  for (int i = 0; i < 40; i++) mask[i] = chars[vicii.matrix_row[i] * 8];
+  const bool glyphs_same = colours_same && same40(m->glyphs, mask);
+  r.whole_line_kept = glyphs_same;
+  if (!glyphs_same) {
+    const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
+    for (int i = 0; i < 40; i++)
+      put_word(gfx + 8 * i, select(pixel_mask[mask[i]], spread(vicii.colour_row[i] & 15), bg));
+  }
   if (!m) return;
-  *m = {gfx, r.background_color & 15, r.window_x_start, r.window_x_stop, r.left_border_open, r.right_border_open, {}, {}};
-  std::memcpy(m->glyphs, mask, 40);
-  std::memcpy(m->colours, vicii.colour_row, 40);
+  *m = {gfx,
+        chars,
+        c64mem_chargen_rom_writes,
+        r.background_color & 15,
+        r.window_x_start,
+        r.window_x_stop,
+        r.left_border_open,
+        r.right_border_open,
+        {},
+        {},
+        {}};
+  copy40(m->codes, vicii.matrix_row);
+  copy40(m->glyphs, mask);
+  copy40(m->colours, vicii.colour_row);
 }
 
 void draw_mc_text() {

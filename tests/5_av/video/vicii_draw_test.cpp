@@ -152,7 +152,14 @@ TEST_F(ViciiDraw, TextLinesShowWhatChangedSinceTheFrameBefore) {
     void (*before)();  // the frame before (undone by `change`)
     void (*change)();
   } cases[] = {
-      {"glyph bytes", [] {}, [] { c64mem_chargen_rom[8 * c64mem_ram[0x405] + 2] ^= 0x5a; }},
+      {"glyph bytes",
+       [] {},
+       [] {
+         const uint16_t a = static_cast<uint16_t>(8 * c64mem_ram[0x405] + 2);
+         c64mem_chargen_store(a, c64mem_chargen_rom[a] ^ 0x5a);
+       }},
+      {"glyph bytes in RAM", [] { vicii_store(0xd018, 0x18); },
+       [] { c64mem_ram[0x2000 + 8 * c64mem_ram[0x405] + 2] ^= 0x5a; }},
       {"colour RAM", [] {}, [] { c64mem_color_ram[7] ^= 0x09; }},
       {"background", [] {}, [] { vicii_store(0xd021, 3); }},
       {"40 columns after 38", [] { vicii_store(0xd016, 0x00); }, [] { vicii_store(0xd016, 0x08); }},
@@ -172,15 +179,17 @@ TEST_F(ViciiDraw, TextLinesShowWhatChangedSinceTheFrameBefore) {
     draw_through(frame + 2, 58);
     const int scroll = vicii_peek(0xd016) & 7;
     const int bg = vicii_peek(0xd021) & 15;
+    const uint8_t *chars = (vicii_peek(0xd018) & 0x0e) == 0x08 ? c64mem_ram + 0x2000 : c64mem_chargen_rom;
     for (int rc = 0; rc < 8; rc++) {
       const uint8_t *p = line_pixels(51 + rc);
       for (int x = scroll; x < 320; x++) {
         const int col = (x - scroll) / 8, bit = 7 - ((x - scroll) & 7);
-        const uint8_t g = c64mem_chargen_rom[8 * c64mem_ram[0x400 + col] + rc];
+        const uint8_t g = chars[8 * c64mem_ram[0x400 + col] + rc];
         ASSERT_EQ(p[L + x], (g >> bit) & 1 ? c64mem_color_ram[col] & 15 : bg) << "x " << x << " rc " << rc;
       }
     }
     vicii_store(0xd016, 0x08);
+    vicii_store(0xd018, 0x14);
     vicii_store(0xd021, background);
     frame += 3;
   }
