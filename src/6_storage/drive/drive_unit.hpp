@@ -140,7 +140,8 @@ struct drivecpu_state_t {
   mon_iface_t *mon_iface;
   cpu_clock_t last_main_clock;  // main clock up to which the drive has been run
   cpu_clock_t excess_cycles;    // drive cycles run past the previous chunk's stop clock
-  cpu_clock_t stop_clock;       // drive clock at which the current chunk ends
+  cpu_clock_t stop_clock;       // drive clock at which the current chunk ends (while an idle
+                                // stretch is recorded, the next boundary: drive/driveidle.hpp)
   uint32_t cycle_fraction;      // 1/65536 of a drive cycle, carried over chunks
   uint8_t *stack_page;          // the RAM that page $01 maps to
   int mon_space;                // 2-5 for units 8-11
@@ -149,7 +150,7 @@ struct drivecpu_state_t {
   char *jam_format;             // the JAM question with the drive's name in it
   bool stop_requested;          // a JAM answer or a test asked the run to end early
   bool watching;                // the monitor's watch tables are in use
-  bool idle_recording;          // an idle pass is being recorded (drive/driveidle.hpp)
+  bool idle_recording;          // an idle stretch is being recorded (drive/driveidle.hpp)
   struct drive_idle_t *idle;
 };
 

@@ -92,10 +92,11 @@ struct drive_traits {
   }
   static bool boundary() {
     drivecpu_state_t *cpu = cur->cpu;
-    if (cpu->idle_recording) drive_idle_interrupted(cur);
+    if (cpu->idle_recording) drive_idle_boundary(cur);
     if (cpu->stop_requested) return true;
     if (cpu->ctx.clk >= cpu->stop_clock) return true;
     mos6510_serve_boundary<drive_traits>();
+    if (cpu->idle_recording || (cpu->ctx.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START) drive_idle_boundary_served(cur);
     return false;
   }
   static long opcode_00() { return drivecpu_idle_trap(cur) == 0 ? 0 : -1; }
@@ -403,10 +404,16 @@ int drivecpu_idle_trap(drive_unit_t *unit) {
   drive_state_t *d = unit->drive;
   const uint32_t pc = c.regs.pc & 0xffff;
   bool jump_clock = false;
+  if (unit->cpu->idle_recording) {
+    // Only the trap that ends an idle stretch belongs to it.
+    if (pc == 0xec9b)
+      drive_idle_pass_end(unit);
+    else if (pc == 0xead9 || pc == 0xdaee)
+      drive_idle_interrupted(unit);
+  }
   switch (pc) {
     case 0xec9b:
-      if (unit->cpu->idle_recording) drive_idle_pass_end(unit);
-      c.regs.pc = 0xebff;
+      c.regs.pc = DRIVE_IDLE_PASS_START;
       jump_clock = true;
       break;
     case 0xead9:

@@ -12,52 +12,115 @@
 
 bool drive_idle_replay_enabled = true;
 unsigned long drive_idle_replays;
+unsigned long drive_idle_interrupt_replays;
+unsigned long drive_idle_reruns;
 
 namespace {
 
-// The pass: from the landing of the trapped jump to the jump itself.
-constexpr uint32_t PASS_START = 0xebff;
+// The trapped jump that ends a stretch.
 constexpr uint32_t PASS_END = 0xec9b;
+// Its fetch: two cycles, as for every opcode $00.
+constexpr cpu_clock_t TRAP_FETCH_CYCLES = 2;
 // The 1541's RAM; the stack page is part of it.
 constexpr unsigned int RAM_SIZE = 0x800;
-// The idle pass touches the chips twice (port B of VIA2 read, then written); a pass
-// touching them more often is not worth recording.
-constexpr int MAX_ACCESSES = 8;
+constexpr unsigned int STACK = 0x100;
+// The timer interrupt's stretch touches the chips about a dozen times, the pass alone
+// twice; a stretch touching them more often is not worth recording.
+constexpr int MAX_ACCESSES = 24;
+// RAM bytes a stretch reads before it writes them, and RAM bytes it writes.
+constexpr int MAX_RAM_BYTES = 192;
+// Interrupt sources a unit may have registered (its chips of every family), each with its
+// two lines.
+constexpr unsigned int MAX_SOURCES = 16;
+constexpr unsigned int LINE_BITS = INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ;
+// Stretches kept per unit: the pass alone and the pass with the timer interrupt, each as it
+// starts after the other and after itself.
+constexpr int KNOWN = 4;
+// Recordings in a row that no replay followed after which fewer are tried: one in 2, 4, ...
+// up to one in 64 chances.
+constexpr int MISSES_BEFORE_BACKOFF = 4;
+constexpr int MAX_BACKOFF = 6;
+constexpr unsigned int LET_GO = INTERRUPT_FLAG_IRQ_LET_GO;
+// The only requests a boundary inside a stretch may find pending. An interrupt sequence takes
+// this many cycles, and the alarms due by its end run in the same boundary.
+constexpr unsigned int LINE_FLAGS = INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_IRQ_LET_GO;
+constexpr cpu_clock_t INTERRUPT_SEQUENCE_CYCLES = 7;
+constexpr unsigned int INTERRUPT_SEQUENCE_PUSHES = 3;
+
+// What of the interrupt status decides what the CPU does next, clocks counted from the
+// start of a stretch (wrapping below it).
+struct lines_t {
+  unsigned int pending;
+  int irq_count;
+  int nmi_count;
+  cpu_clock_t irq_clk;
+  cpu_clock_t irq_release_clk;
+  cpu_clock_t nmi_clk;
+  uint32_t lines;  // each source's two line bits, source 0 lowest
+};
 
 struct access_t {
-  cpu_clock_t offset;  // drive cycles after the pass started
+  cpu_clock_t offset;  // drive cycles after the stretch started
   uint16_t addr;
   uint8_t value;
   uint8_t store;
   uint8_t rmw;
+  // The let-go flag just before the access: a boundary since the access before may have
+  // looked at it and put it down.
+  uint8_t let_go;
+  lines_t after;  // the lines the access left
+};
+
+struct ram_bytes_t {
+  int count;
+  uint16_t at[MAX_RAM_BYTES];
+  uint8_t value[MAX_RAM_BYTES];
 };
 
 struct pass_t {
+  bool valid;
+  unsigned int generation;
   mos6510_regs_t regs_before;
-  mos6510_regs_t regs_after;  // PC on the trapped jump
+  lines_t lines_before;
+  // The RAM the stretch depends on: the bytes it reads before it writes them. Nothing else
+  // of the RAM can change what it does.
+  ram_bytes_t reads;
+  ram_bytes_t writes;  // each byte it writes, with the value it left there
+  mos6510_regs_t regs_after;  // PC on the trapped jump, not fetched yet
   unsigned int opcode_info_after;
-  cpu_clock_t cycles;  // up to the trapped jump, its fetch included
-  access_t access[MAX_ACCESSES];
+  unsigned int let_go_after;
+  cpu_clock_t cycles;  // up to the trapped jump's fetch
   int accesses;
-  uint8_t ram_before[RAM_SIZE];
-  uint8_t ram_after[RAM_SIZE];
+  access_t access[MAX_ACCESSES];
 };
+
+// Marks of the RAM bytes while a stretch is recorded.
+constexpr uint8_t READ_FIRST = 1;
+constexpr uint8_t WRITTEN = 2;
 
 }  // namespace
 
 struct drive_idle_t {
-  pass_t known;  // the last pass recorded whole
-  bool known_valid;
-  unsigned int known_generation;
-  pass_t rec;  // the pass being recorded
+  pass_t known[KNOWN];
+  int next_slot;  // the one a new stretch takes
+  pass_t rec;     // the stretch being recorded
   cpu_clock_t rec_start;
   bool rec_spoiled;
+  // While recording, every instruction boundary is served, so that each instruction is seen
+  // before it runs: the chunk's stop clock is kept here and the CPU's is put just ahead.
+  cpu_clock_t stop_clock;
+  uint8_t sp_at_boundary;  // before the boundary's services: an interrupt taken pushes
+  uint8_t mark[RAM_SIZE];
+  // Recordings in a row that no replay followed, and chances let go since the last one.
+  int misses;
+  int skipped;
   // Accesses already made for real that the instruction loop is handed on its way through
-  // the same pass again.
+  // the same stretch again, each with the lines it left (clocks from feed_base).
   access_t feed[MAX_ACCESSES];
+  cpu_clock_t feed_base;
   int feed_count;
   int feed_pos;
-  bool wrapped;  // the chips' pages go through the wrappers below
+  bool wrapped;  // the chips' pages (and while recording the RAM's) go through the wrappers below
 };
 
 namespace {
@@ -68,10 +131,157 @@ bool same_regs(const mos6510_regs_t &a, const mos6510_regs_t &b) {
   return a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.p == b.p && a.n == b.n && a.z == b.z;
 }
 
+lines_t take_lines(const interrupt_status_t *st, cpu_clock_t base) {
+  lines_t l{};
+  l.pending = st->pending;
+  l.irq_count = st->irq_count;
+  l.nmi_count = st->nmi_count;
+  l.irq_clk = st->irq_clk - base;
+  l.irq_release_clk = st->irq_release_clk - base;
+  l.nmi_clk = st->nmi_clk - base;
+  for (unsigned int i = 0; i < st->num_sources; i++) l.lines |= (st->lines[i] & LINE_BITS) << (2 * i);
+  return l;
+}
+
+// The same lines, clocks compared where a pending flag makes them count.
+bool same_lines(const lines_t &a, const lines_t &b) {
+  if (a.pending != b.pending || a.irq_count != b.irq_count || a.nmi_count != b.nmi_count) return false;
+  if ((a.pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && a.irq_clk != b.irq_clk) return false;
+  if ((a.pending & LET_GO) && a.irq_release_clk != b.irq_release_clk) return false;
+  if ((a.pending & INTERRUPT_FLAG_NMI) && a.nmi_clk != b.nmi_clk) return false;
+  return a.lines == b.lines;
+}
+
+void put_lines(interrupt_status_t *st, const lines_t &l, cpu_clock_t base) {
+  st->pending = l.pending;
+  st->irq_count = l.irq_count;
+  st->nmi_count = l.nmi_count;
+  st->irq_clk = base + l.irq_clk;
+  st->irq_release_clk = base + l.irq_release_clk;
+  st->nmi_clk = base + l.nmi_clk;
+  for (unsigned int i = 0; i < st->num_sources; i++) st->lines[i] = (l.lines >> (2 * i)) & LINE_BITS;
+}
+
+void set_let_go(interrupt_status_t *st, unsigned int let_go) { st->pending = (st->pending & ~LET_GO) | let_go; }
+
+bool feeding(const drive_idle_t *ip) { return ip->feed_pos < ip->feed_count; }
+
+bool ram_matches(const uint8_t *ram, const ram_bytes_t &b) {
+  for (int i = 0; i < b.count; i++)
+    if (ram[b.at[i]] != b.value[i]) return false;
+  return true;
+}
+
+bool same_ram_bytes(const ram_bytes_t &a, const ram_bytes_t &b) {
+  return a.count == b.count && std::memcmp(a.at, b.at, a.count * sizeof a.at[0]) == 0 &&
+         std::memcmp(a.value, b.value, a.count) == 0;
+}
+
+// ---- What a recorded stretch does with the RAM
+
+void add_byte(drive_idle_t *ip, ram_bytes_t &b, unsigned int at, uint8_t value) {
+  if (b.count == MAX_RAM_BYTES) {
+    ip->rec_spoiled = true;
+    return;
+  }
+  b.at[b.count] = static_cast<uint16_t>(at);
+  b.value[b.count++] = value;
+}
+
+void ram_read(drive_unit_t *unit, unsigned int at) {
+  drive_idle_t *ip = unit->cpu->idle;
+  if (ip->mark[at] != 0) return;
+  ip->mark[at] = READ_FIRST;
+  add_byte(ip, ip->rec.reads, at, unit->memory->ram[at]);
+}
+
+void ram_written(drive_unit_t *unit, unsigned int at) {
+  drive_idle_t *ip = unit->cpu->idle;
+  if (ip->mark[at] & WRITTEN) return;
+  ip->mark[at] |= WRITTEN;
+  add_byte(ip, ip->rec.writes, at, 0);  // the value is the one left at the end
+}
+
+unsigned int stack_byte(uint8_t sp, int from_sp) { return STACK + static_cast<uint8_t>(sp + from_sp); }
+
+// The stack bytes the instruction at PC pulls or pushes, which the core reaches straight in
+// RAM. Code outside the ROM's fetch window is not recorded: its bytes are RAM the stretch
+// would depend on.
+void see_instruction(drive_unit_t *unit) {
+  drive_idle_t *ip = unit->cpu->idle;
+  const mos6510_context_t &c = unit->cpu->ctx;
+  const uint32_t pc = c.regs.pc & 0xffff;
+  if (pc < 0x2000 || static_cast<int>(pc) >= c.fetch_limit) {
+    ip->rec_spoiled = true;
+    return;
+  }
+  const uint8_t sp = c.regs.sp;
+  switch (c.fetch_base[pc]) {
+    case 0x08:  // PHP
+    case 0x48:  // PHA
+      ram_written(unit, stack_byte(sp, 0));
+      break;
+    case 0x20:  // JSR
+      ram_written(unit, stack_byte(sp, 0));
+      ram_written(unit, stack_byte(sp, -1));
+      break;
+    case 0x00:  // BRK, unless it is the trap that ends the stretch, which pushes nothing
+      if (pc == PASS_END) break;
+      ram_written(unit, stack_byte(sp, 0));
+      ram_written(unit, stack_byte(sp, -1));
+      ram_written(unit, stack_byte(sp, -2));
+      break;
+    case 0x28:  // PLP
+    case 0x68:  // PLA
+      ram_read(unit, stack_byte(sp, 1));
+      break;
+    case 0x60:  // RTS
+      ram_read(unit, stack_byte(sp, 1));
+      ram_read(unit, stack_byte(sp, 2));
+      break;
+    case 0x40:  // RTI
+      ram_read(unit, stack_byte(sp, 1));
+      ram_read(unit, stack_byte(sp, 2));
+      ram_read(unit, stack_byte(sp, 3));
+      break;
+    default:
+      break;
+  }
+}
+
+uint8_t tracked_ram2k_read(drive_unit_t *unit, uint16_t addr) {
+  ram_read(unit, addr & 0x7ff);
+  return drive_ram2k_read(unit, addr);
+}
+void tracked_ram2k_store(drive_unit_t *unit, uint16_t addr, uint8_t value) {
+  drive_ram2k_store(unit, addr, value);
+  ram_written(unit, addr & 0x7ff);
+}
+uint8_t tracked_zp_read(drive_unit_t *unit, uint16_t addr) {
+  ram_read(unit, addr & 0xff);
+  return drive_zp_read(unit, addr);
+}
+void tracked_zp_store(drive_unit_t *unit, uint16_t addr, uint8_t value) {
+  drive_zp_store(unit, addr, value);
+  ram_written(unit, addr & 0xff);
+}
+
+// Every instruction boundary is served from the next one on (any instruction takes two
+// cycles or more).
+void see_every_boundary(drive_unit_t *unit) { unit->cpu->stop_clock = unit->cpu->ctx.clk + 1; }
+
+void end_recording(drive_unit_t *unit) {
+  drivecpu_state_t *cpu = unit->cpu;
+  cpu->idle_recording = false;
+  cpu->stop_clock = cpu->idle->stop_clock;
+}
+
+// ---- The chips' accesses
+
 bool plain_read(drive_read_func_t f) { return f == drive_ram2k_read || f == drive_zp_read || f == drive_rom_read; }
 bool plain_store(drive_store_func_t f) { return f == drive_ram2k_store || f == drive_zp_store || f == drive_store_ignore; }
 
-void note(drive_unit_t *unit, uint16_t addr, uint8_t value, bool store) {
+void note(drive_unit_t *unit, uint16_t addr, uint8_t value, bool store, unsigned int let_go) {
   drive_idle_t *ip = unit->cpu->idle;
   if (!unit->cpu->idle_recording) return;
   if (ip->rec.accesses == MAX_ACCESSES) {
@@ -84,133 +294,220 @@ void note(drive_unit_t *unit, uint16_t addr, uint8_t value, bool store) {
   a.value = value;
   a.store = store ? 1 : 0;
   a.rmw = static_cast<uint8_t>(unit->cpu->ctx.rmw_active);
+  a.let_go = static_cast<uint8_t>(let_go);
+  a.after = take_lines(unit->cpu->ctx.interrupts, ip->rec_start);
 }
 
-void unwrap(drive_unit_t *unit);
+void rewrap(drive_unit_t *unit);
 
-// The next fed access, when it is this one.
+// The next fed access, when it is this one; the lines become those it left.
 const access_t *fed(drive_unit_t *unit, uint16_t addr, bool store) {
   drive_idle_t *ip = unit->cpu->idle;
-  if (ip->feed_pos >= ip->feed_count) return nullptr;
+  if (!feeding(ip)) return nullptr;
   const access_t *a = &ip->feed[ip->feed_pos];
   if (a->addr != addr || (a->store != 0) != store) {
-    // The pass went another way than the one recorded: nothing more is fed.
+    // The stretch went another way than the one recorded: nothing more is fed.
     ip->feed_count = ip->feed_pos = 0;
     return nullptr;
   }
   ip->feed_pos++;
+  put_lines(unit->cpu->ctx.interrupts, a->after, ip->feed_base);
   return a;
 }
 
 void after_access(drive_unit_t *unit) {
-  drive_idle_t *ip = unit->cpu->idle;
-  if (ip->feed_pos >= ip->feed_count && !unit->cpu->idle_recording) unwrap(unit);
+  if (!feeding(unit->cpu->idle) && !unit->cpu->idle_recording) rewrap(unit);
 }
 
 uint8_t wrapped_read(drive_unit_t *unit, uint16_t addr) {
+  const unsigned int let_go = unit->cpu->ctx.interrupts->pending & LET_GO;
   const access_t *a = fed(unit, addr, false);
   const uint8_t v = a ? a->value : unit->memory->read_normal_table[addr >> 8](unit, addr);
-  note(unit, addr, v, false);
+  note(unit, addr, v, false, let_go);
   after_access(unit);
   return v;
 }
 
 void wrapped_store(drive_unit_t *unit, uint16_t addr, uint8_t value) {
+  const unsigned int let_go = unit->cpu->ctx.interrupts->pending & LET_GO;
   if (!fed(unit, addr, true)) unit->memory->store_normal_table[addr >> 8](unit, addr, value);
-  note(unit, addr, value, true);
+  note(unit, addr, value, true, let_go);
   after_access(unit);
 }
 
-void wrap(drive_unit_t *unit) {
+// The page tables as recording and feeding need them now: the chips' pages wrapped while
+// either goes on, the RAM's tracked while recording.
+void rewrap(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
-  if (ip->wrapped) return;
   drivecpu_memory_t *m = unit->memory;
+  const bool recording = unit->cpu->idle_recording;
+  if (ip->wrapped || recording || feeding(ip)) {
+    std::memcpy(m->read_table, m->read_normal_table, sizeof m->read_table);
+    std::memcpy(m->store_table, m->store_normal_table, sizeof m->store_table);
+    ip->wrapped = false;
+  }
+  if (!recording && !feeding(ip)) return;
   for (unsigned int p = 0; p < DRIVECPU_PAGES; p++) {
-    if (!plain_read(m->read_normal_table[p])) m->read_table[p] = wrapped_read;
-    if (!plain_store(m->store_normal_table[p])) m->store_table[p] = wrapped_store;
+    const drive_read_func_t r = m->read_normal_table[p];
+    const drive_store_func_t s = m->store_normal_table[p];
+    if (!plain_read(r))
+      m->read_table[p] = wrapped_read;
+    else if (recording && r == drive_ram2k_read)
+      m->read_table[p] = tracked_ram2k_read;
+    else if (recording && r == drive_zp_read)
+      m->read_table[p] = tracked_zp_read;
+    if (!plain_store(s))
+      m->store_table[p] = wrapped_store;
+    else if (recording && s == drive_ram2k_store)
+      m->store_table[p] = tracked_ram2k_store;
+    else if (recording && s == drive_zp_store)
+      m->store_table[p] = tracked_zp_store;
   }
   ip->wrapped = true;
 }
 
-void unwrap(drive_unit_t *unit) {
-  drive_idle_t *ip = unit->cpu->idle;
-  if (!ip->wrapped) return;
-  std::memcpy(unit->memory->read_table, unit->memory->read_normal_table, sizeof unit->memory->read_table);
-  std::memcpy(unit->memory->store_table, unit->memory->store_normal_table, sizeof unit->memory->store_table);
-  ip->wrapped = false;
-}
+// ---- Recording and replaying
 
-// A pass can be recorded or replayed only where nothing else takes part in it.
-bool pass_possible(drive_unit_t *unit) {
+// A stretch can be recorded or replayed only where nothing else takes part in it.
+bool stretch_possible(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   const mos6510_context_t &c = cpu->ctx;
   const drive_state_t *d = unit->drive;
-  return drive_idle_replay_enabled && (c.regs.pc & 0xffff) == PASS_START && d->idle_method == DRIVE_IDLE_TRAP_IDLE &&
-         (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) && !cpu->watching &&
-         c.interrupts->pending == 0 && !cpu->stop_requested && c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk;
+  return drive_idle_replay_enabled && (c.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START &&
+         d->idle_method == DRIVE_IDLE_TRAP_IDLE && (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) &&
+         !cpu->watching && !cpu->stop_requested && !cpu->idle_recording && !feeding(cpu->idle) &&
+         (c.interrupts->pending & ~LINE_FLAGS) == 0 && c.interrupts->num_sources <= MAX_SOURCES &&
+         c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk;
+}
+
+// At the start of a burst the first boundary has nothing to serve only with no line active.
+bool burst_stretch_possible(drive_unit_t *unit) {
+  return stretch_possible(unit) && unit->cpu->ctx.interrupts->pending == 0;
 }
 
 void start_recording(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   ip->rec.regs_before = cpu->ctx.regs;
-  std::memcpy(ip->rec.ram_before, unit->memory->ram, RAM_SIZE);
+  ip->rec.lines_before = take_lines(cpu->ctx.interrupts, cpu->ctx.clk);
+  ip->rec.reads.count = ip->rec.writes.count = 0;
+  std::memset(ip->mark, 0, sizeof ip->mark);
   ip->rec.accesses = 0;
   ip->rec_start = cpu->ctx.clk;
   ip->rec_spoiled = false;
+  ip->stop_clock = cpu->stop_clock;
   cpu->idle_recording = true;
-  wrap(unit);
+  rewrap(unit);
+  // The first instruction comes without a boundary before it.
+  see_instruction(unit);
+  see_every_boundary(unit);
 }
 
-// Replays the known pass; false when it does not apply here (cut set when it would, but
-// something comes due before its end: recording it would be in vain). A replay that went
-// astray hands the pass to the instruction loop with what was done fed to it.
+// The next chance to record, unless recordings have been in vain lately.
+bool record_now(drive_idle_t *ip) {
+  if (ip->misses < MISSES_BEFORE_BACKOFF) return true;
+  const int shift = ip->misses - MISSES_BEFORE_BACKOFF + 1;
+  if (++ip->skipped < (1 << (shift < MAX_BACKOFF ? shift : MAX_BACKOFF))) return false;
+  ip->skipped = 0;
+  return true;
+}
+
+pass_t *find(drive_unit_t *unit, const lines_t &now) {
+  drive_idle_t *ip = unit->cpu->idle;
+  const mos6510_regs_t &r = unit->cpu->ctx.regs;
+  for (pass_t &k : ip->known)
+    if (k.valid && k.generation == generation && same_regs(r, k.regs_before) && same_lines(now, k.lines_before) &&
+        ram_matches(unit->memory->ram, k.reads))
+      return &k;
+  return nullptr;
+}
+
+// The recording just ended becomes a known stretch, in place of one that started the same.
+void keep(drive_unit_t *unit) {
+  drive_idle_t *ip = unit->cpu->idle;
+  pass_t &r = ip->rec;
+  for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
+  r.valid = true;
+  r.generation = generation;
+  int slot = -1;
+  for (int i = 0; i < KNOWN && slot < 0; i++) {
+    const pass_t &k = ip->known[i];
+    if (k.valid && k.generation == generation && same_regs(k.regs_before, r.regs_before) &&
+        same_lines(k.lines_before, r.lines_before) && same_ram_bytes(k.reads, r.reads))
+      slot = i;
+  }
+  if (slot < 0) {
+    slot = ip->next_slot;
+    ip->next_slot = (ip->next_slot + 1) % KNOWN;
+  }
+  ip->known[slot] = r;
+}
+
+// Replays the known stretch starting here; false when none applies (cut set when one does,
+// but something comes due before its end: recording it would be in vain). A replay that
+// went astray hands the stretch to the instruction loop with the lines put back and what
+// was done fed to it.
 bool replay(drive_unit_t *unit, bool &cut) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   mos6510_context_t &c = cpu->ctx;
-  const pass_t &k = ip->known;
-  if (!ip->known_valid || ip->known_generation != generation) return false;
-  // The boundary before the trapped jump's fetch must come before anything due.
+  interrupt_status_t *st = c.interrupts;
   const cpu_clock_t start = c.clk;
-  const cpu_clock_t last_boundary = start + k.cycles - 2;
-  if (!same_regs(c.regs, k.regs_before) || std::memcmp(unit->memory->ram, k.ram_before, RAM_SIZE) != 0) return false;
-  if (last_boundary >= cpu->stop_clock || last_boundary >= c.alarms->next_clk) {
+  const lines_t now = take_lines(st, start);
+  pass_t *k = find(unit, now);
+  if (!k) return false;
+  // The boundary before the trapped jump's fetch must come before anything due.
+  const cpu_clock_t end = start + k->cycles;
+  if (end >= cpu->stop_clock || end >= c.alarms->next_clk) {
     cut = true;
     return false;
   }
 
-  // Each access is made at its clock; from the first one that reads another value or
-  // makes a chip ask for something, the instruction loop takes over.
+  // Each access is made at its clock; from the first one that reads another value or leaves
+  // other lines, the instruction loop takes over.
   int done = 0;
   bool astray = false;
-  while (done < k.accesses && !astray) {
-    const access_t &a = k.access[done];
+  while (done < k->accesses && !astray) {
+    const access_t &a = k->access[done];
     access_t &f = ip->feed[done++];
-    f = a;
+    f.offset = a.offset;
+    f.addr = a.addr;
+    f.value = a.value;
+    f.store = a.store;
+    f.rmw = a.rmw;
+    f.let_go = a.let_go;
     c.clk = start + a.offset;
     c.rmw_active = a.rmw;
+    set_let_go(st, a.let_go);
     if (a.store) {
       unit->memory->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
     } else {
       f.value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
       astray = f.value != a.value;
     }
-    astray = astray || c.interrupts->pending != 0 || c.alarms->next_clk <= last_boundary || cpu->stop_requested;
+    f.after = take_lines(st, start);
+    astray = astray || !same_lines(f.after, a.after) || c.alarms->next_clk <= end || cpu->stop_requested;
   }
   c.rmw_active = 0;
   if (astray) {
     c.clk = start;
+    put_lines(st, now, start);
     ip->feed_count = done;
     ip->feed_pos = 0;
+    ip->feed_base = start;
+    drive_idle_reruns++;
     start_recording(unit);
     return false;
   }
-  std::memcpy(unit->memory->ram, k.ram_after, RAM_SIZE);
-  c.regs = k.regs_after;
-  c.opcode_info = k.opcode_info_after;
-  c.clk = start + k.cycles;
+  uint8_t *ram = unit->memory->ram;
+  for (int i = 0; i < k->writes.count; i++) ram[k->writes.at[i]] = k->writes.value[i];
+  c.regs = k->regs_after;
+  c.opcode_info = k->opcode_info_after;
+  set_let_go(st, k->let_go_after);
+  c.clk = end;
+  ip->misses = 0;
   drive_idle_replays++;
+  if (now.pending != 0) drive_idle_interrupt_replays++;
   return true;
 }
 
@@ -228,44 +525,84 @@ void drive_idle_teardown(drive_unit_t *unit) {
 void drive_idle_forget_all(void) { generation++; }
 
 void drive_idle_burst_start(drive_unit_t *unit) {
+  if (!burst_stretch_possible(unit)) return;
+  mos6510_context_t &c = unit->cpu->ctx;
+  bool cut = false;
+  // A replayed stretch ends before the trapped jump, which the loop would fetch and take
+  // next; it may land before the burst's end.
+  while (replay(unit, cut)) {
+    c.clk += TRAP_FETCH_CYCLES;
+    c.opcode_info = 0;
+    if (drivecpu_idle_trap(unit) != 0 || !burst_stretch_possible(unit)) return;
+  }
+  if (!cut && burst_stretch_possible(unit) && record_now(unit->cpu->idle)) start_recording(unit);
+}
+
+void drive_idle_boundary_served(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
-  if (ip->feed_pos < ip->feed_count || cpu->idle_recording || !pass_possible(unit)) return;
+  if (cpu->idle_recording) {
+    // An interrupt taken pushed the return address and the flags.
+    const uint8_t sp = ip->sp_at_boundary;
+    if (cpu->ctx.regs.sp != sp)
+      for (unsigned int i = 0; i < INTERRUPT_SEQUENCE_PUSHES; i++) ram_written(unit, stack_byte(sp, -static_cast<int>(i)));
+    see_instruction(unit);
+    see_every_boundary(unit);
+    return;
+  }
+  if (!stretch_possible(unit)) return;
   bool cut = false;
-  // A replayed pass ends on the trapped jump, which may land before the burst's end.
-  while (replay(unit, cut))
-    if (drivecpu_idle_trap(unit) != 0 || !pass_possible(unit)) return;
-  if (!cut && !cpu->idle_recording && ip->feed_pos >= ip->feed_count && pass_possible(unit)) start_recording(unit);
+  if (replay(unit, cut)) {
+    drivecpu_update_fetch_window(unit);
+    return;
+  }
+  if (!cut && stretch_possible(unit) && record_now(ip)) start_recording(unit);
+}
+
+void drive_idle_boundary(drive_unit_t *unit) {
+  drivecpu_state_t *cpu = unit->cpu;
+  const mos6510_context_t &c = cpu->ctx;
+  cpu->stop_clock = cpu->idle->stop_clock;
+  cpu->idle->sp_at_boundary = c.regs.sp;
+  // Served alike whenever the lines are alike: no alarm due, even after an interrupt's
+  // sequence, no other request, the burst not over.
+  const bool lines_only = !cpu->stop_requested && c.clk < cpu->stop_clock &&
+                          (c.interrupts->pending & ~LINE_FLAGS) == 0 &&
+                          c.clk + INTERRUPT_SEQUENCE_CYCLES < c.alarms->next_clk;
+  if (!lines_only) drive_idle_interrupted(unit);
 }
 
 void drive_idle_pass_end(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   if (!cpu->idle_recording) return;
-  cpu->idle_recording = false;
-  if ((cpu->ctx.regs.pc & 0xffff) == PASS_END && !ip->rec_spoiled && ip->feed_pos >= ip->feed_count) {
-    ip->rec.regs_after = cpu->ctx.regs;
-    ip->rec.opcode_info_after = cpu->ctx.opcode_info;
-    ip->rec.cycles = cpu->ctx.clk - ip->rec_start;
-    std::memcpy(ip->rec.ram_after, unit->memory->ram, RAM_SIZE);
-    ip->known = ip->rec;
-    ip->known_valid = true;
-    ip->known_generation = generation;
+  end_recording(unit);
+  pass_t &r = ip->rec;
+  // The jump was fetched straight from the ROM, with no access of its own to record.
+  const bool fetched_direct = static_cast<int>(PASS_END) < cpu->ctx.fetch_limit;
+  ip->misses++;
+  if ((cpu->ctx.regs.pc & 0xffff) == PASS_END && !ip->rec_spoiled && !feeding(ip) && fetched_direct) {
+    r.regs_after = cpu->ctx.regs;
+    r.opcode_info_after = cpu->ctx.opcode_info;
+    r.let_go_after = cpu->ctx.interrupts->pending & LET_GO;
+    r.cycles = cpu->ctx.clk - TRAP_FETCH_CYCLES - ip->rec_start;
+    keep(unit);
   }
-  if (ip->feed_pos >= ip->feed_count) unwrap(unit);
+  rewrap(unit);
 }
 
 void drive_idle_drop(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
   if (!ip) return;
-  unit->cpu->idle_recording = false;
+  if (unit->cpu->idle_recording) end_recording(unit);
   ip->feed_count = ip->feed_pos = 0;
-  ip->known_valid = false;
-  unwrap(unit);
+  for (pass_t &k : ip->known) k.valid = false;
+  ip->misses = ip->skipped = 0;
+  rewrap(unit);
 }
 
 void drive_idle_interrupted(drive_unit_t *unit) {
-  drive_idle_t *ip = unit->cpu->idle;
-  unit->cpu->idle_recording = false;
-  if (ip->feed_pos >= ip->feed_count) unwrap(unit);
+  end_recording(unit);
+  unit->cpu->idle->misses++;
+  rewrap(unit);
 }

@@ -1,12 +1,21 @@
 // Replay of the 1541 DOS idle loop. With trap idle the DOS runs one pass of its idle loop
 // ($EBFF to the trapped jump at $EC9B) at the start of every burst and after every
-// interrupt; once a pass has started from the same registers and RAM as a pass seen before,
-// it does the same again, so its outcome is copied instead of executed: the RAM and
-// registers the recorded pass left, its cycles, and its accesses to the chips, which are
-// made for real at the clocks the pass made them. A read that gives another value than
-// recorded, or a chip that asks for an interrupt, sends the pass back to the instruction
-// loop, which then runs it from its start with the accesses already made fed to it. Either
-// way the drive ends exactly where running every instruction would have left it.
+// interrupt, the timer interrupt's handler taking its turn inside the pass. A stretch runs
+// from an instruction boundary at $EBFF whose services are done to the fetch of the trapped
+// jump. While one is recorded every instruction is seen before it runs, so that what it
+// does with the RAM is known: the bytes it reads before it writes them, and those it
+// writes. Once a stretch starts from the same registers, interrupt lines (their clocks
+// counted from the start) and values of the bytes it reads first as one recorded, it does
+// the same again, so its outcome is copied instead of executed: the bytes it wrote, the
+// registers it left, its cycles, and its accesses to the chips, which are made for real at
+// the clocks the stretch made them, each checked for the value it read and for what it did
+// to the interrupt lines. The boundaries inside a stretch serve nothing but those lines (an
+// interrupt taken, a line let go looked at), so the same lines give the same services. A
+// read that gives another value than recorded, or lines that went otherwise, send the
+// stretch back to the instruction loop, which then runs it from its start with the
+// interrupt lines put back as they were there and the accesses already made fed to it, each
+// with the lines it left. Either way the drive ends exactly where running every
+// instruction would have left it.
 #pragma once
 
 #include <cstdint>
@@ -15,30 +24,46 @@
 
 struct drive_unit_t;
 
+// Where a stretch starts.
+constexpr uint32_t DRIVE_IDLE_PASS_START = 0xebff;
+
 // Set up and free with the unit's CPU.
 void drive_idle_setup(drive_unit_t *unit);
 void drive_idle_teardown(drive_unit_t *unit);
 
-// The unit's code, memory map or state changed under the recorded pass: it no longer
-// counts (any unit).
+// The unit's code, memory map or state changed under the recorded stretches: they no
+// longer count (any unit).
 void drive_idle_forget_all(void);
 
-// At the start of a burst, registers exported: the pass starting at PC is replayed when it
-// can be, else, when a pass starts here, it is recorded while it runs.
+// At the start of a burst, registers exported: the stretch starting at PC is replayed when
+// it can be, else, when one starts here, it is recorded while it runs.
 void drive_idle_burst_start(drive_unit_t *unit);
 
-// The trapped jump that ends a pass was reached (registers exported, PC on the jump).
+// An instruction boundary at the start of a stretch was served (registers exported, PC
+// at DRIVE_IDLE_PASS_START): as at the start of a burst.
+void drive_idle_boundary_served(drive_unit_t *unit);
+
+// An instruction boundary is about to be served while `idle_recording` of the unit's CPU is
+// set: the recording goes on through one that serves only the interrupt lines, and is
+// dropped at any other.
+void drive_idle_boundary(drive_unit_t *unit);
+
+// The trapped jump that ends a stretch was reached (registers exported, PC on the jump).
 void drive_idle_pass_end(drive_unit_t *unit);
 
-// Something the recorded pass cannot have depended on happened during it (an instruction
-// boundary with work to do, the byte-ready input looked at, a JAM): the recording is
-// dropped. Called only while `idle_recording` of the unit's CPU is set.
+// Something the recorded stretch cannot have depended on happened during it (the
+// byte-ready input looked at, a JAM, another trap): the recording is dropped. Called only
+// while `idle_recording` of the unit's CPU is set.
 void drive_idle_interrupted(drive_unit_t *unit);
 
-// Drops a recording, what is fed and the recorded pass (resets, the monitor's watch tables).
+// Drops a recording, what is fed and the recorded stretches (resets, the monitor's watch
+// tables).
 void drive_idle_drop(drive_unit_t *unit);
 
 // Tests compare a drive run with replays against one run instruction by instruction.
 extern bool drive_idle_replay_enabled;
-// Passes replayed since start-up, all units.
+// Since start-up, all units: stretches replayed, those of them that started with an
+// interrupt line active, and replays that went astray and were run again.
 extern unsigned long drive_idle_replays;
+extern unsigned long drive_idle_interrupt_replays;
+extern unsigned long drive_idle_reruns;

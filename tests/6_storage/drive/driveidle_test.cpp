@@ -123,10 +123,15 @@ TEST_F(DriveIdleReplay, ReplayedIdlePassesLeaveTheDriveAsRunningEveryInstruction
                                                               okra_test::bytes_t(frames.begin(), frames.end()));
     _exit(ok && drive_idle_replays == before ? 0 : 1);
   }
-  const unsigned long before = drive_idle_replays;
+  const unsigned long before = drive_idle_replays, interrupts_before = drive_idle_interrupt_replays,
+                      reruns_before = drive_idle_reruns;
   ASSERT_TRUE(script(replayed)) << h::screen_text();
-  // Most passes of the idle seconds were replayed.
+  // Most passes of the idle seconds were replayed, many of them with the timer interrupt's
+  // handler, and some replays went astray (the computer talking, the disk put in) and ran
+  // again.
   EXPECT_GT(drive_idle_replays - before, 100u);
+  EXPECT_GT(drive_idle_interrupt_replays - interrupts_before, 50u);
+  EXPECT_GT(drive_idle_reruns - reruns_before, 0u);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
