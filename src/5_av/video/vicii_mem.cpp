@@ -141,6 +141,11 @@ cpu_clock_t vicii_next_matrix_clock(cpu_clock_t fetch_clock) {
 
 namespace {
 
+// The bad-line test of a line inside the fetch lines.
+inline bool line_scrolls_bad(unsigned int line) {
+  return (line & 7) == static_cast<unsigned int>(vicii.raster.yscroll) && vicii.bad_lines_enabled;
+}
+
 // Step a of the matrix event: the line's bad-line test and its fetch. True for a bad line.
 bool matrix_look(cpu_clock_t write_overlap) {
   if (vicii.matrix_fetch_stage != 0) return false;
@@ -148,9 +153,7 @@ bool matrix_look(cpu_clock_t write_overlap) {
   vicii.video_counter = vicii.video_counter_base;
   vicii.matrix_fetch_stage = 1;
   const unsigned int line = vicii_line_of(vicii.fetch_clock);
-  if ((line & 7) != static_cast<unsigned int>(r.yscroll) || !vicii.bad_lines_enabled ||
-      line < VICII_FIRST_DMA_LINE || line > VICII_LAST_DMA_LINE)
-    return false;
+  if (!line_scrolls_bad(line) || line < VICII_FIRST_DMA_LINE || line > VICII_LAST_DMA_LINE) return false;
   vicii_matrix_fetch_now(0, 40, 0);
   r.idle_state = 0;
   r.row_counter = 0;
@@ -186,7 +189,10 @@ int matrix_event(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop) {
 
 }  // namespace
 
-void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
+namespace {
+
+// Every other event: the write cycles of the last opcode count for what it steals.
+__attribute__((noinline)) void fetch_events(cpu_clock_t offset) {
   // The CPU does not stop for the chip while it writes: the last opcode's write cycles
   // that overlap a fetch are not stolen.
   bool writes = false;
@@ -221,6 +227,27 @@ void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
     last += static_cast<cpu_clock_t>(moved);
     if (stop) return;
   }
+}
+
+}  // namespace
+
+void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
+  // Most events are the matrix event of a line that is not bad, ahead of the last fetch
+  // line, with no sprite busy: it steals nothing and the next one is a line later.
+  if (vicii.fetch_step == VICII_FETCH_MATRIX) {
+    const unsigned int line = vicii_line_of(vicii.fetch_clock);
+    if (line >= VICII_FIRST_DMA_LINE && line < VICII_LAST_DMA_LINE && !line_scrolls_bad(line) &&
+        !vicii_sprites_busy()) {
+      if (vicii.matrix_fetch_stage == 0) {
+        vicii.video_counter = vicii.video_counter_base;
+        vicii.matrix_fetch_stage = 1;
+      }
+      vicii.fetch_clock += vicii.cycles_per_line;
+      alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+      return;
+    }
+  }
+  fetch_events(offset);
 }
 
 // ---------------------------------------------------------------------------------------
