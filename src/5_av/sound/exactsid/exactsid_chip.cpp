@@ -75,8 +75,8 @@ struct voice_block_t {
 
 // The exponential counter after k rate events of an envelope whose counter cannot move
 // (see envelope_block): each of its periods ends in the step's look at the counter, which
-// sets the same period every time, so after the first end only the place within the
-// period is left to find.
+// sets the same period every time, so the first end is stepped as it comes, and after it
+// only the place within the period is left to find.
 inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
   if (e.state == EXACTSID_ENV_ATTACK) return;  // held at zero: the step does nothing
   const uint32_t first = ((e.exp_period - e.exp_counter - 1) & 0xff) + 1;
@@ -84,7 +84,8 @@ inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
     e.exp_counter = (e.exp_counter + k) & 0xff;
     return;
   }
-  if (!e.hold_zero) exactsid_envelope_exp_period_of_counter(e);
+  e.exp_counter = (e.exp_period - 1) & 0xff;  // the event before the first end
+  exactsid_envelope_step(e);
   e.exp_counter = (k - first) % (e.exp_period ? e.exp_period : 256);
 }
 

@@ -149,23 +149,6 @@ void exactsid_envelope_write_sustain_release(exactsid_envelope_t &e, uint32_t va
 void exactsid_envelope_reset(exactsid_envelope_t &e);
 void exactsid_envelope_clock_delta(exactsid_envelope_t &e, uint32_t n);
 
-// The exponential period for the counter's new value, and the hold at zero.
-inline void exactsid_envelope_exp_period_of_counter(exactsid_envelope_t &e) {
-  switch (e.counter) {
-    case 0xff: e.exp_period = 1; break;
-    case 0x5d: e.exp_period = 2; break;
-    case 0x36: e.exp_period = 4; break;
-    case 0x1a: e.exp_period = 8; break;
-    case 0x0e: e.exp_period = 16; break;
-    case 0x06: e.exp_period = 30; break;
-    case 0x00:
-      e.exp_period = 1;
-      e.hold_zero = true;
-      break;
-    default: break;
-  }
-}
-
 // One envelope step once the rate counter has fired: the exponential counter (outside
 // the attack), then the counter itself, then the exponential period for its new value.
 inline void exactsid_envelope_step(exactsid_envelope_t &e) {
@@ -190,7 +173,19 @@ inline void exactsid_envelope_step(exactsid_envelope_t &e) {
       e.counter = (e.counter - 1) & 0xff;
       break;
   }
-  exactsid_envelope_exp_period_of_counter(e);
+  switch (e.counter) {
+    case 0xff: e.exp_period = 1; break;
+    case 0x5d: e.exp_period = 2; break;
+    case 0x36: e.exp_period = 4; break;
+    case 0x1a: e.exp_period = 8; break;
+    case 0x0e: e.exp_period = 16; break;
+    case 0x06: e.exp_period = 30; break;
+    case 0x00:
+      e.exp_period = 1;
+      e.hold_zero = true;
+      break;
+    default: break;
+  }
 }
 
 inline void exactsid_envelope_clock(exactsid_envelope_t &e) {
