@@ -32,12 +32,21 @@
 //   bool so_pending();                    before PHP, BVC and BVS: true sets V
 //   void so_clear();                      V was cleared by CLV or by a result
 // Optional, for a CPU whose bus reaches plain memory without a call on most accesses:
-//   static constexpr bool local_clock = true;
-// The loop then counts cycles in a local of its own, which the compiler keeps in a register,
-// and passes it to read, store, read_zp, store_zp and boundary_pending as a second (last)
-// argument, a cpu_clock_t &. Those hooks write it to clk() before they call anything that
-// may look at the clock or move it (a handler, a chip) and read it back afterwards. The loop
-// itself writes it to clk() before boundary(), opcode_00() and jam() and on leaving.
+//   struct loop_state { ... };            what else the loop keeps in locals
+//   void loop_load(cpu_clock_t &, loop_state &);  fills both: the clock from clk(), the
+//                                         rest as the traits keep it
+// The loop then counts cycles in a local of its own and keeps a loop_state, which the
+// compiler keeps in registers, and passes both to read, store, read_zp, store_zp and
+// boundary_pending as two last arguments. Those hooks write the clock to clk() before they
+// call anything that may look at the clock or move it (a handler, a chip) and call
+// loop_load afterwards. The loop itself writes the clock to clk() before boundary(),
+// opcode_00() and jam() and on leaving, and calls loop_load after them.
+// Optional, for a CPU whose end of an instruction has work to do only now and then:
+//   void end_instruction_late();          called, after end_instruction(), only when
+//                                         boundary_pending() is true after an instruction
+//                                         (and when a JAM ends the run); boundary() follows
+// boundary_pending() must then also be true whenever that work is due, and boundary() may
+// find nothing else to do.
 // Before boundary(), opcode_00() and jam() the core writes its registers into regs() and reads
 // them back afterwards; those hooks apply the jump rule themselves where the PC changes.
 #pragma once
@@ -257,18 +266,28 @@ void mos6510_serve_boundary() {
     mos6510_nmi_takes_vector<T>();
 }
 
+// The loop_state of traits that have one, else an empty record.
+template <class T>
+struct mos6510_loop_state_of {
+  struct type {};
+};
+template <class T>
+  requires requires { typename T::loop_state; }
+struct mos6510_loop_state_of<T> {
+  using type = typename T::loop_state;
+};
+
 // Runs instructions until a traits hook ends the run. Registers live in locals; the PC is
 // kept as a 16-bit value in a 32-bit word.
 template <class T>
-concept mos6510_local_clock = requires { requires T::local_clock; };
-
-template <class T>
 void mos6510_run() {
-  constexpr bool local_clock = mos6510_local_clock<T>;
+  constexpr bool local_clock = requires { typename T::loop_state; };  // and a loop_state
   mos6510_regs_t &r = T::regs();
   uint32_t pc = r.pc & 0xffff;
   uint8_t a = r.a, x = r.x, y = r.y, sp = r.sp, p = r.p, nf = r.n, zf = r.z;
-  cpu_clock_t own_clk = T::clk();
+  cpu_clock_t own_clk = 0;
+  typename mos6510_loop_state_of<T>::type st;
+  if constexpr (local_clock) T::loop_load(own_clk, st);
   cpu_clock_t &clk = local_clock ? own_clk : T::clk();
 
   // With the registers goes the clock of a CPU that keeps it in the loop.
@@ -284,7 +303,7 @@ void mos6510_run() {
     r.z = zf;
   };
   auto import_regs = [&]() OKRA_MOS6510_INLINE {
-    if constexpr (local_clock) clk = T::clk();
+    if constexpr (local_clock) T::loop_load(clk, st);
     pc = r.pc & 0xffff;
     a = r.a;
     x = r.x;
@@ -297,25 +316,25 @@ void mos6510_run() {
 
   auto rd = [&](uint32_t addr) OKRA_MOS6510_INLINE -> uint8_t {
     if constexpr (local_clock)
-      return T::read(addr, clk);
+      return T::read(addr, clk, st);
     else
       return T::read(addr);
   };
   auto wr = [&](uint32_t addr, uint8_t v) OKRA_MOS6510_INLINE {
     if constexpr (local_clock)
-      T::store(addr, v, clk);
+      T::store(addr, v, clk, st);
     else
       T::store(addr, v);
   };
   auto rd_zp = [&](uint8_t addr) OKRA_MOS6510_INLINE -> uint8_t {
     if constexpr (local_clock)
-      return T::read_zp(addr, clk);
+      return T::read_zp(addr, clk, st);
     else
       return T::read_zp(addr);
   };
   auto wr_zp = [&](uint8_t addr, uint8_t v) OKRA_MOS6510_INLINE {
     if constexpr (local_clock)
-      T::store_zp(addr, v, clk);
+      T::store_zp(addr, v, clk, st);
     else
       T::store_zp(addr, v);
   };
@@ -647,19 +666,25 @@ void mos6510_run() {
     wr(((base & 0xff) + idx > 0xff) ? ((v << 8) | (ea & 0xff)) : ea, v);
   };
 
-  for (;;) {
-    bool pending;
+  auto boundary_pending = [&]() OKRA_MOS6510_INLINE -> bool {
     if constexpr (local_clock)
-      pending = T::boundary_pending(clk);
+      return T::boundary_pending(clk, st);
     else
-      pending = T::boundary_pending();
-    if (__builtin_expect(pending, 0)) {
-      export_regs();
-      const bool stop = T::boundary();
-      import_regs();
-      if (stop) return;
-    }
+      return T::boundary_pending();
+  };
+  // The work of an instruction boundary; true ends the run.
+  auto boundary = [&]() OKRA_MOS6510_INLINE -> bool {
+    export_regs();
+    const bool stop = T::boundary();
+    import_regs();
+    return stop;
+  };
+  auto end_instruction_late = [&]() OKRA_MOS6510_INLINE {
+    if constexpr (requires { T::end_instruction_late(); }) T::end_instruction_late();
+  };
 
+  if (__builtin_expect(boundary_pending(), 0) && boundary()) return;
+  for (;;) {
     // Fetch: straight from the window below its limit, else through the page handlers.
     if (static_cast<int>(pc) < T::fetch_limit()) {
       const uint8_t *f = T::fetch_base() + pc;
@@ -724,12 +749,13 @@ void mos6510_run() {
         export_regs();
         const bool stop = T::jam();
         import_regs();
-        T::end_instruction();
         if (stop) {
+          T::end_instruction();
+          end_instruction_late();
           export_regs();
           return;
         }
-        continue;
+        break;
       }
 
       // ---- ORA
@@ -1088,5 +1114,9 @@ void mos6510_run() {
     }
     pc &= 0xffff;
     T::end_instruction();
+    if (__builtin_expect(boundary_pending(), 0)) {
+      end_instruction_late();
+      if (boundary()) return;
+    }
   }
 }

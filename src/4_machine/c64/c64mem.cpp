@@ -490,6 +490,58 @@ void c64mem_watch_store(uint16_t addr, uint8_t value) {
   store_tab[c64mem_vbank][c64mem_config][addr >> 8](addr, value);
 }
 
+// ---- The main CPU's handler calls
+
+namespace {
+
+c64mem_call_t call_result(uint8_t value) {
+  cpu_clock_t clock;
+  maincpu_loop_t loop;
+  maincpu_loop_load(clock, loop);
+  return {clock, loop.boundary_clk, value};
+}
+
+// The plain cases of a store above $01 in page 0; false when the handler must run.
+bool page0_store_plain(uint8_t addr, uint8_t value) {
+  const c64mem_hooks_t &h = c64mem_hooks;
+  if (addr <= 1 || h.ext_page0_store) return false;
+  if (c64mem_vbank != 0 || h.vicii_ram_store == c64mem_ram_store) {
+    c64mem_ram[addr] = value;
+    return true;
+  }
+  if (!c64mem_vicii_store_is_plain(maincpu_clock, maincpu_alarms->next_clk)) return false;
+  c64mem_vicii_store_ram[addr] = value;
+  return true;
+}
+
+}  // namespace
+
+c64mem_call_t c64mem_cpu_read_call(uint32_t addr, cpu_clock_t clock) {
+  maincpu_clock = clock;
+  return call_result(c64mem_read_tab_cur[addr >> 8](static_cast<uint16_t>(addr)));
+}
+
+c64mem_call_t c64mem_cpu_store_call(uint32_t addr, uint8_t value, cpu_clock_t clock) {
+  maincpu_clock = clock;
+  // Page 0 reached through its handler in the table (read-modify-write, absolute and
+  // indexed stores) has the plain cases of the zero-page store.
+  const bool plain = addr < 0x100 && c64mem_store_tab_cur[0] == c64mem_page0_store &&
+                     page0_store_plain(static_cast<uint8_t>(addr), value);
+  if (!plain) c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
+  return call_result(0);
+}
+
+c64mem_call_t c64mem_cpu_read_zp_call(uint8_t addr, cpu_clock_t clock) {
+  maincpu_clock = clock;
+  return call_result(c64mem_page0_read(addr));
+}
+
+c64mem_call_t c64mem_cpu_store_zp_call(uint8_t addr, uint8_t value, cpu_clock_t clock) {
+  maincpu_clock = clock;
+  c64mem_page0_store(addr, value);
+  return call_result(0);
+}
+
 // ---- Tables
 
 void c64mem_limits_fill_standard(void) { fill_limits(0); }

@@ -103,40 +103,10 @@ extern uint8_t *c64mem_vicii_store_ram;
 // A store into RAM the VIC-II sees must first let the chip's fetch and draw events that lie
 // before the store's cycle run. Those events are alarms of the main CPU, so while no alarm
 // is due by that cycle the handler would do nothing but store the byte: that is done here.
-// `clock` is the main CPU's clock as its loop counts it.
-__attribute__((always_inline)) inline bool c64mem_vicii_store_is_plain(cpu_clock_t clock) {
-  return c64mem_vicii_store_ram &&
-         clock - static_cast<cpu_clock_t>(maincpu_rmw_active) - 1 < maincpu_alarms->next_clk;
-}
-
-// A CPU read or store through the current tables (addr may reach $100FE when indexing
-// wrapped; the handler gets it masked to 16 bits). The main CPU's loop keeps its clock in a
-// local `clock`: a handler sees it in maincpu_clock and may move it (a stolen cycle).
-__attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr, cpu_clock_t &clock) {
-  const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
-  if (d) return d[addr & 0xff];
-  maincpu_clock = clock;
-  const uint8_t v = c64mem_read_tab_cur[addr >> 8](static_cast<uint16_t>(addr));
-  clock = maincpu_clock;
-  return v;
-}
-__attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value, cpu_clock_t &clock) {
-  uint8_t *d = c64mem_store_direct_cur[addr >> 8];
-  if (d) {
-    d[addr & 0xff] = value;
-  } else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain(clock)) {
-    c64mem_vicii_store_ram[addr & 0xffff] = value;
-  } else {
-    maincpu_clock = clock;
-    c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
-    clock = maincpu_clock;
-  }
-}
-__attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr) {
-  return c64mem_cpu_read(addr, maincpu_clock);
-}
-__attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
-  c64mem_cpu_store(addr, value, maincpu_clock);
+// `clock` is the main CPU's clock as its loop counts it, `next_clk` a clock by which no
+// alarm is due (earlier ones only send more stores to the handler).
+__attribute__((always_inline)) inline bool c64mem_vicii_store_is_plain(cpu_clock_t clock, cpu_clock_t next_clk) {
+  return c64mem_vicii_store_ram && clock - static_cast<cpu_clock_t>(maincpu_rmw_active) - 1 < next_clk;
 }
 
 // ---- Neighbours reached by the map. The chips, the cartridge port, the expansions and the
@@ -267,10 +237,6 @@ uint8_t c64mem_ram_read(uint16_t addr);
 void c64mem_ram_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_page0_read(uint16_t addr);
 void c64mem_page0_store(uint16_t addr, uint8_t value);
-// The CPU's zero-page read and store: c64mem_page0_read and c64mem_page0_store with the
-// plain cases inline (`clock` as for c64mem_cpu_read).
-inline uint8_t c64mem_cpu_read_zp(uint8_t addr, cpu_clock_t &clock);
-inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock);
 void c64mem_page_ff_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_chargen_read(uint16_t addr);
 void c64mem_chargen_store(uint16_t addr, uint8_t value);
@@ -317,26 +283,74 @@ extern c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
 int c64mem_snapshot_write(snapshot_file_t *s, int save_roms);
 int c64mem_snapshot_read(snapshot_file_t *s);
 
-__attribute__((always_inline)) inline uint8_t c64mem_cpu_read_zp(uint8_t addr, cpu_clock_t &clock) {
-  if (addr > 1 && !c64mem_hooks.ext_page0_read) return c64mem_ram[addr];
-  maincpu_clock = clock;
-  const uint8_t v = c64mem_page0_read(addr);
-  clock = maincpu_clock;
-  return v;
+// ---- The main CPU's accesses. The loop keeps its clock in a local `clock` and the clock
+// of the next boundary's work in `loop`. The plain cases are inline; the others call a
+// handler out of line at maincpu_clock, and the clocks come back in the result, since a
+// handler may move the clock (a stolen cycle), set an alarm or raise a request.
+struct c64mem_call_t {
+  cpu_clock_t clk;
+  cpu_clock_t boundary_clk;
+  uint32_t value;  // the byte read
+};
+c64mem_call_t c64mem_cpu_read_call(uint32_t addr, cpu_clock_t clock);
+c64mem_call_t c64mem_cpu_store_call(uint32_t addr, uint8_t value, cpu_clock_t clock);
+c64mem_call_t c64mem_cpu_read_zp_call(uint8_t addr, cpu_clock_t clock);
+c64mem_call_t c64mem_cpu_store_zp_call(uint8_t addr, uint8_t value, cpu_clock_t clock);
+
+__attribute__((always_inline)) inline uint8_t c64mem_take_call(c64mem_call_t r, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  clock = r.clk;
+  loop.boundary_clk = r.boundary_clk;
+  return static_cast<uint8_t>(r.value);
 }
 
-__attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock) {
+// A read or store through the current tables (addr may reach $100FE when indexing wrapped;
+// the handler gets it masked to 16 bits).
+__attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
+  if (d) return d[addr & 0xff];
+  return c64mem_take_call(c64mem_cpu_read_call(addr, clock), clock, loop);
+}
+__attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  uint8_t *d = c64mem_store_direct_cur[addr >> 8];
+  if (d)
+    d[addr & 0xff] = value;
+  else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain(clock, loop.boundary_clk))
+    c64mem_vicii_store_ram[addr & 0xffff] = value;
+  else
+    c64mem_take_call(c64mem_cpu_store_call(addr, value, clock), clock, loop);
+}
+
+// Page 0 through its own handler, called directly.
+__attribute__((always_inline)) inline uint8_t c64mem_cpu_read_zp(uint8_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  if (addr > 1 && !c64mem_hooks.ext_page0_read) return c64mem_ram[addr];
+  return c64mem_take_call(c64mem_cpu_read_zp_call(addr, clock), clock, loop);
+}
+__attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
   if (addr > 1 && !c64mem_hooks.ext_page0_store) {
     if (c64mem_vbank != 0 || c64mem_hooks.vicii_ram_store == c64mem_ram_store) {
       c64mem_ram[addr] = value;
       return;
     }
-    if (c64mem_vicii_store_is_plain(clock)) {
+    if (c64mem_vicii_store_is_plain(clock, loop.boundary_clk)) {
       c64mem_vicii_store_ram[addr] = value;
       return;
     }
   }
-  maincpu_clock = clock;
-  c64mem_page0_store(addr, value);
-  clock = maincpu_clock;
+  c64mem_take_call(c64mem_cpu_store_zp_call(addr, value, clock), clock, loop);
+}
+
+// The same outside the loop, at maincpu_clock.
+__attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr) {
+  const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
+  if (d) return d[addr & 0xff];
+  return c64mem_read_tab_cur[addr >> 8](static_cast<uint16_t>(addr));
+}
+__attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
+  uint8_t *d = c64mem_store_direct_cur[addr >> 8];
+  if (d)
+    d[addr & 0xff] = value;
+  else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain(maincpu_clock, maincpu_alarms->next_clk))
+    c64mem_vicii_store_ram[addr & 0xffff] = value;
+  else
+    c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
 }

@@ -107,36 +107,40 @@ bool take_stop() {
 }
 
 // The per-access hooks are forced inline like the core's own helpers. Most accesses reach
-// plain memory without a call, so the loop keeps the clock in a register (local_clock) and
-// the memory map hands it to maincpu_clock only around the handlers it calls.
+// plain memory without a call, so the loop keeps the clock and the clock of the next
+// boundary's work in registers (maincpu_loop_t) and the memory map hands them over only
+// around the handlers it calls. The record of stolen cycles is cleared at the end of an
+// instruction only when there is one: the boundary test sees it.
 struct main_traits {
-  static constexpr bool local_clock = true;
+  using loop_state = maincpu_loop_t;
+  OKRA_MOS6510_INLINE static void loop_load(cpu_clock_t &clock, maincpu_loop_t &loop) { maincpu_loop_load(clock, loop); }
   OKRA_MOS6510_INLINE static mos6510_context_t &ctx() { return maincpu_context; }
   OKRA_MOS6510_INLINE static cpu_clock_t &clk() { return maincpu_context.clk; }
   OKRA_MOS6510_INLINE static unsigned int &opcode_info() { return maincpu_context.opcode_info; }
   OKRA_MOS6510_INLINE static int &rmw_active() { return maincpu_context.rmw_active; }
-  OKRA_MOS6510_INLINE static uint8_t read(uint32_t addr, cpu_clock_t &clock) { return c64mem_cpu_read(addr, clock); }
-  OKRA_MOS6510_INLINE static void store(uint32_t addr, uint8_t v, cpu_clock_t &clock) {
-    c64mem_cpu_store(addr, v, clock);
+  OKRA_MOS6510_INLINE static uint8_t read(uint32_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) { return c64mem_cpu_read(addr, clock, loop); }
+  OKRA_MOS6510_INLINE static void store(uint32_t addr, uint8_t v, cpu_clock_t &clock, maincpu_loop_t &loop) {
+    c64mem_cpu_store(addr, v, clock, loop);
   }
-  OKRA_MOS6510_INLINE static uint8_t read_zp(uint8_t addr, cpu_clock_t &clock) {
-    return c64mem_cpu_read_zp(addr, clock);
+  OKRA_MOS6510_INLINE static uint8_t read_zp(uint8_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) {
+    return c64mem_cpu_read_zp(addr, clock, loop);
   }
-  OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v, cpu_clock_t &clock) {
-    c64mem_cpu_store_zp(addr, v, clock);
+  OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v, cpu_clock_t &clock, maincpu_loop_t &loop) {
+    c64mem_cpu_store_zp(addr, v, clock, loop);
   }
   OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_stack_page; }
   OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
   OKRA_MOS6510_INLINE static int fetch_limit() { return maincpu_context.fetch_limit; }
   OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
   OKRA_MOS6510_INLINE static mos6510_regs_t &regs() { return maincpu_context.regs; }
-  OKRA_MOS6510_INLINE static bool boundary_pending(cpu_clock_t clock) {
-    return clock >= maincpu_alarms->next_clk || maincpu_interrupts->pending != 0;
+  OKRA_MOS6510_INLINE static bool boundary_pending(cpu_clock_t clock, const maincpu_loop_t &loop) {
+    return clock >= loop.boundary_clk;
   }
   static bool boundary();
   static long opcode_00();
   static bool jam();
-  OKRA_MOS6510_INLINE static void end_instruction() { interrupt_end_instruction(maincpu_interrupts); }
+  OKRA_MOS6510_INLINE static void end_instruction() {}
+  static void end_instruction_late() { interrupt_end_instruction(maincpu_interrupts); }
   // Boundary services (mos6510_serve_boundary)
   static uint8_t read_vector(uint16_t addr) { return c64mem_read_tab_cur[0xff](addr); }
   static void interrupt_entered() {
@@ -148,6 +152,9 @@ struct main_traits {
 };
 
 bool main_traits::boundary() {
+  // The loop also stops here after an instruction that had cycles stolen; nothing else may
+  // be due then.
+  if (maincpu_clock < maincpu_alarms->next_clk && !maincpu_interrupts->pending) return false;
   mos6510_serve_boundary<main_traits>();
   return take_stop();
 }

@@ -15,6 +15,19 @@ inline constexpr alarm_context_t *&maincpu_alarms = maincpu_context.alarms;
 inline constexpr unsigned int &maincpu_opcode_info = maincpu_context.opcode_info;
 inline constexpr int &maincpu_rmw_active = maincpu_context.rmw_active;
 
+// What the main CPU's loop keeps in locals besides its clock: the clock from which the next
+// instruction boundary has work to do (0 while a request is pending or the instruction had
+// cycles stolen, whose record its end clears). Alarms, requests and stolen cycles come only
+// from what the loop calls: after each call it loads both again.
+struct maincpu_loop_t {
+  cpu_clock_t boundary_clk;
+};
+__attribute__((always_inline)) inline void maincpu_loop_load(cpu_clock_t &clock, maincpu_loop_t &loop) {
+  clock = maincpu_clock;
+  const interrupt_status_t *st = maincpu_interrupts;
+  loop.boundary_clk = (st->pending | st->dma_count) ? 0 : maincpu_alarms->next_clk;
+}
+
 // Queues a function for the main CPU's next instruction boundary.
 void interrupt_request_trap(interrupt_trap_func_t func, void *data);
 // The VIC-II takes the bus from the main CPU for cycles cycles from start_clk + offset.
