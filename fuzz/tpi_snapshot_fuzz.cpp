@@ -11,7 +11,7 @@
 
 #include "base/lib.hpp"
 #include "chips/tpi.hpp"
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/serial.hpp"
 #include "core/snapshot.hpp"
 #include "drive/ieee488.hpp"
@@ -41,7 +41,7 @@ void drive_lines(uint8_t v, bool quiet) {
   if (quiet)
     atn ? set_atn_quiet(IEEE488_SOURCE_CPU) : clr_atn_quiet(RELEASE);
   else
-    ieee488_cpu_write_atn(atn);
+    ieee488_cpu_write_atn(atn, clk);
 }
 void store_pa(tpi_context_t *, uint8_t v) { drive_lines(v, false); }
 void undump_pa(tpi_context_t *, uint8_t v) { drive_lines(v, true); }
@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   ieee488_bus_lines_init();
   ieee488_trap_reset();
-  ieee488_bus_hooks = ieee488_bus_hooks_absent;
-  ieee488_bus_hooks.event = ieee488_state_event;
+  ieee488_bus_attach(&ieee488_trap_device);
   serial_devices_init();
 
   tpi_context_t *tpi = static_cast<tpi_context_t *>(mem_calloc(1, sizeof(tpi_context_t)));
@@ -114,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   tpi_free(tpi);
   serial_devices_release();
-  ieee488_bus_hooks = ieee488_bus_hooks_absent;
+  ieee488_bus_detach(&ieee488_trap_device);
   return 0;
 }

@@ -20,10 +20,6 @@ UNIT_FOLDERS = ("drive",)
 
 # Uses that close cycles being broken by work under way: (unit, unit it uses, why).
 KNOWN_CYCLES = [
-    # The serial-bus lines and the storage layer's bus devices use each other: the bus
-    # module untangles them.
-    ("drive/iecbus", "storage/iecdevice", "the serial bus"),
-    ("drive/iecbus", "storage/serial_bus", "the serial bus"),
     # The drive CPU, its idle-loop replay and its memory map call each other.
     ("drive/driveidle", "drive/drivecpu", "the idle-loop replay"),
     ("drive/drivemem", "drive/driveidle", "the idle-loop replay"),

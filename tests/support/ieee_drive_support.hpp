@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "c64/maincpu_state.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/cmdline.hpp"
-#include "core/ieee488.hpp"
 #include "core/resources.hpp"
 #include "core/serial.hpp"
 #include "core/sysfile.hpp"
@@ -91,7 +91,6 @@ inline void stop_ieee_drives() {
   fsdevice_release();
   drive_teardown();
   drive_peer_hooks = {};
-  ieee488_bus_hooks = ieee488_bus_hooks_absent;
 }
 
 // The computer on the bus: every step first runs the drives up to the main clock.

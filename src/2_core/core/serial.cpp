@@ -5,6 +5,7 @@
 
 #include "base/lib.hpp"
 #include "base/log.hpp"
+#include "core/bus/iec.hpp"
 
 namespace {
 
@@ -21,14 +22,6 @@ int dummy_close(struct vdrive_unit_s *, unsigned int) { return SERIAL_DEVICE_NOT
 
 }  // namespace
 
-namespace {
-void no_bus_lines(void) {}
-}  // namespace
-
-serial_bus_hooks_t serial_bus_hooks = {
-    .lines_reset = no_bus_lines,
-};
-
 void serial_devices_init(void) {
   for (serial_slot_t &s : slots) {
     s.inuse = 0;
@@ -39,7 +32,7 @@ void serial_devices_init(void) {
     s.flushf = nullptr;
     s.listenf = nullptr;
   }
-  serial_bus_hooks.lines_reset();
+  iec_bus_lines_reset();
 }
 
 int serial_device_attach(unsigned int unit, const char *name, serial_read_func_t getf,

@@ -39,16 +39,9 @@ typedef struct serial_s {
   int device;  // 0 none, 1 file system, 2 real, 3 raw
 } serial_slot_t;
 
-// Every slot free, answering "device not present"; then the bus lines are released.
+// Every slot free, answering "device not present"; then every line of the serial bus is
+// released (all device and computer lines high).
 void serial_devices_init(void);
-
-// What the slots need of the true drives on the bus: releasing every line (all device and
-// computer lines high) when the slots are set up. Without the drives there is no line to
-// release; the drives fill the entry when they are built.
-typedef struct serial_bus_hooks_s {
-  void (*lines_reset)(void);
-} serial_bus_hooks_t;
-extern serial_bus_hooks_t serial_bus_hooks;
 
 // 0, or 1 for a unit above 15 (nothing changed). A device holding the slot is replaced.
 int serial_device_attach(unsigned int unit, const char *name, serial_read_func_t getf,

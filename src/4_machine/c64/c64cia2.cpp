@@ -5,8 +5,8 @@
 #include "c64/expansions/digimax.hpp"
 #include "c64/maincpu_state.hpp"
 #include "chips/cia.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/clkguard.hpp"
-#include "core/ieee488.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
 #include "c64/machine_hooks.hpp"
@@ -21,7 +21,6 @@ cia_context_t *cia2 = nullptr;
 int vic_bank = 0;
 uint8_t last_pa_output = 0xff;
 
-iec_bus_lines_t bus = {};
 
 // The parallel cable: the computer's byte and each drive unit's.
 uint8_t parcable_computer_byte = 0xff;
@@ -46,7 +45,7 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   apply_vic_bank(vic_bank);
   last_pa_output = value;
   // A snapshot puts the outputs back without the drives seeing an edge.
-  bus.idle_latch = static_cast<uint8_t>(~value);
+  c64_bus_lines()->idle_latch = static_cast<uint8_t>(~value);
   c64_bus_cpu_write(static_cast<uint8_t>(~value));
   c64_bus_recompute();
 }
@@ -115,8 +114,6 @@ void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
 
-c64_bus_port_t c64_bus_port = {.read = c64_bus_read_lines, .write = c64_bus_write_lines};
-
 c64cia2_userport_hooks_t c64cia2_userport_hooks = {
     .latch_data = no_latch, .strobe = no_strobe, .read_pins = same_pins, .control = no_control, .txd = no_txd};
 
@@ -129,7 +126,8 @@ void c64cia2_sdr_receive(uint8_t byte) {
 }
 
 void c64cia2_create(c64_machine_context_t *machine) {
-  trap_virtual_devices_changed = c64_bus_set_virtual_devices;
+  // The trap switch also starts and stops the IEEE-488 trap device.
+  trap_virtual_devices_changed = ieee488_set_traps_enabled;
   cia2 = static_cast<cia_context_t *>(mem_calloc(1, sizeof(cia_context_t)));
   machine->cia2 = cia2;
   cia_prepare(cia2);
@@ -178,55 +176,6 @@ uint8_t c64cia2_read(uint16_t address) { return cia_read(cia2, address); }
 uint8_t c64cia2_peek(uint16_t address) { return cia_peek(cia2, address); }
 
 int c64cia2_vic_bank(void) { return vic_bank; }
-
-// ---------------------------------------------------------------------------------------
-// Serial-bus lines
-
-iec_bus_lines_t *c64_bus_lines(void) { return &bus; }
-
-uint8_t c64_bus_read_lines(cpu_clock_t) { return bus.computer_view; }
-
-void c64_bus_write_lines(uint8_t byte, cpu_clock_t) {
-  bus.idle_latch = byte;
-  c64_bus_cpu_write(byte);
-  c64_bus_recompute();
-}
-
-void c64_bus_cpu_write(uint8_t value) {
-  bus.computer_lines = static_cast<uint8_t>(((value & 0x08) << 1) | ((value & 0x10) << 2) | ((value & 0x20) << 2));
-}
-
-void c64_bus_recompute(void) {
-  uint8_t view = bus.computer_lines;
-  for (int d = 4; d < 12; d++) view &= bus.device_lines[d];
-  bus.computer_view = view;
-  bus.drive_view = static_cast<uint8_t>(((view & 0x80) >> 7) | ((view & 0x40) >> 4) | ((bus.computer_lines & 0x10) << 3));
-}
-
-void c64_bus_refresh(void) { c64_bus_recompute(); }
-
-// A drive pulls DATA as its ATN acknowledge while its ATNA output (bit 4) disagrees with ATN.
-void c64_bus_drive_write(uint8_t byte, int unit) {
-  if (unit < 0 || unit > 3) return;
-  int d = 8 + unit;
-  bus.device_port[d] = byte;
-  uint8_t line = static_cast<uint8_t>((byte & 0x08) << 3);
-  if ((byte & 0x02) && ((byte & 0x10) == (bus.computer_lines & 0x10))) line |= 0x80;
-  bus.device_lines[d] = line;
-  c64_bus_recompute();
-}
-
-uint8_t c64_bus_drive_view(void) { return bus.drive_view; }
-
-void c64_bus_lines_reset(void) {
-  for (auto &l : bus.device_lines) l = 0xff;
-  for (auto &p : bus.device_port) p = 0xff;
-  bus.computer_lines = 0xff;
-  bus.idle_latch = 0xff;
-  c64_bus_recompute();
-}
-
-void c64_bus_set_virtual_devices(int flag) { ieee488_set_traps_enabled(flag); }
 
 // ---------------------------------------------------------------------------------------
 // Parallel cable

@@ -1,10 +1,12 @@
 // CIA2 of the computer ($DD00): VIC-II bank and serial-bus outputs on port A, serial-bus
 // inputs, the userport byte on port B shared with the parallel cable, FLAG handshakes and
-// the main CPU's NMI; also the computer's side of the serial-bus line model.
+// the main CPU's NMI. Port A's serial-bus bits go through the operations the serial bus
+// (core/bus/iec.hpp) chooses by the devices on it.
 #pragma once
 
 #include <cstdint>
 
+#include "core/bus/iec.hpp"
 #include "core/cpu_clock.hpp"
 
 struct c64_machine_context_s;
@@ -41,41 +43,6 @@ void c64cia2_sdr_receive(uint8_t byte);
 
 // The VIC bank last handed to the memory map (0-3).
 int c64cia2_vic_bank(void);
-
-// The serial bus's three open-collector lines as every party drives them and each side
-// reads them back. A line bit is 1 while released (high), 0 while pulled low.
-struct iec_bus_lines_t {
-  uint8_t device_lines[16];  // per device number: bit 6 CLK, bit 7 DATA; 0xFF drives nothing
-  uint8_t device_port[16];   // per true drive: the complement of its last bus port output
-  uint8_t drive_view;        // the bus as the drives read it: bit 0 DATA, bit 2 CLK, bit 7 ATN
-  uint8_t computer_lines;    // the computer's outputs: bit 4 ATN, bit 6 CLK, bit 7 DATA
-  uint8_t computer_view;     // computer_lines AND the lines of devices 4-11
-  uint8_t idle_latch;        // the computer's last write while no device takes part
-};
-// The machine's lines (never null).
-iec_bus_lines_t *c64_bus_lines(void);
-
-// What serves port A's serial-bus bits: the read gives bits 6 (CLK IN) and 7 (DATA IN),
-// the write gets the complement of the port A pins (bit 3 ATN, bit 4 CLK, bit 5 DATA,
-// 1 = released) whenever they changed; both with the main clock. The serial-bus lines of
-// the true drives choose the pair by the devices on the bus; until then the computer
-// reads the lines as they stand, with nobody caught up.
-struct c64_bus_port_t {
-  uint8_t (*read)(cpu_clock_t clock);
-  void (*write)(uint8_t byte, cpu_clock_t clock);
-};
-extern c64_bus_port_t c64_bus_port;
-uint8_t c64_bus_read_lines(cpu_clock_t clock);
-void c64_bus_write_lines(uint8_t byte, cpu_clock_t clock);
-
-// Serial-bus lines (computer side).
-void c64_bus_cpu_write(uint8_t value);
-void c64_bus_recompute(void);
-void c64_bus_refresh(void);
-void c64_bus_drive_write(uint8_t byte, int unit);
-uint8_t c64_bus_drive_view(void);
-void c64_bus_lines_reset(void);
-void c64_bus_set_virtual_devices(int flag);
 
 // Parallel cable. The drives on it are the drive layer's: it installs what the cable
 // needs of them (absent, no drive sits on the cable).

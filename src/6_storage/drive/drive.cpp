@@ -25,11 +25,8 @@
 
 log_channel_t drive_log = LOG_CHANNEL_NONE;
 int drive_true_emulation;
-// The serial-bus lines are built; the user interface fills its entries at start-up.
+// The user interface fills its entries at start-up.
 drive_peer_hooks_t drive_peer_hooks = {
-    .bus_set_true_drive = iec_bus_set_true_drive,
-    .bus_set_drive_type = iec_bus_set_drive_type,
-    .bus_release_unit = iec_bus_release_unit,
     .bus_kinds = nullptr,
     .ui_set_drive_indicators = nullptr,
     .ui_set_drive_leds = nullptr,
@@ -60,7 +57,7 @@ void refresh_indicators() {
 
 // The serial bus lets go of the unit first, then its family's bus.
 void release_bus(drive_unit_t *u) {
-  if (drive_peer_hooks.bus_release_unit) drive_peer_hooks.bus_release_unit(u->unit_index);
+  iec_bus_release_unit(u->unit_index);
   c64_drive_unit_release_bus(u);
 }
 
@@ -357,7 +354,7 @@ bool type_known(int type) { return type == DRIVE_TYPE_NONE || drive_type_is_iec(
 
 int drive_set_true_emulation(int value, void *) {
   drive_true_emulation = value ? 1 : 0;
-  if (drive_peer_hooks.bus_set_true_drive) drive_peer_hooks.bus_set_true_drive(drive_true_emulation);
+  iec_bus_set_true_drive(drive_true_emulation);
   if (drive_true_emulation) {
     for (drive_unit_t *u : drive_units) {
       if (u && u->drive->type != DRIVE_TYPE_NONE) {
@@ -425,7 +422,7 @@ int drive_set_type(int value, void *param) {
     d->type = DRIVE_TYPE_NONE;
     types[i] = DRIVE_TYPE_NONE;
     drive_disable(u);
-    if (drive_peer_hooks.bus_set_drive_type) drive_peer_hooks.bus_set_drive_type(i + 8, 0);
+    iec_bus_set_drive_type(i + 8, 0);
     return 0;
   }
   // A type whose DOS ROM is missing is refused with the drive left as it was.
@@ -440,7 +437,7 @@ int drive_set_type(int value, void *param) {
   if (drive_true_emulation) {
     d->enabled = 1;
     drive_enable(u);
-    if (drive_peer_hooks.bus_set_drive_type) drive_peer_hooks.bus_set_drive_type(i + 8, drive_type_on_bus(type, i, DRIVE_BUS_SERIAL));
+    iec_bus_set_drive_type(i + 8, drive_type_on_bus(type, i, DRIVE_BUS_SERIAL));
   }
   drive_change_type(type, u);
   drive_rom_idle_patch(d);

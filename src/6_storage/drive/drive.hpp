@@ -16,12 +16,9 @@ struct mon_iface_t;
 // The core's channel.
 extern log_channel_t drive_log;
 
-// What the drive core needs of the serial bus and the user interface; entries left null
-// are skipped (the bus lines and the indicators are filled by their layers).
+// What the drive core needs of the machine and the user interface; entries left null are
+// skipped (the indicators are filled by their layers).
 struct drive_peer_hooks_t {
-  void (*bus_set_true_drive)(int on);
-  void (*bus_set_drive_type)(int unit_number, int on_bus);  // unit 8-11
-  void (*bus_release_unit)(int unit_index);
   unsigned int (*bus_kinds)(void);  // DRIVE_BUS_*; null: the serial bus only
   void (*ui_set_drive_indicators)(unsigned int enabled_mask, const int *led_colours);
   void (*ui_set_drive_leds)(int unit_index, int level, int second_level);

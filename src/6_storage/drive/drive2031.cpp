@@ -3,7 +3,7 @@
 
 #include "base/lib.hpp"
 #include "chips/via.hpp"
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/interrupt.hpp"
 #include "drive/drive_unit.hpp"
 

@@ -1,7 +1,6 @@
-// The serial bus lines between the computer and the true drives; see iecbus.hpp.
+// The true drives on the serial bus; see iecbus.hpp.
 #include "drive/iecbus.hpp"
 
-#include "c64/c64cia2.hpp"
 #include "chips/cia.hpp"
 #include "chips/via.hpp"
 #include "drive/drive_unit.hpp"
@@ -13,12 +12,9 @@ namespace {
 
 constexpr unsigned int DEVICES = 16;
 
-int device_state[DEVICES];
 int true_drive_on;
 int drive_type_flag[DEVICES];
-int line_emulation_flag[DEVICES];
 int virtual_devices_on;
-uint8_t last_atn = 0x10;
 
 inline iec_bus_lines_t &lines() { return *c64_bus_lines(); }
 
@@ -27,9 +23,19 @@ inline drive_unit_t *running_unit(int index) {
   return (u && u->drive->enabled) ? u : nullptr;
 }
 
+bool is_1581(unsigned int device) {
+  const drive_unit_t *u = device >= 8 && device < 8 + DRIVE_NUM ? drive_units[device - 8] : nullptr;
+  return u && u->drive->type == DRIVE_TYPE_1581;
+}
+
+uint8_t drive_lines(unsigned int device, uint8_t port, uint8_t atn_released) {
+  return iec_bus_drive_line_rule(port, atn_released, is_1581(device));
+}
+
 // CA1 of VIA1 sees ATN through an inverter; the 1581's CIA gets a FLAG edge when ATN is
 // asserted only.
-void signal_atn(drive_unit_t *u, bool asserted) {
+void signal_atn(unsigned int device, int asserted) {
+  drive_unit_t *u = device >= 8 && device < 8 + DRIVE_NUM ? running_unit(static_cast<int>(device - 8)) : nullptr;
   if (!u) return;
   if (u->drive->type == DRIVE_TYPE_1581) {
     if (asserted && u->cia1581) cia_flag_edge(static_cast<cia_context_t *>(u->cia1581));
@@ -38,52 +44,19 @@ void signal_atn(drive_unit_t *u, bool asserted) {
   }
 }
 
-// The unit's lines from its port byte, for the ATN level that now stands.
-void apply_rule(int index) {
-  drive_unit_t *u = drive_units[index];
-  const int device = 8 + index;
-  iec_bus_lines_t &l = lines();
-  const int is_1581 = u && u->drive->type == DRIVE_TYPE_1581;
-  l.device_lines[device] =
-      iec_bus_drive_line_rule(l.device_port[device], static_cast<uint8_t>(l.computer_lines & 0x10), is_1581);
-}
+// Each access of the computer brings every running drive up to its clock.
+constexpr iec_bus_device_t true_drive = {
+    .kind = BUS_DEVICE_TRUE_DRIVE,
+    .lines = drive_lines,
+    .atn_edge = signal_atn,
+    .catch_up = drivecpu_run_all_until,
+};
 
-// True when ATN changed since the last write (which then takes it).
-bool atn_changed() {
-  const uint8_t atn = lines().computer_lines & 0x10;
-  if (atn == last_atn) return false;
-  last_atn = atn;
-  return true;
-}
-
-void write_one(int index, uint8_t byte, cpu_clock_t clock) {
-  drive_unit_t *u = running_unit(index);
-  if (u) drivecpu_run_until(u, clock);
-  c64_bus_cpu_write(byte);
-  if (atn_changed()) signal_atn(u, last_atn == 0);
-  apply_rule(index);
-  c64_bus_recompute();
-}
-
-void choose_operations() {
-  bool any = false;
-  bool others = false;
-  for (unsigned int d = 4; d < 12; d++) {
-    if (device_state[d] == IEC_BUS_DEVICE_NONE) continue;
-    any = true;
-    if (d != 8 && d != 9) others = true;
-  }
-  const int s8 = device_state[8];
-  const int s9 = device_state[9];
-  if (!any) {
-    c64_bus_port = {.read = iec_bus_read_none, .write = iec_bus_write_none};
-  } else if (!others && s8 == IEC_BUS_DEVICE_TRUE_DRIVE && s9 == IEC_BUS_DEVICE_NONE) {
-    c64_bus_port = {.read = iec_bus_read_unit8, .write = iec_bus_write_unit8};
-  } else if (!others && s9 == IEC_BUS_DEVICE_TRUE_DRIVE && s8 == IEC_BUS_DEVICE_NONE) {
-    c64_bus_port = {.read = iec_bus_read_unit9, .write = iec_bus_write_unit9};
-  } else {
-    c64_bus_port = {.read = iec_bus_read_all, .write = iec_bus_write_all};
-  }
+void place_true_drive(unsigned int device) {
+  if (true_drive_on && drive_type_flag[device])
+    iec_bus_attach(device, &true_drive);
+  else
+    iec_bus_detach(device, &true_drive);
 }
 
 }  // namespace
@@ -103,15 +76,23 @@ uint8_t iec_bus_drive_line_rule(uint8_t port, uint8_t atn_released, int is_1581)
 
 void iec_bus_update_device_status(int kind, int device, int on) {
   const bool in_range = device >= 0 && static_cast<unsigned int>(device) < DEVICES;
+  const unsigned int d = static_cast<unsigned int>(device);
   switch (kind) {
     case IEC_BUS_STATUS_TRUE_DRIVE:
       true_drive_on = on ? 1 : 0;
+      for (unsigned int n = 0; n < DEVICES; n++) place_true_drive(n);
       break;
     case IEC_BUS_STATUS_DRIVE_TYPE:
-      if (in_range) drive_type_flag[device] = on ? 1 : 0;
+      if (!in_range) break;
+      drive_type_flag[d] = on ? 1 : 0;
+      place_true_drive(d);
       break;
     case IEC_BUS_STATUS_LINE_EMULATION:
-      if (in_range) line_emulation_flag[device] = on ? 1 : 0;
+      if (!in_range) break;
+      if (on)
+        iec_bus_attach(d, &iecdevice_bus_device);
+      else
+        iec_bus_detach(d, &iecdevice_bus_device);
       break;
     case IEC_BUS_STATUS_VIRTUAL_DEVICES:
       virtual_devices_on = on ? 1 : 0;
@@ -119,76 +100,16 @@ void iec_bus_update_device_status(int kind, int device, int on) {
     default:
       break;
   }
-  for (unsigned int d = 0; d < DEVICES; d++) {
-    if (line_emulation_flag[d])
-      device_state[d] = IEC_BUS_DEVICE_LINE_EMULATION;
-    else if (true_drive_on && drive_type_flag[d])
-      device_state[d] = IEC_BUS_DEVICE_TRUE_DRIVE;
-    else
-      device_state[d] = IEC_BUS_DEVICE_NONE;
-  }
-  choose_operations();
-}
-
-int iec_bus_device_state(unsigned int device) { return device < DEVICES ? device_state[device] : IEC_BUS_DEVICE_NONE; }
-
-uint8_t iec_bus_read_drive_port(void) { return lines().drive_view; }
-
-int iec_bus_set_device_lines(unsigned int device, uint8_t byte) {
-  if (device >= DEVICES) return 0;
-  lines().device_lines[device] = byte;
-  c64_bus_recompute();
-  return 1;
 }
 
 void iec_bus_drive_port_store(int unit_index, uint8_t port) {
   if (unit_index < 0 || unit_index >= DRIVE_NUM) return;
-  lines().device_port[8 + unit_index] = port;
-  apply_rule(unit_index);
+  const unsigned int device = 8 + static_cast<unsigned int>(unit_index);
+  iec_bus_lines_t &l = lines();
+  l.device_port[device] = port;
+  l.device_lines[device] = drive_lines(device, port, static_cast<uint8_t>(l.computer_lines & 0x10));
   c64_bus_recompute();
 }
-
-// ---- The operation pairs
-
-// Nobody else on the bus: the computer reads its own CLK and DATA back. Its outputs are
-// recorded as well, so that a device joining the bus later sees where they stand.
-uint8_t iec_bus_read_none(cpu_clock_t) { return static_cast<uint8_t>((lines().idle_latch & 0x30) << 2); }
-void iec_bus_write_none(uint8_t byte, cpu_clock_t clock) {
-  c64_bus_write_lines(byte, clock);
-  last_atn = lines().computer_lines & 0x10;
-}
-
-uint8_t iec_bus_read_unit8(cpu_clock_t clock) {
-  drivecpu_run_all_until(clock);
-  return lines().computer_view;
-}
-uint8_t iec_bus_read_unit9(cpu_clock_t clock) {
-  drivecpu_run_all_until(clock);
-  return lines().computer_view;
-}
-void iec_bus_write_unit8(uint8_t byte, cpu_clock_t clock) { write_one(0, byte, clock); }
-void iec_bus_write_unit9(uint8_t byte, cpu_clock_t clock) { write_one(1, byte, clock); }
-
-uint8_t iec_bus_read_all(cpu_clock_t clock) {
-  drivecpu_run_all_until(clock);
-  iecdevice_run_all(clock);
-  return lines().computer_view;
-}
-
-void iec_bus_write_all(uint8_t byte, cpu_clock_t clock) {
-  drivecpu_run_all_until(clock);
-  iecdevice_run_all(clock);
-  c64_bus_cpu_write(byte);
-  const bool edge = atn_changed();
-  for (int i = 0; i < DRIVE_NUM; i++) {
-    if (device_state[8 + i] != IEC_BUS_DEVICE_TRUE_DRIVE) continue;
-    if (edge) signal_atn(running_unit(i), last_atn == 0);
-    apply_rule(i);
-  }
-  c64_bus_recompute();
-}
-
-// ---- The drive core's hooks
 
 void iec_bus_set_true_drive(int on) {
   // A type chosen while the switch was off was not reported: take them all from the units.
@@ -210,9 +131,4 @@ void iec_bus_release_unit(int unit_index) {
   lines().device_lines[8 + unit_index] = 0xff;
   lines().device_port[8 + unit_index] = 0xff;
   c64_bus_recompute();
-}
-
-void iec_bus_lines_reset(void) {
-  c64_bus_lines_reset();
-  last_atn = 0x10;
 }

@@ -2,7 +2,6 @@
 #include "drive/ieee488.hpp"
 
 #include "base/log.hpp"
-#include "core/ieee488.hpp"
 #include "core/serial.hpp"
 #include "drive/drive_unit.hpp"
 #include "storage/attach.hpp"
@@ -319,6 +318,14 @@ void in_out2(int event) {
 void (*const rows[])(int) = {in_wait_atn, in_in1, in_in2, in_old_pet, in_out1, in_out1a, in_out2};
 
 }  // namespace
+
+const ieee488_bus_device_t ieee488_trap_device = {
+    .kind = BUS_DEVICE_TRAP,
+    .source = IEEE488_SOURCE_TRAP,
+    .line_event = ieee488_state_event,
+    .atn_edge = nullptr,
+    .catch_up = nullptr,
+};
 
 void ieee488_state_event(int event) {
   if (event < 0 || event >= IEEE488_EVENT_COUNT) return;

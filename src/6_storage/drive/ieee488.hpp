@@ -1,13 +1,15 @@
 // The trap device of the IEEE-488 bus: a handshake state machine that plays listener and
-// talker on the lines of core/ieee488.hpp, and the trap layer that turns the bytes it
+// talker on the lines of core/bus/ieee488.hpp, and the trap layer that turns the bytes it
 // takes and gives into operations of the addressed unit's serial slot (virtual drive,
 // file-system device), as the Kernal serial traps do on the serial bus. Units 8-11 whose
 // true drive is enabled are left to that drive.
 //
-// The machine wiring installs ieee488_state_event as the bus's event hook.
+// The machine wiring attaches ieee488_trap_device to the bus.
 #pragma once
 
 #include <cstdint>
+
+#include "core/bus/ieee488.hpp"
 
 // States of the handshake machine.
 enum : int {
@@ -28,6 +30,8 @@ extern uint8_t ieee488_rx_byte;
 
 // A line event (IEEE488_ATN_LOW ... IEEE488_NRFD_HIGH) for the state machine.
 void ieee488_state_event(int event);
+// The trap device on the bus: its source bit, the state machine taking every line event.
+extern const ieee488_bus_device_t ieee488_trap_device;
 
 // The trap layer: an attention byte, a data byte for the addressed device, the next byte
 // of the addressed device (peek: it stays the next one). Each gives a status as above.

@@ -7,13 +7,14 @@
 #include "base/log.hpp"
 #include "chips/riot.hpp"
 #include "chips/via.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/cmdline.hpp"
-#include "core/ieee488.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "drive/drive2031.hpp"
 #include "drive/drive_family.hpp"
 #include "drive/drive_unit.hpp"
+#include "drive/drivecpu.hpp"
 #include "drive/drivemem.hpp"
 #include "drive/dualdrive_fdc.hpp"
 #include "drive/dualdrive_riot.hpp"
@@ -167,6 +168,15 @@ void all_atn_changed(int level) {
     if (u && u->drive->enabled && drive_type_is_ieee(u->drive->type)) ieeedrive_atn_changed(level, u->unit_index);
 }
 
+// The family on the bus: the computer's accesses run every drive up to the main clock first.
+constexpr ieee488_bus_device_t ieee_drives = {
+    .kind = BUS_DEVICE_TRUE_DRIVE,
+    .source = IEEE488_SOURCE_DRIVE0 | IEEE488_SOURCE_DRIVE1,
+    .line_event = nullptr,
+    .atn_edge = all_atn_changed,
+    .catch_up = drivecpu_run_all_until,
+};
+
 void build_chips(drive_unit_t *unit) {
   // Unit 8 has the bus's first drive driver; units 9, 10 and 11 share the second.
   if (unit->ieee488_lines) ieee488_drive_lines_fill(unit->ieee488_lines, unit->unit_index);
@@ -177,7 +187,7 @@ void build_chips(drive_unit_t *unit) {
 
 void init_chips(drive_unit_t *unit) {
   rom_log = log_open("IEEEDriveROM");
-  ieee488_bus_hooks.drives_atn_changed = all_atn_changed;
+  ieee488_bus_attach(&ieee_drives);
   via2031_init(unit);
   fdc_init_unit(unit);
   driveriot1_init(unit);

@@ -10,7 +10,6 @@
 #include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
-#include "drive/iecbus.hpp"
 #include "storage/fsdrive.hpp"
 
 namespace {
@@ -323,7 +322,10 @@ int set_device(int value, void *param) {
     iecdevice_enable_unit(unit);
   else
     iecdevice_disable_unit(unit);
-  iec_bus_update_device_status(IEC_BUS_STATUS_LINE_EMULATION, static_cast<int>(unit), settings[unit]);
+  if (settings[unit])
+    iec_bus_attach(unit, &iecdevice_bus_device);
+  else
+    iec_bus_detach(unit, &iecdevice_bus_device);
   return 0;
 }
 
@@ -332,6 +334,13 @@ constexpr unsigned int UNITS[] = {4, 5, 8, 9, 10, 11};
 cpu_clock_t cycles_of(double us, double per_us) { return static_cast<cpu_clock_t>(us * per_us + 0.5); }
 
 }  // namespace
+
+const iec_bus_device_t iecdevice_bus_device = {
+    .kind = BUS_DEVICE_LINE_LEVEL,
+    .lines = nullptr,
+    .atn_edge = nullptr,
+    .catch_up = iecdevice_run_all,
+};
 
 int iecdevice_resources_register(void) {
   for (unsigned int unit : UNITS) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/bus/iec.hpp"
 #include "core/cpu_clock.hpp"
 
 int iecdevice_resources_register(void);
@@ -25,6 +26,9 @@ int iecdevice_unit_enabled(unsigned int unit);
 
 // Every enabled device's steps up to the clock.
 void iecdevice_run_all(cpu_clock_t clock);
+// What a unit whose setting is on is on the serial bus with: a line-level device that
+// sets its lines itself and sees ATN in its steps.
+extern const iec_bus_device_t iecdevice_bus_device;
 // Machine reset: every enabled device lets go of the bus.
 void iecdevice_reset(void);
 // The main clock went down by amount.

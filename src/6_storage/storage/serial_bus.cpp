@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "c64/c64mem.hpp"
 #include "c64/maincpu.hpp"
-#include "drive/iecbus.hpp"
+#include "core/bus/iec.hpp"
 #include "storage/fsdrive.hpp"
 #include "storage/iecdevice.hpp"
 #include "storage/printer/printer.hpp"
@@ -34,7 +34,7 @@ bool served(unsigned int device) {
   if (kind != 0x20 && kind != 0x40) return false;
   const unsigned int unit = device & 0x0f;
   if (!true_drive || unit == 4 || unit == 5) return true;
-  return iec_bus_device_state(unit) != IEC_BUS_DEVICE_TRUE_DRIVE;
+  return iec_bus_device_state(unit) != BUS_DEVICE_TRUE_DRIVE;
 }
 
 void clear_carry_and_interrupt_disable() {

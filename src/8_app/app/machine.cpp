@@ -42,8 +42,8 @@
 #include "c64/psid.hpp"
 #include "chips/cia.hpp"
 #include "core/alarm.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/clkguard.hpp"
-#include "core/ieee488.hpp"
 #include "core/cmdline.hpp"
 #include "core/interrupt.hpp"
 #include "core/monitor_iface.hpp"
@@ -72,7 +72,6 @@
 #include "storage/autostart.hpp"
 #include "storage/serial_bus.hpp"
 #include "storage/iecdevice.hpp"
-#include "drive/iecbus.hpp"
 #include "storage/printer/printer.hpp"
 #include "storage/rs232/rsuser_c64.hpp"
 #include "storage/storage_component.hpp"
@@ -449,15 +448,10 @@ const machine_device_t iecdevice_device = {
     .player_steps = INIT,
 };
 
-// The Kernal traps. The serial slots' set-up, which the traps' settings start, releases the
-// lines of the true drives' bus.
+// The Kernal traps.
 const machine_device_t traps_device = {
     .name = "Traps",
-    .settings =
-        [] {
-          serial_bus_hooks.lines_reset = iec_bus_lines_reset;
-          return trap_resources_register();
-        },
+    .settings = trap_resources_register,
     .options = trap_options_register,
     .init =
         [] {
@@ -496,15 +490,13 @@ const machine_device_t storage_device = {
     .player_steps = 0,
 };
 
-// The IEEE-488 bus: the drives catch up before the computer changes or reads a line, the
-// trap device's state machine answers the line events, and the drive families see the
-// IEEE-488 bus while its cartridge is attached.
+// The IEEE-488 bus: the trap device's state machine answers the line events, and the
+// drive families see the IEEE-488 bus while its cartridge is attached.
 const machine_device_t ieee488_device = {
     .name = "IEEE-488 bus",
     .init =
         [] {
-          ieee488_bus_hooks.drives_catch_up = [] { drive_component.run_all_until(maincpu_clock); };
-          ieee488_bus_hooks.event = ieee488_state_event;
+          ieee488_bus_attach(&ieee488_trap_device);
           // VirtualDevices may have been set (okrarc, command line) before its change reached the bus.
           int virtual_devices = 1;
           if (resource_read_int("VirtualDevices", &virtual_devices) == 0) ieee488_set_traps_enabled(virtual_devices);

@@ -97,8 +97,8 @@ TEST_F(IecBus, OperationsFollowTheDevicesOnTheBus) {
     EXPECT_EQ(c64_bus_port.read, s.read) << s.what;
     EXPECT_EQ(c64_bus_port.write, s.write) << s.what;
   }
-  EXPECT_EQ(iec_bus_device_state(8), IEC_BUS_DEVICE_LINE_EMULATION);
-  EXPECT_EQ(iec_bus_device_state(9), IEC_BUS_DEVICE_NONE);
+  EXPECT_EQ(iec_bus_device_state(8), BUS_DEVICE_LINE_LEVEL);
+  EXPECT_EQ(iec_bus_device_state(9), BUS_DEVICE_NONE);
 }
 
 TEST_F(IecBus, EmptyBusGivesTheComputerItsOwnLinesBack) {

@@ -14,7 +14,7 @@
 #include "c64/cart/c64tpi.hpp"
 #include "c64/cart/cart.hpp"
 #include "c64/machine_hooks.hpp"
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/serial.hpp"
 #include "drive/drive_unit.hpp"
 #include "storage/serial_client.hpp"
@@ -68,13 +68,12 @@ class Ieee488Traps : public ::testing::Test {
     ieee488_bus_lines_init();
     ieee488_trap_reset();
     ieee488_set_traps_enabled(1);
-    ieee488_bus_hooks = ieee488_bus_hooks_absent;
-    ieee488_bus_hooks.event = ieee488_state_event;
+    ASSERT_EQ(ieee488_bus_attach(&ieee488_trap_device), 0);
     serial_devices_init();
     serial_device_attach(8, "fake", fake_read, fake_write, fake_open, fake_close, nullptr, nullptr);
   }
   void TearDown() override {
-    ieee488_bus_hooks = ieee488_bus_hooks_absent;
+    ieee488_bus_detach(&ieee488_trap_device);
     serial_devices_release();
     drive_units[0] = nullptr;
   }
@@ -247,7 +246,9 @@ TEST_F(Ieee488Traps, TrapSwitchOffLeavesTheStateMachineStill) {
   int atn_edges = 0;
   static int *edges;
   edges = &atn_edges;
-  ieee488_bus_hooks.drives_atn_changed = [](int) { (*edges)++; };
+  static constexpr ieee488_bus_device_t drives = {
+      .kind = BUS_DEVICE_TRUE_DRIVE, .source = 0, .line_event = nullptr, .atn_edge = [](int) { (*edges)++; }, .catch_up = nullptr};
+  ASSERT_EQ(ieee488_bus_attach(&drives), 0);
   set_atn(CPU);
   cpu_set_bus(static_cast<uint8_t>(~0x28));
   set_dav(CPU);

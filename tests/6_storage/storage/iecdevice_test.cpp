@@ -130,11 +130,11 @@ TEST_F(IecDevice, SettingsOptionsAndDelays) {
   EXPECT_TRUE(iecdevice_unit_enabled(4));
   EXPECT_TRUE(iecdevice_unit_enabled(11));
   EXPECT_FALSE(iecdevice_unit_enabled(8));
-  EXPECT_EQ(iec_bus_device_state(11), IEC_BUS_DEVICE_LINE_EMULATION);
+  EXPECT_EQ(iec_bus_device_state(11), BUS_DEVICE_LINE_LEVEL);
   EXPECT_LT(resource_assign_int("IECDevice7", 1), 0) << "no such unit";
   ASSERT_EQ(resource_assign_int("IECDevice4", 0), 0);
   ASSERT_EQ(resource_assign_int("IECDevice11", 0), 0);
-  EXPECT_EQ(iec_bus_device_state(4), IEC_BUS_DEVICE_NONE);
+  EXPECT_EQ(iec_bus_device_state(4), BUS_DEVICE_NONE);
   EXPECT_EQ(c64_bus_port.read, iec_bus_read_none);
 }
 

@@ -9,7 +9,7 @@
 #include "c64/cart/cart_types.hpp"
 #include "c64/ioarea.hpp"
 #include "c64/maincpu_state.hpp"
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ void drive_lines(uint8_t v, bool quiet) {
     else
       clr_atn_quiet(RELEASE);
   } else {
-    ieee488_cpu_write_atn(atn);
+    ieee488_cpu_write_atn(atn, maincpu_clock);
   }
 }
 
@@ -72,7 +72,7 @@ void store_pb(tpi_context_t *, uint8_t v) { cpu_set_bus(output_mode ? v : 0xff);
 void store_pc(tpi_context_t *, uint8_t v) { cart_set_lines(0, v & 0x08); }
 
 uint8_t read_pa(tpi_context_t *t) {
-  ieee488_bus_hooks.drives_catch_up();
+  ieee488_bus_catch_up(maincpu_clock);
   uint8_t lines = 0xff;
   if (output_mode) {
     if (ieee488_nrfd) lines &= static_cast<uint8_t>(~0x80);
@@ -87,7 +87,7 @@ uint8_t read_pa(tpi_context_t *t) {
 }
 
 uint8_t read_pb(tpi_context_t *t) {
-  ieee488_bus_hooks.drives_catch_up();
+  ieee488_bus_catch_up(maincpu_clock);
   const uint8_t bus = output_mode ? 0xff : ieee488_bus;
   const uint8_t ddr = t->regs[TPI_DDRB];
   return static_cast<uint8_t>((bus & ~ddr) | (t->regs[TPI_PB] & ddr));

@@ -10,7 +10,7 @@
 
 #include "c64/c64mem.hpp"
 #include "c64/cart/cart.hpp"
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 #include "core/snapshot.hpp"
 #include "support/cart_fixture.hpp"
 #include "support/snapshot_support.hpp"
@@ -32,7 +32,12 @@ class C64Tpi : public ::testing::Test {
     c64_harness::run_cycles(1000);
     ieee488_set_traps_enabled(0);  // the glue alone: no trap device on the lines
     atn_seen = &atn;
-    ieee488_bus_hooks.drives_atn_changed = [](int level) { atn_seen->push_back(level); };
+    static constexpr ieee488_bus_device_t drives = {.kind = BUS_DEVICE_TRUE_DRIVE,
+                                                    .source = 0,
+                                                    .line_event = nullptr,
+                                                    .atn_edge = [](int level) { atn_seen->push_back(level); },
+                                                    .catch_up = nullptr};
+    ASSERT_EQ(ieee488_bus_attach(&drives), 0);
   }
   static void poke(uint16_t reg, uint8_t v) { c64mem_store_byte(static_cast<uint16_t>(0xdf00 + reg), v); }
   static uint8_t peek(uint16_t reg) { return c64mem_read_byte(static_cast<uint16_t>(0xdf00 + reg)); }

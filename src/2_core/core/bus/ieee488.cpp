@@ -1,5 +1,5 @@
 // IEEE-488 bus lines: wired-AND control lines, data drivers and their events.
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 
 uint8_t ieee488_eoi;
 uint8_t ieee488_ndac;
@@ -17,22 +17,32 @@ int ieee488_traps_enabled = 1;
 
 namespace {
 
-void no_event(int) {}
-void no_drives_atn(int) {}
-void no_catch_up(void) {}
+constexpr unsigned int CAPACITY = 4;
+const ieee488_bus_device_t *devices[CAPACITY];
+unsigned int device_count;
+
+inline void line_event(int event) {
+  for (unsigned int i = 0; i < device_count; i++)
+    if (devices[i]->line_event) devices[i]->line_event(event);
+}
+
+inline void atn_edge(int asserted) {
+  for (unsigned int i = 0; i < device_count; i++)
+    if (devices[i]->atn_edge) devices[i]->atn_edge(asserted);
+}
 
 // Pulls the line low for the sources in mask; the event when it was released.
 inline void assert_line(uint8_t &line, uint8_t mask, int low_event) {
   const uint8_t before = line;
   line = static_cast<uint8_t>(line | mask);
-  if (ieee488_traps_enabled && before == 0 && line != 0) ieee488_bus_hooks.event(low_event);
+  if (ieee488_traps_enabled && before == 0 && line != 0) line_event(low_event);
 }
 
 // Lets go for the sources outside mask; the event when the last one let go.
 inline void release_line(uint8_t &line, uint8_t mask, int high_event) {
   const uint8_t before = line;
   line = static_cast<uint8_t>(line & mask);
-  if (ieee488_traps_enabled && before != 0 && line == 0) ieee488_bus_hooks.event(high_event);
+  if (ieee488_traps_enabled && before != 0 && line == 0) line_event(high_event);
 }
 
 inline void recompute_bus() {
@@ -57,12 +67,31 @@ constexpr ieee488_drive_lines_t drive1_lines = {
 
 }  // namespace
 
-const ieee488_bus_hooks_t ieee488_bus_hooks_absent = {
-    .event = no_event,
-    .drives_atn_changed = no_drives_atn,
-    .drives_catch_up = no_catch_up,
-};
-ieee488_bus_hooks_t ieee488_bus_hooks = ieee488_bus_hooks_absent;
+int ieee488_bus_attach(const ieee488_bus_device_t *record) {
+  if (record == nullptr) return -1;
+  for (unsigned int i = 0; i < device_count; i++) {
+    if (devices[i] == record) return 0;
+    // A source bit is one device's.
+    if (devices[i]->source & record->source) return -1;
+  }
+  if (device_count == CAPACITY) return -1;
+  devices[device_count++] = record;
+  return 0;
+}
+
+void ieee488_bus_detach(const ieee488_bus_device_t *record) {
+  for (unsigned int i = 0; i < device_count; i++) {
+    if (devices[i] != record) continue;
+    for (unsigned int k = i; k + 1 < device_count; k++) devices[k] = devices[k + 1];
+    device_count--;
+    return;
+  }
+}
+
+void ieee488_bus_catch_up(cpu_clock_t clock) {
+  for (unsigned int i = 0; i < device_count; i++)
+    if (devices[i]->catch_up) devices[i]->catch_up(clock);
+}
 
 void set_eoi(uint8_t mask) { ieee488_eoi = static_cast<uint8_t>(ieee488_eoi | mask); }
 void clr_eoi(uint8_t mask) { ieee488_eoi = static_cast<uint8_t>(ieee488_eoi & mask); }
@@ -78,16 +107,16 @@ void set_atn(uint8_t mask) {
   ieee488_atn = static_cast<uint8_t>(ieee488_atn | mask);
   if (before != 0 || ieee488_atn == 0) return;
   // The trap device reacts first; the drives see the edge after it.
-  if (ieee488_traps_enabled) ieee488_bus_hooks.event(IEEE488_ATN_LOW);
-  ieee488_bus_hooks.drives_atn_changed(1);
+  if (ieee488_traps_enabled) line_event(IEEE488_ATN_LOW);
+  atn_edge(1);
 }
 
 void clr_atn(uint8_t mask) {
   const uint8_t before = ieee488_atn;
   ieee488_atn = static_cast<uint8_t>(ieee488_atn & mask);
   if (before == 0 || ieee488_atn != 0) return;
-  if (ieee488_traps_enabled) ieee488_bus_hooks.event(IEEE488_ATN_HIGH);
-  ieee488_bus_hooks.drives_atn_changed(0);
+  if (ieee488_traps_enabled) line_event(IEEE488_ATN_HIGH);
+  atn_edge(0);
 }
 
 void set_atn_quiet(uint8_t mask) { ieee488_atn = static_cast<uint8_t>(ieee488_atn | mask); }
@@ -110,8 +139,8 @@ void drv1_set_bus(uint8_t value) {
   recompute_bus();
 }
 
-void ieee488_cpu_write_atn(int level) {
-  ieee488_bus_hooks.drives_catch_up();
+void ieee488_cpu_write_atn(int level, cpu_clock_t clock) {
+  ieee488_bus_catch_up(clock);
   if (level)
     set_atn(IEEE488_SOURCE_CPU);
   else

@@ -1,8 +1,9 @@
 // IEEE-488 bus lines: wired-AND sources, the data drivers and which changes raise events.
-#include "core/ieee488.hpp"
+#include "core/bus/ieee488.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,7 +14,14 @@ int catch_ups;
 
 void record_event(int e) { events.push_back(e); }
 void record_drive_atn(int level) { drive_atn.push_back(level); }
-void count_catch_up(void) { catch_ups++; }
+void count_catch_up(cpu_clock_t) { catch_ups++; }
+
+// One device that hears everything the bus tells.
+constexpr ieee488_bus_device_t recorder = {.kind = BUS_DEVICE_TRAP,
+                                           .source = 0,
+                                           .line_event = record_event,
+                                           .atn_edge = record_drive_atn,
+                                           .catch_up = count_catch_up};
 
 class Ieee488Lines : public ::testing::Test {
  protected:
@@ -23,9 +31,9 @@ class Ieee488Lines : public ::testing::Test {
     events.clear();
     drive_atn.clear();
     catch_ups = 0;
-    ieee488_bus_hooks = {.event = record_event, .drives_atn_changed = record_drive_atn, .drives_catch_up = count_catch_up};
+    ASSERT_EQ(ieee488_bus_attach(&recorder), 0);
   }
-  void TearDown() override { ieee488_bus_hooks = ieee488_bus_hooks_absent; }
+  void TearDown() override { ieee488_bus_detach(&recorder); }
 };
 
 TEST_F(Ieee488Lines, StartReleasedWithEveryDriverIdle) {
@@ -93,14 +101,21 @@ TEST_F(Ieee488Lines, QuietAtnTellsNobody) {
 }
 
 TEST_F(Ieee488Lines, ComputerAtnRunsTheDrivesFirst) {
-  ieee488_bus_hooks.event = [](int e) {
-    record_event(e);
-    EXPECT_EQ(catch_ups, static_cast<int>(events.size()));
-  };
-  ieee488_cpu_write_atn(1);
+  static constexpr ieee488_bus_device_t checking = {.kind = BUS_DEVICE_TRAP,
+                                                    .source = 0,
+                                                    .line_event =
+                                                        [](int e) {
+                                                          record_event(e);
+                                                          EXPECT_EQ(catch_ups, static_cast<int>(events.size()));
+                                                        },
+                                                    .atn_edge = record_drive_atn,
+                                                    .catch_up = count_catch_up};
+  ieee488_bus_detach(&recorder);
+  ASSERT_EQ(ieee488_bus_attach(&checking), 0);
+  ieee488_cpu_write_atn(1, 0);
   EXPECT_EQ(ieee488_atn, IEEE488_SOURCE_CPU);
   EXPECT_EQ(events, std::vector<int>{IEEE488_ATN_LOW});
-  ieee488_cpu_write_atn(0);
+  ieee488_cpu_write_atn(0, 0);
   EXPECT_EQ(ieee488_atn, 0);
   EXPECT_EQ(events, (std::vector<int>{IEEE488_ATN_LOW, IEEE488_ATN_HIGH}));
 }
@@ -148,3 +163,48 @@ TEST_F(Ieee488Lines, DriveUnitsHaveTheirSourceBits) {
 }
 
 }  // namespace
+
+// The trap device and the drives as devices of their own: the trap device takes the line
+// events (with the switch on) before any drive hears the ATN edge, whatever order they
+// joined in; every device is caught up; a source bit is one device's; a device that left
+// hears nothing.
+TEST_F(Ieee488Lines, EachDeviceKindHearsWhatIsItsOwn) {
+  static std::vector<std::string> *heard;
+  std::vector<std::string> log;
+  heard = &log;
+  static constexpr ieee488_bus_device_t drives = {
+      .kind = BUS_DEVICE_TRUE_DRIVE,
+      .source = IEEE488_SOURCE_DRIVE0 | IEEE488_SOURCE_DRIVE1,
+      .line_event = nullptr,
+      .atn_edge = [](int level) { heard->push_back("drives atn " + std::to_string(level)); },
+      .catch_up = [](cpu_clock_t) { heard->push_back("drives run"); }};
+  static constexpr ieee488_bus_device_t trap = {
+      .kind = BUS_DEVICE_TRAP,
+      .source = IEEE488_SOURCE_TRAP,
+      .line_event = [](int e) { heard->push_back("trap event " + std::to_string(e)); },
+      .atn_edge = nullptr,
+      .catch_up = nullptr};
+  static constexpr ieee488_bus_device_t second_trap = {
+      .kind = BUS_DEVICE_TRAP, .source = IEEE488_SOURCE_TRAP, .line_event = nullptr, .atn_edge = nullptr, .catch_up = nullptr};
+  ieee488_bus_detach(&recorder);
+  ASSERT_EQ(ieee488_bus_attach(&drives), 0);
+  ASSERT_EQ(ieee488_bus_attach(&trap), 0);
+  ASSERT_EQ(ieee488_bus_attach(&trap), 0) << "already there";
+  EXPECT_EQ(ieee488_bus_attach(&second_trap), -1) << "the trap's source bit is taken";
+  ieee488_cpu_write_atn(1, 0);
+  set_dav(IEEE488_SOURCE_CPU);
+  EXPECT_EQ(log, (std::vector<std::string>{"drives run", "trap event 0", "drives atn 1", "trap event 2"}));
+  log.clear();
+  ieee488_set_traps_enabled(0);
+  clr_dav(static_cast<uint8_t>(~IEEE488_SOURCE_CPU));
+  ieee488_cpu_write_atn(0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"drives run", "drives atn 0"}));
+  log.clear();
+  ieee488_set_traps_enabled(1);
+  ieee488_bus_detach(&drives);
+  ieee488_bus_detach(&trap);
+  ieee488_cpu_write_atn(1, 0);
+  EXPECT_TRUE(log.empty());
+  ASSERT_EQ(ieee488_bus_attach(&second_trap), 0) << "the source bit is free again";
+  ieee488_bus_detach(&second_trap);
+}

@@ -5,13 +5,15 @@
 // sends byte v drives NOT v, one that sends nothing drives $FF, and a receiver takes
 // NOT ieee488_bus.
 //
-// The line model sits below the machine so that the cartridge and the drives reach the
-// same bytes; what reacts to the lines (the trap device's handshake state machine, the
-// drives' ATN inputs, the drives' catch-up before the computer changes ATN) is installed
-// through ieee488_bus_hooks by the layers that have it.
+// What reacts to the lines (the trap device's handshake state machine, the drives' ATN
+// inputs, the drives' catch-up before the computer reads or changes a line) is on the
+// bus's list of devices, which the modules that have them attach.
 #pragma once
 
 #include <cstdint>
+
+#include "core/bus/bus.hpp"
+#include "core/cpu_clock.hpp"
 
 // Source bits of the control lines; the clear operations take their complements.
 constexpr uint8_t IEEE488_SOURCE_TRAP = 0x01;
@@ -72,9 +74,9 @@ void cpu_set_bus(uint8_t value);
 void drv0_set_bus(uint8_t value);
 void drv1_set_bus(uint8_t value);
 
-// The computer's ATN: the drives are first brought up to the main clock, so that each sees
+// The computer's ATN: the devices are first brought up to the clock, so that each sees
 // the edge at its own cycle; a non-zero level asserts.
-void ieee488_cpu_write_atn(int level);
+void ieee488_cpu_write_atn(int level, cpu_clock_t clock);
 
 // The trap switch (starts on): off, the lines work between the computer and true drives
 // and the state machine never moves.
@@ -97,18 +99,25 @@ const ieee488_drive_lines_t *ieee488_drive_lines_of(int unit_index);
 // Copies them into a unit's own record.
 void ieee488_drive_lines_fill(ieee488_drive_lines_t *lines, int unit_index);
 
-// Who reacts to the lines. Every entry is called; the absent forms do nothing, so the
-// lines alone work before the state machine and the drives are installed.
-typedef struct ieee488_bus_hooks_s {
-  // A line event (IEEE488_*) for the trap device's state machine.
-  void (*event)(int event);
-  // Every enabled IEEE-488 drive told of an ATN edge: 1 asserted, 0 released.
-  void (*drives_atn_changed)(int level);
-  // Every true drive run up to the main clock.
-  void (*drives_catch_up)(void);
-} ieee488_bus_hooks_t;
-extern ieee488_bus_hooks_t ieee488_bus_hooks;
-extern const ieee488_bus_hooks_t ieee488_bus_hooks_absent;
+// A device on the bus, a const record of the module that has it. Entries left null are
+// skipped; the lines alone work while no device is attached.
+struct ieee488_bus_device_t {
+  int kind;        // BUS_DEVICE_TRAP or BUS_DEVICE_TRUE_DRIVE
+  uint8_t source;  // the source bits it pulls the control lines with
+  // Every line event (IEEE488_*) while the trap switch is on: the trap device's state machine.
+  void (*line_event)(int event);
+  // An ATN edge, 1 asserted, 0 released, whatever the switch; after the line events.
+  void (*atn_edge)(int asserted);
+  // Run up to the main clock before the computer reads or moves a line.
+  void (*catch_up)(cpu_clock_t clock);
+};
+
+// A device joins the bus: 0 (also when it is there already); -1 when the list is full or
+// another device pulls with one of its source bits.
+int ieee488_bus_attach(const ieee488_bus_device_t *record);
+void ieee488_bus_detach(const ieee488_bus_device_t *record);
+// Every device run up to the clock, in the order they joined.
+void ieee488_bus_catch_up(cpu_clock_t clock);
 
 // Every line released and every driver at $FF, as at start. Only tests call it: the bus
 // lives for the whole run, and neither a reset nor a detached cartridge touches it.
