@@ -217,16 +217,6 @@ uint8_t parcable_unit_read(int handshake) {
 // ---------------------------------------------------------------------------------------
 // Serial-bus layer hooks
 
-int c64_unit_not_bus_device(unsigned int unit) {
-  if (unit < 8) return 1;
-  int type = serial_slot_device_type(unit);
-  return type != 2 && type != 3;
-}
-
-int c64_unit_is_real_bus_device(unsigned int unit) { return unit >= 8 && serial_slot_device_type(unit) == 2; }
-
-int c64_bus_nop_hook(void) { return 0; }
-void c64_bus_fast_init(void) {}
 void c64_bus_fast_byte_out(uint8_t byte) { (void)byte; }
 void c64_bus_fast_direction_changed(int direction) { (void)direction; }
 

@@ -60,12 +60,7 @@ void parcable_computer_strobe(void);
 void parcable_unit_write(uint8_t byte, int handshake, int unit);
 uint8_t parcable_unit_read(int handshake);
 
-// Serial-bus layer hooks.
-int c64_unit_not_bus_device(unsigned int unit);
-int c64_unit_is_real_bus_device(unsigned int unit);
-int c64_bus_nop_hook(void);
 // Fast serial is not wired on this machine.
-void c64_bus_fast_init(void);
 void c64_bus_fast_byte_out(uint8_t byte);
 void c64_bus_fast_direction_changed(int direction);
 

@@ -98,15 +98,6 @@ void serial_slot_set_device_type(int type, unsigned int unit) {
   if (s) s->device = type;
 }
 
-int serial_unit_not_bus_device(unsigned int unit) {
-  if (unit < 8) return 1;
-  const int type = serial_slot_device_type(unit);
-  return type != 2 && type != 3;
-}
-
-int serial_unit_is_real(unsigned int unit) { return unit >= 8 && serial_slot_device_type(unit) == 2; }
-
-int serial_real_unit_enable(void) { return -1; }
 void serial_real_unit_disable(void) {}
 
 int serial_trap_attention(void) {

@@ -36,12 +36,7 @@ void serial_set_eoi_handler(void (*func)(void));
 void serial_set_atn_handler(void (*func)(void));
 
 void serial_slot_set_device_type(int type, unsigned int unit);
-// True for units below 8 and units whose device type is neither real (2) nor raw (3).
-int serial_unit_not_bus_device(unsigned int unit);
-// True for units 8 and up whose device type is real (2).
-int serial_unit_is_real(unsigned int unit);
-// Drives connected to the host are not offered: -1; disabling one does nothing.
-int serial_real_unit_enable(void);
+// Drives connected to the host are not offered: disabling one does nothing.
 void serial_real_unit_disable(void);
 
 // The Kernal status byte at $90: bits ORed in, and read.

@@ -124,5 +124,3 @@ int serial_client_read_sector(unsigned int unit, unsigned int track, unsigned in
   serial_client_close(unit, 2);
   return result;
 }
-
-int serial_client_nop(void) { return 0; }

@@ -19,5 +19,3 @@ int serial_client_write_byte(unsigned int unit, unsigned int secondary, uint8_t 
 long serial_client_read_file(unsigned int unit, const char *name, uint8_t **out);
 // 0, or -1 when the sector could not be read (the unit's error channel says why).
 int serial_client_read_sector(unsigned int unit, unsigned int track, unsigned int sector, uint8_t *buffer);
-// The machine's bus operations that have nothing to do here.
-int serial_client_nop(void);
