@@ -77,4 +77,3 @@ const char *const c64_romset_list[] = {
 int c64_romset_load(const char *path) { return romset_read_file(path); }
 int c64_romset_save(const char *path) { return romset_write_file(path, c64_romset_list); }
 char *c64_romset_text(void) { return romset_list_text(c64_romset_list); }
-int c64_romset_archive_store(const char *name) { return romset_archive_store(name, c64_romset_list); }

@@ -53,4 +53,3 @@ extern const char *const c64_romset_list[];
 int c64_romset_load(const char *path);
 int c64_romset_save(const char *path);
 char *c64_romset_text(void);
-int c64_romset_archive_store(const char *name);

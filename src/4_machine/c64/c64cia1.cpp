@@ -109,8 +109,6 @@ void c64cia1_store(uint16_t address, uint8_t value) { cia_store_access(cia1, add
 uint8_t c64cia1_read(uint16_t address) { return cia_read(cia1, address); }
 uint8_t c64cia1_peek(uint16_t address) { return cia_peek(cia1, address); }
 
-void c64cia1_extra_rows_changed(void) {}
-
 void c64_input_init(void) {
   restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
   restore_source_registered = 1;

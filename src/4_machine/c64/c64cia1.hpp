@@ -17,9 +17,6 @@ void c64cia1_store(uint16_t address, uint8_t value);
 uint8_t c64cia1_read(uint16_t address);
 uint8_t c64cia1_peek(uint16_t address);
 
-// The VIC-IIe's extra keyboard rows do not exist on this machine.
-void c64cia1_extra_rows_changed(void);
-
 // Registers the RESTORE key's NMI source; c64_restore_source gives it (-1 before).
 void c64_input_init(void);
 int c64_restore_source(unsigned int *source);

@@ -440,10 +440,6 @@ void c64mem_page_ff_store(uint16_t addr, uint8_t value) {
 }
 
 uint8_t c64mem_chargen_read(uint16_t addr) { return c64mem_chargen_rom[addr & 0xfff]; }
-void c64mem_chargen_store(uint16_t addr, uint8_t value) {
-  c64mem_chargen_rom[addr & 0xfff] = value;
-  c64mem_chargen_rom_writes++;
-}
 
 uint8_t c64mem_color_ram_read(uint16_t addr) {
   return static_cast<uint8_t>((c64mem_hooks.vicii_read_phi1() & 0xf0) |
@@ -454,9 +450,7 @@ void c64mem_color_ram_store(uint16_t addr, uint8_t value) {
 }
 
 uint8_t c64mem_basic_read(uint16_t addr) { return c64mem_basic_rom[addr & 0x1fff]; }
-void c64mem_basic_store(uint16_t addr, uint8_t value) { c64mem_basic_rom[addr & 0x1fff] = value; }
 uint8_t c64mem_kernal_read(uint16_t addr) { return c64mem_kernal_rom[addr & 0x1fff]; }
-void c64mem_kernal_store(uint16_t addr, uint8_t value) { c64mem_kernal_rom[addr & 0x1fff] = value; }
 
 uint8_t c64mem_trap_rom_read(uint16_t addr) {
   return addr >= 0xe000 ? c64mem_kernal_trap_rom[addr & 0x1fff] : 0;
@@ -757,11 +751,6 @@ void c64mem_cpu_port_reset(void) {
 
 void c64mem_cassette_sense(int sense) {
   c64mem_pport.cassette_sense = sense;
-  c64mem_reconfigure();
-}
-
-void c64mem_exrom_line(int flag) {
-  c64mem_exrom = flag ? 0 : 1;
   c64mem_reconfigure();
 }
 

@@ -222,7 +222,6 @@ void c64mem_store_plain_config(uint16_t addr, uint8_t value);
 void c64mem_cpu_port_update(int sense, int second_input, uint8_t pullup_mask);
 void c64mem_cpu_port_reset(void);
 void c64mem_cassette_sense(int sense);
-void c64mem_exrom_line(int flag);
 
 // ---- Misc
 void c64mem_power_on_fill(void);
@@ -239,13 +238,10 @@ uint8_t c64mem_page0_read(uint16_t addr);
 void c64mem_page0_store(uint16_t addr, uint8_t value);
 void c64mem_page_ff_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_chargen_read(uint16_t addr);
-void c64mem_chargen_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_color_ram_read(uint16_t addr);
 void c64mem_color_ram_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_basic_read(uint16_t addr);
-void c64mem_basic_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_kernal_read(uint16_t addr);
-void c64mem_kernal_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_trap_rom_read(uint16_t addr);
 void c64mem_trap_rom_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_rom_read(uint16_t addr);

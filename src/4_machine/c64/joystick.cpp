@@ -201,13 +201,6 @@ void joystick_port_mask_bits(int port, uint8_t mask) {
   schedule_update();
 }
 
-void joystick_port_clear(int port) {
-  if (!valid_port(port)) return;
-  joystick_latch[port] = 0;
-  joystick_latch[0] = static_cast<uint8_t>(port);
-  joystick_latch_apply();
-}
-
 void joystick_clear_all_ports(void) {
   std::memset(joystick_latch, 0, sizeof joystick_latch);
   joystick_latch_apply();

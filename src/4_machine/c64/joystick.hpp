@@ -41,7 +41,6 @@ int joystick_init(void);
 void joystick_port_set(int port, uint8_t value);
 void joystick_port_set_bits(int port, uint8_t bits);
 void joystick_port_mask_bits(int port, uint8_t mask);
-void joystick_port_clear(int port);
 void joystick_clear_all_ports(void);
 void joystick_latch_apply(void);
 // Called with the visible state after every joystick_latch_apply (the machine's light

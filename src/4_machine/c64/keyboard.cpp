@@ -73,8 +73,6 @@ int left_held, right_held, virtual_held;
 int key_row, key_column;  // the key being pressed or released
 
 keyboard_matrix_callback_t matrix_callback = nullptr;
-keyboard_key_handler_t column_key_handler = nullptr;
-keyboard_key_handler_t caps_key_handler = nullptr;
 int alternative_map = 0;
 
 uint32_t pending_delay = 0;
@@ -433,15 +431,10 @@ keymap_t keymap_copy_settings(const keymap_t &from) {
   return k;
 }
 
-// Loads into a fresh keymap that keeps `base`'s table when keep_table is set; the result
-// replaces the working keymap only when the file was read.
-int load_and_swap(const char *name, bool keep_table) {
+// Loads into a fresh keymap; the result replaces the working keymap only when the file
+// was read.
+int load_and_swap(const char *name) {
   keymap_t fresh = keymap_copy_settings(keymap);
-  if (keep_table)
-    for (int i = 0; i < keymap.count; i++) {
-      const keymap_entry_t &e = keymap.table[i];
-      keymap_add_entry(&fresh, e.keynum, e.row, e.column, e.flags);
-    }
   keymap_target = &fresh;
   include_depth = 0;
   files_read = 0;
@@ -489,14 +482,8 @@ void keyboard_press_keysym(int keynum) {
     restore_key(1);
     return;
   }
-  if (is_special(SPECIAL_COLUMN_KEY, keynum)) {
-    if (column_key_handler) column_key_handler();
-    return;
-  }
-  if (is_special(SPECIAL_CAPS_KEY, keynum)) {
-    if (caps_key_handler) caps_key_handler();
-    return;
-  }
+  // The column and caps keys have no function on this machine: taken, not passed on.
+  if (is_special(SPECIAL_COLUMN_KEY, keynum) || is_special(SPECIAL_CAPS_KEY, keynum)) return;
   if (offer_to_keysets(keynum, 1)) return;
 
   bool found = false;
@@ -570,18 +557,7 @@ void keyboard_clear_all(void) {
   left_held = right_held = virtual_held = 0;
 }
 
-void keyboard_clear_keys(void) {
-  if (event_sink.replay_on()) return;
-  if (event_sink.netplay_connected()) {
-    event_sink.netplay_queue(EVT_KEYS_RELEASE, nullptr, 0);
-    return;
-  }
-  keyboard_clear_all();
-}
-
 void keyboard_set_matrix_callback(keyboard_matrix_callback_t callback) { matrix_callback = callback; }
-void keyboard_register_column_key(keyboard_key_handler_t handler) { column_key_handler = handler; }
-void keyboard_register_caps_key(keyboard_key_handler_t handler) { caps_key_handler = handler; }
 void keyboard_set_alternative_map(int on) { alternative_map = on ? 1 : 0; }
 
 // ---------------------------------------------------------------------------------------
@@ -624,14 +600,7 @@ void keyboard_request_clear(void) { clear_requested = 1; }
 
 int keymap_load(const char *name) {
   if (name == nullptr) return -1;
-  return load_and_swap(name, false);
-}
-
-int keymap_load_file(const char *name) {
-  if (name == nullptr) return -1;
-  if (keymap_target != nullptr) return read_into(keymap_target, name);
-  if (keymap.table == nullptr) keymap_init_table(&keymap);
-  return load_and_swap(name, true);
+  return load_and_swap(name);
 }
 
 namespace {

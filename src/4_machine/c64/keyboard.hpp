@@ -37,7 +37,6 @@ typedef struct keymap_entry_s {
 } keymap_entry_t;
 
 typedef void (*keyboard_matrix_callback_t)(const int *rows);
-typedef void (*keyboard_key_handler_t)(void);
 
 // Life cycle.
 void keyboard_init(void);
@@ -53,11 +52,8 @@ void keyboard_latch_apply(void);
 void keyboard_record_event(void);
 void keyboard_clear_matrix(void);
 void keyboard_clear_all(void);
-void keyboard_clear_keys(void);
 
 void keyboard_set_matrix_callback(keyboard_matrix_callback_t callback);
-void keyboard_register_column_key(keyboard_key_handler_t handler);
-void keyboard_register_caps_key(keyboard_key_handler_t handler);
 void keyboard_set_alternative_map(int on);
 
 // Event handlers of playback and net play: 0, or -1 for data of the wrong size (dropped).
@@ -68,10 +64,8 @@ int keyboard_set_event_delay(const void *data, size_t size);
 void keyboard_request_clear(void);
 
 // Keymaps. keymap_load reads a whole keymap into a fresh table and makes it current only
-// when the file was read; keymap_load_file reads one file into the table being built
-// (the INCLUDE command). 0, or -1 when the file is not found (or no name is given).
+// when the file was read. 0, or -1 when the file is not found (or no name is given).
 int keymap_load(const char *name);
-int keymap_load_file(const char *name);
 int keymap_write_file(const char *name);
 
 // Read-only view of the current keymap (tests, UI).

@@ -264,8 +264,6 @@ void psid_select_tune(int n) {
   selected_song = n;
 }
 
-void c64_psid_set_tune(int n) { psid_select_tune(n); }
-
 int psid_restart_with_tune(int n) {
   if (n == -1) n = 0;
   psid_select_tune(n);

@@ -49,7 +49,6 @@ void psid_init_tune(void);
 
 // -1 forgets the tune; otherwise selects song n (0 = the start song) for the next reset.
 void psid_select_tune(int n);
-void c64_psid_set_tune(int n);
 // Selects the song and restarts the machine with it (-1 is the start song). 0.
 int psid_restart_with_tune(int n);
 // Number of songs (0 without a tune) and the start song.

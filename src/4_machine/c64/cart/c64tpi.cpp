@@ -151,15 +151,11 @@ void c64tpi_shutdown(void) {
   tpi = nullptr;
 }
 
-tpi_context_t *c64tpi_context(void) { return tpi; }
-
 uint8_t c64tpi_read(uint16_t addr) { return tpi ? tpi_read(tpi, addr) : cart_phi1(); }
 
 void c64tpi_store(uint16_t addr, uint8_t value) {
   if (tpi) tpi_store(tpi, addr, value);
 }
-
-uint8_t c64tpi_peek(uint16_t addr) { return c64tpi_read(addr); }
 
 int c64tpi_snapshot_write(snapshot_file_t *s) { return tpi ? tpi_snapshot_write(tpi, s) : -1; }
 

@@ -21,13 +21,10 @@ struct cart_type_ops_t;
 void c64tpi_setup(void);
 void c64tpi_reset(void);
 void c64tpi_shutdown(void);
-// The context (null before set-up), for tests and the monitor.
-tpi_context_t *c64tpi_context(void);
 
 // The I/O2 page: the TPI's eight registers repeated. A peek is a read.
 uint8_t c64tpi_read(uint16_t addr);
 void c64tpi_store(uint16_t addr, uint8_t value);
-uint8_t c64tpi_peek(uint16_t addr);
 
 // The TPI's snapshot module ("TPI"), with the bus lines restored quietly: 0 or -1.
 int c64tpi_snapshot_write(snapshot_file_t *s);

@@ -132,5 +132,3 @@ void digimax_sound_mix(int16_t *buffer, int n, int interleave, int engine_exact)
     buffer[i * interleave] = static_cast<int16_t>(v);
   }
 }
-
-int digimax_enabled(void) { return dm.enabled; }

@@ -32,5 +32,3 @@ void digimax_sound_reset(void);
 // Adds the channels to n samples at 0, interleave, 2 * interleave, ...; engine_exact
 // is 1 when the cycle-based engine computed them (then nothing is added).
 void digimax_sound_mix(int16_t *buffer, int n, int interleave, int engine_exact);
-
-int digimax_enabled(void);

@@ -214,5 +214,4 @@ uint8_t ramcart_roml_read(uint16_t addr) {
 
 void ramcart_roml_store(uint16_t addr, uint8_t value) { cpu_lines_ram_store(addr, value); }
 
-int ramcart_enabled(void) { return rc.enabled; }
 const uint8_t *ramcart_ram(void) { return rc.img.ram; }

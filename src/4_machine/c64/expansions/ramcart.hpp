@@ -31,5 +31,4 @@ void ramcart_io2_store(uint16_t addr, uint8_t value);
 uint8_t ramcart_roml_read(uint16_t addr);
 void ramcart_roml_store(uint16_t addr, uint8_t value);
 
-int ramcart_enabled(void);
 const uint8_t *ramcart_ram(void);
