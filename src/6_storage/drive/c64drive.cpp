@@ -145,5 +145,3 @@ void c64_drive_unit_release_bus(drive_unit_t *unit) {
 }
 
 void c64_drive_write_back(void) { drive_gcr_flush_all(); }
-
-void c64_drive_empty_hook(void) {}

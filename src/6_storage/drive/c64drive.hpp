@@ -45,4 +45,3 @@ int c64_drive_attach_image(disk_image_s *image, int unit_number);
 int c64_drive_detach_image(disk_image_s *image, int unit_number);
 void c64_drive_unit_release_bus(drive_unit_t *unit);
 void c64_drive_write_back(void);
-void c64_drive_empty_hook(void);

@@ -318,13 +318,6 @@ mon_iface_t *drive_get_mon_iface(int unit_index) {
   return drive_units[unit_index]->cpu->mon_iface;
 }
 
-int drive_num_leds(int unit_index) {
-  if (unit_index < 0 || unit_index >= DRIVE_NUM || !drive_units[unit_index]) return 1;
-  if (drive_type_has_fdc(drive_units[unit_index]->drive->type)) return 2;
-  if (unit_index == 1 && drive_units[0] && drive_type_is_dual(drive_units[0]->drive->type)) return 2;
-  return 1;
-}
-
 void drive_clock_overflow(cpu_clock_t amount, void *data) {
   drive_unit_t *u = static_cast<drive_unit_t *>(data);
   drive_state_t *d = u->drive;

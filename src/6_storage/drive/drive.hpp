@@ -52,7 +52,6 @@ void drive_ram_put_disk_id(uint8_t id1, uint8_t id2, int track, int sector, int 
 void drive_ram_put_last_sector(int track, int sector, const uint8_t *buffer, int unit_index);
 
 mon_iface_t *drive_get_mon_iface(int unit_index);
-int drive_num_leds(int unit_index);
 
 // The unit's drive clock changed by amount (its clock guard).
 void drive_clock_overflow(cpu_clock_t amount, void *data);

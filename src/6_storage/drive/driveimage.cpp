@@ -265,11 +265,6 @@ void drive_gcr_track_write_back(drive_state_t *d) {
   d->track_dirty = failed ? 1 : 0;
 }
 
-void drive_update_track_size(drive_state_t *drive) {
-  if (!drive->gcr) return;
-  drive->track_size = static_cast<int>(drive->gcr->track_size[drive->half_track / 2 - 1]);
-}
-
 void drive_set_half_track(int n, drive_state_t *drive) {
   const int type = drive->type;
   const bool short_range = type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_1570 ||

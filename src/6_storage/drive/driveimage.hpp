@@ -35,7 +35,6 @@ extern drive_extend_question_t drive_extend_question;
 // is written back first).
 void drive_set_half_track(int half_track, drive_state_t *drive);
 void drive_move_head(int step, drive_state_t *drive);
-void drive_update_track_size(drive_state_t *drive);
 
 // A changed GCR track goes back into the bound image (every unit: before snapshots and
 // before the virtual drive touches an image).

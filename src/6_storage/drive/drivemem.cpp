@@ -131,8 +131,6 @@ void *drive_mon_io_regions(drive_unit_t *unit) {
   return list;
 }
 
-void drive_rom_init(void) { driverom_log = log_open("DriveROM"); }
-
 bool drive_rom_loading_enabled(void) { return rom_loading; }
 
 void drive_rom_report_missing(log_channel_t log, bool in_use, const char *label, const char *models) {

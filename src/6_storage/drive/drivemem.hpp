@@ -29,7 +29,6 @@ void drive_store_watch(drive_unit_t *unit, uint16_t addr, uint8_t value);
 
 void *drive_mon_io_regions(drive_unit_t *unit);
 
-void drive_rom_init(void);
 // Once, at drive start-up: every family loads its ROMs. 0, or -1 when no type has one.
 int drive_rom_load_all(void);
 // True once ROM loading has begun (a ROM missing from then on is reported).

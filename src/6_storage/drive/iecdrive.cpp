@@ -306,20 +306,6 @@ void map_memory(drive_unit_t *unit, int type) {
 
 }  // namespace
 
-const uint8_t *iecdrive_rom_image(int type, int *size) {
-  rom_kind_t *r = rom_of_type(type);
-  if (!r || !r->loaded) return nullptr;
-  if (size) *size = r->size;
-  return r->image;
-}
-
-void iecdrive_rom_forget_all(void) {
-  for (rom_kind_t &r : roms) {
-    r.loaded = 0;
-    r.size = 0;
-  }
-}
-
 constexpr drive_family_t iecdrive_family = {
     .name = "IEC",
     .resources_register = resources_register,

@@ -10,9 +10,3 @@
 #include "drive/drive_family.hpp"
 
 extern const drive_family_t iecdrive_family;
-
-// The loaded image of a type's ROM (the 32 KB buffer, a shorter image at its end) and
-// its size, or null when not loaded.
-const uint8_t *iecdrive_rom_image(int type, int *size);
-// Forgets every loaded ROM (tests).
-void iecdrive_rom_forget_all(void);

@@ -320,10 +320,6 @@ int ieeedrive_rom_available(int type) {
   return (k >= 0 && roms[k].loaded) ? 0 : -1;
 }
 
-void ieeedrive_rom_forget_all(void) {
-  for (rom_kind_t &r : roms) r.loaded = 0;
-}
-
 void ieeedrive_release_bus(drive_unit_t *unit) {
   if (!unit || !unit->ieee488_lines || !unit->ieee488_lines->bus) return;
   // Another unit on the same driver still running as an IEEE-488 drive keeps it.

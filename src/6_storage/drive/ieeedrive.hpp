@@ -26,7 +26,5 @@ int ieeedrive_rom_peek(int type, uint16_t addr, uint8_t *out);
 // 0 when the type's image is loaded (or before loading began), -1 otherwise; 9999 asks
 // for any controller drive.
 int ieeedrive_rom_available(int type);
-// Forgets every loaded ROM (tests).
-void ieeedrive_rom_forget_all(void);
 // The controller types' shared-memory offset of an address in $1000-$4FFF.
 unsigned int ieeedrive_shared_offset(uint16_t addr);

@@ -153,4 +153,3 @@ void drivevia1_init(drive_unit_t *unit) {
 
 uint8_t drivevia1_read(drive_unit_t *unit, uint16_t addr) { return via_read(unit->via1, addr & 0xf); }
 void drivevia1_store(drive_unit_t *unit, uint16_t addr, uint8_t value) { via_store(unit->via1, addr & 0xf, value); }
-uint8_t drivevia1_peek(drive_unit_t *unit, uint16_t addr) { return via_peek(unit->via1, addr & 0xf); }

@@ -17,4 +17,3 @@ void drivevia1_init(drive_unit_t *unit);
 // Page handlers of $1800-$1BFF and their mirrors.
 uint8_t drivevia1_read(drive_unit_t *unit, uint16_t addr);
 void drivevia1_store(drive_unit_t *unit, uint16_t addr, uint8_t value);
-uint8_t drivevia1_peek(drive_unit_t *unit, uint16_t addr);
