@@ -288,10 +288,6 @@ void log_close_all(void) {
   channel_count = 0;
 }
 
-int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args) {
-  return write_entry(handle, level, echo_t::usual, fmt, args);
-}
-
 #define OKRA_LOG_BODY(handle, level, echo)              \
   va_list ap;                                           \
   va_start(ap, fmt);                                    \

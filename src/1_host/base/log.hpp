@@ -65,4 +65,3 @@ int log_error_quiet(log_channel_t handle, const char *fmt, ...) __attribute__((f
 int log_error_terminal(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // A message on the default channel.
 int log_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int log_write(log_channel_t handle, unsigned int level, const char *fmt, va_list args);

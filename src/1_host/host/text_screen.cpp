@@ -26,7 +26,6 @@ bool inside(int column, int row) {
 }  // namespace
 
 text_cell_t *text_screen_cells(void) { return cells; }
-void text_screen_touch(void) { dirty = true; }
 
 void text_screen_clear(uint8_t attribute) {
   for (text_cell_t &c : cells) c = {' ', attribute};
@@ -60,10 +59,6 @@ void text_screen_set_cursor_shape(int shape) {
   dirty = true;
 }
 int text_screen_cursor_shape(void) { return cursor_shape; }
-void text_screen_cursor_position(int *column, int *row) {
-  *column = cursor_column;
-  *row = cursor_row;
-}
 
 void text_screen_render(uint8_t *pixels, int pitch) {
   static const uint8_t blank[TEXT_SCREEN_GLYPH_ROWS] = {};
@@ -104,7 +99,6 @@ int text_screen_enter(void) {
   return 0;
 }
 
-int text_screen_active(void) { return active ? 1 : 0; }
 void text_screen_leave(void) { active = false; }
 
 void text_screen_redraw(void) {

@@ -21,9 +21,8 @@ typedef struct text_cell_s {
 // Cursor shapes: hidden, the normal underline, a full block.
 enum { TEXT_CURSOR_HIDDEN = 0, TEXT_CURSOR_NORMAL = 1, TEXT_CURSOR_BLOCK = 2 };
 
-// The cells (row-major). Writers that go through the pointer call text_screen_touch.
+// The cells (row-major), to read them.
 text_cell_t *text_screen_cells(void);
-void text_screen_touch(void);
 void text_screen_clear(uint8_t attribute);
 void text_screen_put(int column, int row, uint8_t code, uint8_t attribute);
 // The cell, or a blank on black outside the screen.
@@ -37,7 +36,6 @@ const uint8_t *text_screen_font(void);
 void text_screen_set_cursor(int column, int row);
 void text_screen_set_cursor_shape(int shape);
 int text_screen_cursor_shape(void);
-void text_screen_cursor_position(int *column, int *row);
 
 // Draws the cells into 640x400 pixels of palette indices 0-15 (one byte each, `pitch`
 // bytes from one line to the next).
@@ -45,8 +43,6 @@ void text_screen_render(uint8_t *pixels, int pitch);
 
 // Sets the 640x400 window and shows the cells: 0, or -1 when the window cannot be set.
 int text_screen_enter(void);
-// 1 while the text screen is shown in the window.
-int text_screen_active(void);
 void text_screen_leave(void);
 // Draws the cells into the window (nothing when not shown).
 void text_screen_redraw(void);

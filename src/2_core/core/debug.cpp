@@ -1,4 +1,4 @@
-// The debug component's setting and the kept raster timing.
+// The debug component's setting.
 #include "core/debug.hpp"
 
 #include "core/resources.hpp"
@@ -6,8 +6,6 @@
 namespace {
 
 int do_core_dump;
-unsigned int timing_cycles_per_line;
-unsigned int timing_lines_per_frame;
 
 int set_do_core_dump(int value, void *) {
   do_core_dump = value;
@@ -24,8 +22,3 @@ const resource_int_row_t int_resources[] = {
 int debug_resources_register(void) { return resource_add_int_table(int_resources); }
 
 int debug_do_core_dump(void) { return do_core_dump; }
-
-void debug_set_machine_timing(unsigned int cycles_per_line, unsigned int lines_per_frame) {
-  timing_cycles_per_line = cycles_per_line;
-  timing_lines_per_frame = lines_per_frame;
-}

@@ -548,5 +548,3 @@ int resource_watch(const char *name, resource_callback_func_t func, void *param)
 }
 
 void resource_run_global_callbacks(const char *name) { run_callbacks(reg.global_callbacks, name); }
-
-void resource_run_own_callbacks(const resource_record_t *rec) { run_callbacks(rec->callbacks, rec->name); }

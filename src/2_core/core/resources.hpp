@@ -153,8 +153,6 @@ int resource_watch(const char *name, resource_callback_func_t func, void *param)
 
 // Runs the global change callbacks (name is passed on; null for "all").
 void resource_run_global_callbacks(const char *name);
-// Runs a record's own change callbacks.
-void resource_run_own_callbacks(const resource_record_t *rec);
 
 // Short names used by components.
 inline int resources_set_int(const char *name, int value) { return resource_assign_int(name, value); }

@@ -268,26 +268,8 @@ int snapshot_file_put_padded(FILE *f, const char *text, uint8_t pad, unsigned in
 
 int snapshot_file_put_string(FILE *f, const char *text) { return put_string(f, text); }
 
-int snapshot_file_get_byte(FILE *f, uint8_t *value) { return read_all(f, value, 1); }
-
-int snapshot_file_get_word(FILE *f, uint16_t *value) {
-  return get_array<uint16_t, 2, le16>(f, nullptr, value, 1);
-}
-
-int snapshot_file_get_dword(FILE *f, uint32_t *value) {
-  return get_array<uint32_t, 4, le32>(f, nullptr, value, 1);
-}
-
 int snapshot_file_get_bytes(FILE *f, uint8_t *values, unsigned int count) {
   return read_all(f, values, count);
-}
-
-int snapshot_file_get_words(FILE *f, uint16_t *values, unsigned int count) {
-  return get_array<uint16_t, 2, le16>(f, nullptr, values, count);
-}
-
-int snapshot_file_get_dwords(FILE *f, uint32_t *values, unsigned int count) {
-  return get_array<uint32_t, 4, le32>(f, nullptr, values, count);
 }
 
 int snapshot_file_get_string(FILE *f, char **text) { return get_string(f, nullptr, text); }

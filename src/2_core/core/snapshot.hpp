@@ -100,12 +100,7 @@ int snapshot_file_put_words(FILE *f, const uint16_t *values, unsigned int count)
 int snapshot_file_put_dwords(FILE *f, const uint32_t *values, unsigned int count);
 int snapshot_file_put_padded(FILE *f, const char *text, uint8_t pad, unsigned int length);
 int snapshot_file_put_string(FILE *f, const char *text);
-int snapshot_file_get_byte(FILE *f, uint8_t *value);
-int snapshot_file_get_word(FILE *f, uint16_t *value);
-int snapshot_file_get_dword(FILE *f, uint32_t *value);
 int snapshot_file_get_bytes(FILE *f, uint8_t *values, unsigned int count);
-int snapshot_file_get_words(FILE *f, uint16_t *values, unsigned int count);
-int snapshot_file_get_dwords(FILE *f, uint32_t *values, unsigned int count);
 int snapshot_file_get_string(FILE *f, char **text);
 
 // Called when a snapshot has been opened for reading: reading it takes host time the

@@ -157,10 +157,6 @@ int systemfile_load_rom(const char *name, uint8_t *buffer, int min_size, int max
   return result;
 }
 
-int systemfile_load(const char *name, uint8_t *buffer, int min_size, int max_size) {
-  return systemfile_load_rom(name, buffer, min_size, max_size);
-}
-
 void systemfile_release(void) {
   mem_free(search_path);
   search_path = nullptr;

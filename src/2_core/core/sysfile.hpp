@@ -28,7 +28,6 @@ int systemfile_locate(const char *name, char **full_path);
 // bytes loses its first two bytes (a load address), a longer one its end, a shorter one
 // lands at the end of the buffer. Bytes loaded, or -1.
 int systemfile_load_rom(const char *name, uint8_t *buffer, int min_size, int max_size);
-int systemfile_load(const char *name, uint8_t *buffer, int min_size, int max_size);
 
 // Shutdown: the search paths, then the "Directory" value.
 void systemfile_release(void);
