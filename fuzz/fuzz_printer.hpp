@@ -45,7 +45,6 @@ inline const printer_output_t check_output = {
       if (c.dots && ++c.column > c.width) std::abort();
       return 0;
     },
-    .getc = [](unsigned int, uint8_t *) { return -1; },
     .flush = [](unsigned int) { return 0; },
 };
 

@@ -168,7 +168,6 @@ fliplist_entry_t *fliplist_iterate_next(unsigned int unit) {
 }
 
 const char *fliplist_entry_name(const fliplist_entry_t *entry) { return entry ? entry->name : nullptr; }
-unsigned int fliplist_entry_unit(const fliplist_entry_t *entry) { return entry ? entry->unit : 0; }
 
 void fliplist_clear_unit(unsigned int unit) {
   if (!unit_ok(static_cast<int>(unit))) return;

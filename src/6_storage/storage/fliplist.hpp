@@ -31,7 +31,6 @@ const char *fliplist_prev_name(unsigned int unit);
 fliplist_entry_t *fliplist_iterate_begin(unsigned int unit);
 fliplist_entry_t *fliplist_iterate_next(unsigned int unit);
 const char *fliplist_entry_name(const fliplist_entry_t *entry);
-unsigned int fliplist_entry_unit(const fliplist_entry_t *entry);
 void fliplist_clear_unit(unsigned int unit);
 void fliplist_log_list(unsigned int unit);
 // Unit -1 for all: 0 or -1.

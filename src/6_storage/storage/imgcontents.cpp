@@ -314,11 +314,3 @@ char *imgcontents_to_text(const imgcontents_t *contents, int mode) {
   if (mode == 1) petscii_convert_string(text, CONVERT_TO_ASCII);
   return text;
 }
-
-char *imgcontents_read_as_text(int kind, const char *name, unsigned int unit, int mode) {
-  imgcontents_t *c = imgcontents_read(kind, name, unit);
-  if (c == nullptr) return nullptr;
-  char *text = imgcontents_to_text(c, mode);
-  imgcontents_free(c);
-  return text;
-}

@@ -44,7 +44,6 @@ void imgcontents_free_screen(imgcontents_screen_line_t *lines);
 // Mode 0 PETSCII as listed, 1 converted to ASCII, other modes PETSCII with lower-case
 // words.
 char *imgcontents_to_text(const imgcontents_t *contents, int mode);
-char *imgcontents_read_as_text(int kind, const char *name, unsigned int unit, int mode);
 imgcontents_t *imgcontents_parse_listing(const uint8_t *buffer, size_t length);
 imgcontents_t *imgcontents_read_directory_via_bus(unsigned int unit);
 

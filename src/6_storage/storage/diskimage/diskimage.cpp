@@ -44,7 +44,6 @@ bool is_file_device(const disk_image_handle_t *image) {
 
 }  // namespace
 
-log_channel_t disk_image_log_access(void) { return access_log; }
 log_channel_t disk_image_log_create(void) { return create_log; }
 log_channel_t fsimage_log(void) { return fs_log; }
 log_channel_t fsimage_log_gcr(void) { return gcr_log; }

@@ -20,7 +20,6 @@ void fsimage_error_info_create(filesystem_image_t *media);
 void fsimage_error_info_destroy(filesystem_image_t *media);
 
 // The layer's log channels, opened by disk_image_init in this order.
-log_channel_t disk_image_log_access(void);   // "Disk Access"
 log_channel_t disk_image_log_create(void);   // "Disk Create"
 log_channel_t fsimage_log(void);             // "Filesystem Image"
 log_channel_t fsimage_log_gcr(void);         // "Filesystem Image GCR"

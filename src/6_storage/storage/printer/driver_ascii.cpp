@@ -21,7 +21,6 @@ int ascii_putc(unsigned int prnr, unsigned int, uint8_t b) {
   return 0;
 }
 
-int ascii_getc(unsigned int prnr, unsigned int, uint8_t *b) { return printer_output_getc(prnr, b); }
 void ascii_flush(unsigned int prnr, unsigned int) { printer_output_flush(prnr); }
 void ascii_formfeed(unsigned int) {}
 
@@ -30,7 +29,6 @@ const printer_driver_t ascii_driver = {
     .open = ascii_open,
     .close = ascii_close,
     .putc = ascii_putc,
-    .getc = ascii_getc,
     .flush = ascii_flush,
     .formfeed = ascii_formfeed,
 };

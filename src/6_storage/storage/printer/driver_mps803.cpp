@@ -169,7 +169,6 @@ int mps_putc(unsigned int prnr, unsigned int, uint8_t b) {
   return 0;
 }
 
-int mps_getc(unsigned int prnr, unsigned int, uint8_t *b) { return printer_output_getc(prnr, b); }
 void mps_flush(unsigned int prnr, unsigned int) { printer_output_flush(prnr); }
 void mps_formfeed(unsigned int) {}
 
@@ -178,7 +177,6 @@ const printer_driver_t mps803_driver = {
     .open = mps_open,
     .close = mps_close,
     .putc = mps_putc,
-    .getc = mps_getc,
     .flush = mps_flush,
     .formfeed = mps_formfeed,
 };

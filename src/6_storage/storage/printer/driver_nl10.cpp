@@ -965,7 +965,6 @@ int nl10_putc(unsigned int prnr, unsigned int, uint8_t b) {
   return 0;
 }
 
-int nl10_getc(unsigned int, unsigned int, uint8_t *) { return SERIAL_DEVICE_NOT_PRESENT; }
 void nl10_flush(unsigned int, unsigned int) {}
 
 void nl10_formfeed(unsigned int prnr) {
@@ -977,7 +976,6 @@ const printer_driver_t nl10_driver = {
     .open = nl10_open,
     .close = nl10_close,
     .putc = nl10_putc,
-    .getc = nl10_getc,
     .flush = nl10_flush,
     .formfeed = nl10_formfeed,
 };

@@ -157,7 +157,6 @@ int graphics_putc(unsigned int prnr, uint8_t b) {
   return 0;
 }
 
-int graphics_getc(unsigned int, uint8_t *) { return 0; }
 int graphics_flush(unsigned int) { return 0; }
 
 const printer_output_t graphics_output = {
@@ -165,7 +164,6 @@ const printer_output_t graphics_output = {
     .open = graphics_open,
     .close = graphics_close,
     .putc = graphics_putc,
-    .getc = graphics_getc,
     .flush = graphics_flush,
 };
 

@@ -152,15 +152,6 @@ int text_putc(unsigned int prnr, uint8_t b) {
   return checked(prnr, fputc(b, f) != EOF);
 }
 
-int text_getc(unsigned int prnr, uint8_t *b) {
-  FILE *f = stream_of(prnr);
-  if (f == nullptr) return -1;
-  const int c = fgetc(f);
-  if (c == EOF) return -1;
-  *b = static_cast<uint8_t>(c);
-  return 0;
-}
-
 int text_flush(unsigned int prnr) {
   FILE *f = stream_of(prnr);
   if (f == nullptr) return -1;
@@ -173,7 +164,6 @@ const printer_output_t text_output = {
     .open = text_open,
     .close = text_close,
     .putc = text_putc,
-    .getc = text_getc,
     .flush = text_flush,
 };
 

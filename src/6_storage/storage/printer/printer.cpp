@@ -233,10 +233,6 @@ int printer_driver_putc(unsigned int prnr, unsigned int secondary, uint8_t b) {
   if (prnr >= PRINTER_COUNT || !driver_chosen[prnr]) return -1;
   return selected_driver[prnr].putc(prnr, secondary, b);
 }
-int printer_driver_getc(unsigned int prnr, unsigned int secondary, uint8_t *b) {
-  if (prnr >= PRINTER_COUNT || !driver_chosen[prnr]) return SERIAL_DEVICE_NOT_PRESENT;
-  return selected_driver[prnr].getc(prnr, secondary, b);
-}
 void printer_driver_flush(unsigned int prnr, unsigned int secondary) {
   if (prnr < PRINTER_COUNT && driver_chosen[prnr]) selected_driver[prnr].flush(prnr, secondary);
 }
@@ -253,10 +249,6 @@ void printer_output_close(unsigned int prnr) {
 int printer_output_putc(unsigned int prnr, uint8_t b) {
   if (prnr >= PRINTER_COUNT || !output_chosen[prnr]) return -1;
   return selected_output[prnr].putc(prnr, b);
-}
-int printer_output_getc(unsigned int prnr, uint8_t *b) {
-  if (prnr >= PRINTER_COUNT || !output_chosen[prnr]) return -1;
-  return selected_output[prnr].getc(prnr, b);
 }
 int printer_output_flush(unsigned int prnr) {
   if (prnr >= PRINTER_COUNT || !output_chosen[prnr]) return -1;

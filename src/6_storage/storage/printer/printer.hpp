@@ -20,7 +20,6 @@ typedef struct printer_driver_s {
   int (*open)(unsigned int prnr, unsigned int secondary);
   void (*close)(unsigned int prnr, unsigned int secondary);
   int (*putc)(unsigned int prnr, unsigned int secondary, uint8_t b);
-  int (*getc)(unsigned int prnr, unsigned int secondary, uint8_t *b);  // a serial-bus status
   void (*flush)(unsigned int prnr, unsigned int secondary);
   void (*formfeed)(unsigned int prnr);
 } printer_driver_t;
@@ -40,7 +39,6 @@ typedef struct printer_output_s {
   int (*open)(unsigned int prnr, output_parameter_t *param);
   void (*close)(unsigned int prnr);
   int (*putc)(unsigned int prnr, uint8_t b);
-  int (*getc)(unsigned int prnr, uint8_t *b);
   int (*flush)(unsigned int prnr);
 } printer_output_t;
 
@@ -61,13 +59,11 @@ int printer_output_register(const printer_output_t *output);
 int printer_driver_open(unsigned int prnr, unsigned int secondary);
 void printer_driver_close(unsigned int prnr, unsigned int secondary);
 int printer_driver_putc(unsigned int prnr, unsigned int secondary, uint8_t b);
-int printer_driver_getc(unsigned int prnr, unsigned int secondary, uint8_t *b);
 void printer_driver_flush(unsigned int prnr, unsigned int secondary);
 void printer_driver_formfeed(unsigned int prnr);
 int printer_output_open(unsigned int prnr, output_parameter_t *param);
 void printer_output_close(unsigned int prnr);
 int printer_output_putc(unsigned int prnr, uint8_t b);
-int printer_output_getc(unsigned int prnr, uint8_t *b);
 int printer_output_flush(unsigned int prnr);
 
 // Userport interface (the CIA2 glue calls these).

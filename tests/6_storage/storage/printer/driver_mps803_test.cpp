@@ -24,7 +24,6 @@ int capture_putc(unsigned int prnr, uint8_t b) {
   captured[prnr].push_back(static_cast<char>(b));
   return 0;
 }
-int capture_getc(unsigned int, uint8_t *) { return -1; }
 int capture_flush(unsigned int) { return 0; }
 
 const printer_output_t capture_output = {
@@ -32,7 +31,6 @@ const printer_output_t capture_output = {
     .open = capture_open,
     .close = capture_close,
     .putc = capture_putc,
-    .getc = capture_getc,
     .flush = capture_flush,
 };
 

@@ -23,10 +23,9 @@ int cap_putc(unsigned int, uint8_t b) {
   out.push_back(static_cast<char>(b));
   return 0;
 }
-int cap_getc(unsigned int, uint8_t *) { return -1; }
 int cap_flush(unsigned int) { return 0; }
 const printer_output_t capture = {
-    .name = "capture", .open = cap_open, .close = cap_close, .putc = cap_putc, .getc = cap_getc, .flush = cap_flush};
+    .name = "capture", .open = cap_open, .close = cap_close, .putc = cap_putc, .flush = cap_flush};
 
 // Draft glyph 0x41: only the top pin in its first column; glyph 0x61: only the lowest pin
 // (with the one-pin shift: attribute bit 7 clear).
