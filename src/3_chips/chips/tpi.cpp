@@ -212,8 +212,6 @@ uint8_t tpi_read(tpi_context_t *tpi, uint16_t addr) {
   return value;
 }
 
-uint8_t tpi_peek(tpi_context_t *tpi, uint16_t addr) { return tpi_read(tpi, addr); }
-
 // ---- Interrupt inputs
 
 void tpi_interrupt_input(tpi_context_t *tpi, int input, int state) {

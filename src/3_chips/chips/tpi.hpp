@@ -96,7 +96,6 @@ void tpi_free(tpi_context_t *tpi);
 // instructions through the CPU's flag. A peek is a read, side effects included.
 void tpi_store(tpi_context_t *tpi, uint16_t addr, uint8_t byte);
 uint8_t tpi_read(tpi_context_t *tpi, uint16_t addr);
-uint8_t tpi_peek(tpi_context_t *tpi, uint16_t addr);
 
 // Interrupt inputs 0-4: state 1 pulls the input low; edges against the stored level latch.
 void tpi_interrupt_input(tpi_context_t *tpi, int input, int state);

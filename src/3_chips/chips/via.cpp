@@ -504,10 +504,6 @@ void via_signal(via_context_t *via, unsigned int line, int edge) {
   update_irq(via);
 }
 
-void via_reapply_interrupt(via_context_t *via, int value) {
-  if (via->restore_int) via->restore_int(via, via->irq_source, value);
-}
-
 // ---- Alarms and clock guard
 
 void via_t1_alarm(cpu_clock_t offset, void *data) {

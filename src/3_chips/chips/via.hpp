@@ -169,9 +169,6 @@ void via_signal(via_context_t *via, unsigned int line, int edge);
 int via_snapshot_write(via_context_t *via, snapshot_file_t *s);
 int via_snapshot_read(via_context_t *via, snapshot_file_t *s);
 
-// Hands the owner the chip's interrupt state again (restore-interrupt slot).
-void via_reapply_interrupt(via_context_t *via, int value);
-
 // Alarm handlers and the clock-guard callback (data: the context).
 void via_t1_alarm(cpu_clock_t offset, void *data);
 void via_t2_alarm(cpu_clock_t offset, void *data);

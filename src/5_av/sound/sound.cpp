@@ -433,16 +433,6 @@ int sound_register_device(const sound_device_t *device) {
   return 0;
 }
 
-int sound_device_count(void) {
-  int n = 0;
-  while (n < MAX_DEVICES && sound_devices[n]) n++;
-  return n;
-}
-
-const char *sound_device_name(int n) {
-  return n >= 0 && n < sound_device_count() ? sound_devices[n]->name : nullptr;
-}
-
 int sound_open(void) {
   if (suspend_time > 0 && suspend_start) return 1;
   sound_ui_hooks.suspend_speed_evaluation();
@@ -753,10 +743,6 @@ void sound_set_warp(int flag) {
     sound_resume();
 }
 
-void sound_snapshot_prepare(void) { generate_samples(); }
-void sound_snapshot_finish(void) { snddata.run_clock = maincpu_clock; }
-
 int sound_is_open(void) { return snddata.playback_device != nullptr; }
 int sound_fragment_size(void) { return snddata.fragment_size; }
 int sound_fragment_count(void) { return snddata.fragment_count; }
-int sound_channels(void) { return snddata.channels; }

@@ -49,8 +49,6 @@ int sound_options_register(void);
 void sound_init(unsigned int cycles_per_second, unsigned int cycles_per_frame);
 void sound_set_clock_params(unsigned int cycles_per_second, unsigned int cycles_per_frame);
 int sound_register_device(const sound_device_t *device);
-int sound_device_count(void);
-const char *sound_device_name(int n);
 
 int sound_open(void);
 void sound_close(void);
@@ -69,14 +67,11 @@ void sound_reset(void);
 void sound_clock_overflow(cpu_clock_t amount, void *data);
 void sound_set_relative_speed(int speed);
 void sound_set_warp(int flag);
-void sound_snapshot_prepare(void);
-void sound_snapshot_finish(void);
 
 // For tests: whether a playback device is open, and its fragment geometry.
 int sound_is_open(void);
 int sound_fragment_size(void);
 int sound_fragment_count(void);
-int sound_channels(void);
 
 // Device registration (sounddev_*.cpp).
 int sounddev_register_allegro(void);

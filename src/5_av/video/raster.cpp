@@ -448,14 +448,6 @@ void place_change(raster_t *r, raster_change_list_t *list, const raster_change_t
 
 // Change lists.
 
-void raster_changes_add_int(raster_change_list_t *list, int where, int *ptr, int value) {
-  add_change(list, int_change(where, ptr, value));
-}
-
-void raster_changes_add_ptr(raster_change_list_t *list, int where, uint8_t **ptr, uint8_t *value) {
-  add_change(list, ptr_change(where, ptr, value));
-}
-
 void raster_changes_apply_all(raster_change_list_t *list) {
   for (unsigned int i = 0; i < list->count; i++) apply_change(list->actions[i]);
   list->count = 0;
@@ -498,10 +490,6 @@ void raster_add_int_change_sprites(raster_t *r, int where, int *ptr, int value) 
 
 void raster_add_int_change_next_line(raster_t *r, int *ptr, int value) {
   add_change(&r->changes->next_line, int_change(0, ptr, value));
-}
-
-void raster_add_ptr_change_next_line(raster_t *r, uint8_t **ptr, uint8_t *value) {
-  add_change(&r->changes->next_line, ptr_change(0, ptr, value));
 }
 
 // Settings.

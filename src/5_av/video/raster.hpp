@@ -48,9 +48,6 @@ typedef struct raster_changes_s {
   int have_on_this_line;
 } raster_changes_t;
 
-// Appends to a list (a full list applies the change at once rather than drop it).
-void raster_changes_add_int(raster_change_list_t *list, int where, int *ptr, int value);
-void raster_changes_add_ptr(raster_change_list_t *list, int where, uint8_t **ptr, uint8_t *value);
 void raster_changes_apply_all(raster_change_list_t *list);
 // Drops every queued change of every list.
 void raster_changes_clear(raster_changes_t *changes);
@@ -281,7 +278,6 @@ void raster_add_ptr_change_foreground(raster_t *raster, int where, uint8_t **ptr
 void raster_add_int_change_border(raster_t *raster, int where, int *ptr, int value);
 void raster_add_int_change_sprites(raster_t *raster, int where, int *ptr, int value);
 void raster_add_int_change_next_line(raster_t *raster, int *ptr, int value);
-void raster_add_ptr_change_next_line(raster_t *raster, uint8_t **ptr, uint8_t *value);
 
 void raster_set_skip_frame(raster_t *raster, int skip);
 void raster_force_repaint(raster_t *raster);

@@ -11,7 +11,6 @@
 namespace {
 
 render_mode_func_t pal_function = nullptr;
-render_mode_func_t mode4_function = nullptr;
 render_mode_func_t mode5_function = nullptr;
 // The PAL emulation renderers (render_pal.cpp) from the start.
 render_pal_family_t pal_family = render_pal_family;
@@ -90,9 +89,6 @@ void render_dispatch(render_config_t *config, const uint8_t *src, uint8_t *trg, 
       }
       break;
     }
-    case RENDER_MODE_DOUBLE_SCAN:
-      if (mode4_function) mode4_function(config, src, trg, w, h, xs, ys, xt, yt, pitchs, pitcht, depth);
-      break;
     case RENDER_MODE_PLAIN_2X2:
       if (mode5_function) mode5_function(config, src, trg, w, h, xs, ys, xt, yt, pitchs, pitcht, depth);
       break;
@@ -102,7 +98,6 @@ void render_dispatch(render_config_t *config, const uint8_t *src, uint8_t *trg, 
 }
 
 void render_set_pal_function(render_mode_func_t func) { pal_function = func; }
-void render_set_mode4_function(render_mode_func_t func) { mode4_function = func; }
 void render_set_mode5_function(render_mode_func_t func) { mode5_function = func; }
 void render_install_pal_dispatch(void) { render_set_pal_function(render_pal_dispatch); }
 void render_install_plain_dispatch(void) { render_set_mode5_function(render_plain_dispatch); }

@@ -74,7 +74,6 @@ void render_dispatch(render_config_t *config, const uint8_t *src, uint8_t *trg, 
                      unsigned int pitcht, unsigned int depth);
 
 void render_set_pal_function(render_mode_func_t func);
-void render_set_mode4_function(render_mode_func_t func);
 void render_set_mode5_function(render_mode_func_t func);
 void render_install_pal_dispatch(void);
 void render_install_plain_dispatch(void);

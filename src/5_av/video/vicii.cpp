@@ -492,24 +492,6 @@ void vicii_set_vbank(int bank) {
   pointers_now();
 }
 
-void vicii_set_phi1_bank(int bank) {
-  if (vicii.initialized) {
-    vicii_catch_up(maincpu_rmw_active + 1);
-    bank_changed();
-  }
-  vicii.phi1_bank_base = static_cast<unsigned int>(bank & 3) * 0x4000;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi2_bank(int bank) {
-  if (vicii.initialized) {
-    vicii_catch_up(maincpu_rmw_active + 1);
-    bank_changed();
-  }
-  vicii.phi2_bank_base = static_cast<unsigned int>(bank & 3) * 0x4000;
-  if (vicii.initialized) pointers_now();
-}
-
 void vicii_set_ram_base(uint8_t *ram) {
   if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
   vicii.ram_base = vicii.phi1_ram = vicii.phi2_ram = ram;
@@ -517,46 +499,9 @@ void vicii_set_ram_base(uint8_t *ram) {
   if (vicii.initialized) pointers_now();
 }
 
-void vicii_set_phi1_ram(uint8_t *ram) {
-  if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
-  vicii.phi1_ram = ram;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi2_ram(uint8_t *ram) {
-  if (vicii.initialized) vicii_catch_up(maincpu_rmw_active + 1);
-  vicii.phi2_ram = ram;
-  vicii_store_ram_changed();
-  if (vicii.initialized) pointers_now();
-}
-
 void vicii_set_chargen_mask(unsigned int mask, unsigned int value) {
   vicii.phi1_charrom_mask = vicii.phi2_charrom_mask = mask & 0xffff;
   vicii.phi1_charrom_match = vicii.phi2_charrom_match = value & 0xffff;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi1_chargen_mask(unsigned int mask, unsigned int value) {
-  vicii.phi1_charrom_mask = mask & 0xffff;
-  vicii.phi1_charrom_match = value & 0xffff;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi2_chargen_mask(unsigned int mask, unsigned int value) {
-  vicii.phi2_charrom_mask = mask & 0xffff;
-  vicii.phi2_charrom_match = value & 0xffff;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi1_addressing(unsigned int mask, unsigned int offset) {
-  vicii.phi1_address_mask = mask & 0xffff;
-  vicii.phi1_address_offset = offset & 0xffff;
-  if (vicii.initialized) pointers_now();
-}
-
-void vicii_set_phi2_addressing(unsigned int mask, unsigned int offset) {
-  vicii.phi2_address_mask = mask & 0xffff;
-  vicii.phi2_address_offset = offset & 0xffff;
   if (vicii.initialized) pointers_now();
 }
 
@@ -589,8 +534,4 @@ void vicii_trigger_light_pen(cpu_clock_t clock) {
 
 canvas_t *vicii_get_canvas(void) { return vicii.raster.canvas; }
 
-void vicii_canvas_refresh_enable(int enable) { raster_canvas_refresh_enable(&vicii.raster, enable); }
-
 void vicii_fill_screenshot(screenshot_t *screenshot) { raster_fill_screenshot(&vicii.raster, screenshot); }
-
-void vicii_fill_refresh_info(raster_refresh_info_t *info) { raster_fill_refresh_info(&vicii.raster, info); }

@@ -53,16 +53,8 @@ void vicii_ram_store(uint16_t address, uint8_t value);
 void vicii_ram_store_idle(uint16_t address, uint8_t value);
 void vicii_ram_store_idle_ecm(uint16_t address, uint8_t value);
 void vicii_set_vbank(int bank);
-void vicii_set_phi1_bank(int bank);
-void vicii_set_phi2_bank(int bank);
 void vicii_set_ram_base(uint8_t *ram);
-void vicii_set_phi1_ram(uint8_t *ram);
-void vicii_set_phi2_ram(uint8_t *ram);
 void vicii_set_chargen_mask(unsigned int mask, unsigned int value);
-void vicii_set_phi1_chargen_mask(unsigned int mask, unsigned int value);
-void vicii_set_phi2_chargen_mask(unsigned int mask, unsigned int value);
-void vicii_set_phi1_addressing(unsigned int mask, unsigned int offset);
-void vicii_set_phi2_addressing(unsigned int mask, unsigned int offset);
 uint8_t vicii_phi1_value(void);
 uint8_t vicii_read_phi1(void);
 
@@ -79,9 +71,7 @@ unsigned int vicii_raster_cycle(cpu_clock_t clock);
 
 // Canvas and screenshots.
 canvas_t *vicii_get_canvas(void);
-void vicii_canvas_refresh_enable(int enable);
 void vicii_fill_screenshot(screenshot_t *screenshot);
-void vicii_fill_refresh_info(raster_refresh_info_t *info);
 
 // Settings ("VICIIBorderMode", "VICIICheckSsColl", "VICIICheckSbColl",
 // "VICIINewLuminances", with the video cache and the per-chip video settings) and options.

@@ -229,4 +229,3 @@ void video_chip_resources_release(canvas_t *canvas) {
 }
 
 int video_resources_register(void) { return video_display.resources_register(); }
-void video_resources_release(void) { video_display.resources_release(); }

@@ -49,4 +49,3 @@ void video_chip_resources_release(canvas_t *canvas);
 
 // The platform's global video settings.
 int video_resources_register(void);
-void video_resources_release(void);

@@ -55,8 +55,6 @@ void absent_chip_info_init(video_chip_info_t *info) {
 
 int absent_resources_register(void) { return 0; }
 
-void absent_resources_release(void) {}
-
 }  // namespace
 
 const video_display_t video_display_absent = {
@@ -70,7 +68,6 @@ const video_display_t video_display_absent = {
     .set_border_color = absent_set_border_color,
     .chip_info_init = absent_chip_info_init,
     .resources_register = absent_resources_register,
-    .resources_release = absent_resources_release,
 };
 
 video_display_t video_display = {
@@ -84,5 +81,4 @@ video_display_t video_display = {
     .set_border_color = absent_set_border_color,
     .chip_info_init = absent_chip_info_init,
     .resources_register = absent_resources_register,
-    .resources_release = absent_resources_release,
 };

@@ -29,7 +29,6 @@ typedef struct video_display_s {
   void (*chip_info_init)(video_chip_info_t *info);
   // The display's settings.
   int (*resources_register)(void);
-  void (*resources_release)(void);
 } video_display_t;
 
 // The record in use, and its absent form (tests put their own entries in and back).

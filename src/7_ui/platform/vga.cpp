@@ -271,7 +271,6 @@ void put_in_slot(canvas_t *canvas) {
 }  // namespace
 
 int vga_resources_register(void) { return resource_add_int_table(vga_int_rows); }
-void vga_resources_release(void) {}
 int vga_options_register(void) { return cmdline_options_add(vga_option_rows); }
 
 int vga_init(void) {
@@ -542,5 +541,4 @@ const video_display_t vga_display = {
     .set_border_color = vga_set_border_color,
     .chip_info_init = vga_chip_info_init,
     .resources_register = vga_resources_register,
-    .resources_release = vga_resources_release,
 };

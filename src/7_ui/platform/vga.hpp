@@ -51,7 +51,6 @@ struct video_canvas_platform_s {
 extern const video_display_t vga_display;
 
 int vga_resources_register(void);
-void vga_resources_release(void);
 int vga_options_register(void);
 // Opens the log channel "Video"; picks the window when a window system is running.
 // -1 with an error when the program needs a window and no display can be had.

@@ -1085,8 +1085,6 @@ void exactsid_chip_write(exactsid_chip_t &c, uint32_t offset, uint32_t value) {
   }
 }
 
-int exactsid_chip_output(const exactsid_chip_t &c) { return chip_output(c); }
-
 void exactsid_chip_clock(exactsid_chip_t &c) { clock_one(c); }
 
 void exactsid_chip_clock_delta(exactsid_chip_t &c, int delta_t) {

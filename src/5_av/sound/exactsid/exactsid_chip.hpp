@@ -86,7 +86,6 @@ bool exactsid_chip_set_sampling(exactsid_chip_t &c, double clock_freq, int metho
 void exactsid_chip_reset(exactsid_chip_t &c);
 uint32_t exactsid_chip_read(const exactsid_chip_t &c, uint32_t offset);
 void exactsid_chip_write(exactsid_chip_t &c, uint32_t offset, uint32_t value);
-int exactsid_chip_output(const exactsid_chip_t &c);
 void exactsid_chip_clock(exactsid_chip_t &c);
 void exactsid_chip_clock_delta(exactsid_chip_t &c, int delta_t);
 // Steps the chip through up to delta_t cycles, writing one sample every interleave
