@@ -310,15 +310,6 @@ int mon_checkpoint_test(int space, unsigned int location, mon_checkpoint_t *list
   return test_list(space, location, list == mon_watch_read_list[space] ? LIST_LOAD : LIST_STORE);
 }
 
-int mon_breakpoint_state_at(uint32_t address) {
-  mon_addr_apply_default_space(&address);
-  const int space = mon_addr_space(address);
-  if (!space_ok(space)) return 0;
-  for (mon_checkpoint_t *c = mon_breakpoint_list[space]; c; c = c->next)
-    if (contains(c, mon_addr_location(address))) return c->enabled ? 2 : 1;
-  return 0;
-}
-
 // ---- Conditions
 
 int32_t mon_condition_evaluate(mon_condition_t *t) {

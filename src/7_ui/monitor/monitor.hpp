@@ -158,7 +158,6 @@ void mon_return(void);
 void mon_goto(uint32_t address);
 void mon_step_countdown(unsigned int pc);
 void mon_next_count_interrupt(void);
-int mon_breakpoint_state_at(uint32_t address);
 
 // ---- 6502 description (mon_cpu6502.cpp) and registers (mon_register.cpp)
 enum {

@@ -40,9 +40,6 @@ char *read_whole_line(FILE *f, bool *too_long) {
 
 }  // namespace
 
-int doscon_init(void) { return 0; }
-void doscon_close_all(void) {}
-
 void doscon_set_streams(FILE *in, FILE *out) {
   in_stream = in;
   out_stream = out;

@@ -13,10 +13,6 @@ struct text_console_t {
   int buffered_output;  // 0: the monitor may print on the console directly
 };
 
-// Start-up and machine shutdown: nothing to do here.
-int doscon_init(void);
-void doscon_close_all(void);
-
 text_console_t *doscon_open(const char *title);
 int doscon_close(text_console_t *console);
 int doscon_printf(text_console_t *console, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -281,7 +281,6 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped) {
 }
 
 void speed_suspend_evaluation(void) { evaluation_suspended = true; }
-void speed_suspend_evaluation_sound(void) { evaluation_suspended = true; }
 
 double speed_current_percent(void) { return evaluation_suspended ? -1.0 : last_percent; }
 double speed_current_fps(void) { return evaluation_suspended ? -1.0 : last_fps; }
@@ -294,7 +293,6 @@ uint32_t speed_time_usec(void) {
   return static_cast<uint32_t>(tv.tv_sec) * 1000000u + static_cast<uint32_t>(tv.tv_usec);
 }
 
-long speed_ticks_per_second(void) { return 1000000; }
 void speed_reset_sync(void) {}
 void speed_sound_setting_changed(void) {}
 
@@ -311,6 +309,5 @@ void speed_timer_isr(void) {
 }
 
 int speed_active_limit(void) { return active_limit; }
-long speed_timer_period(void) { return timer_period; }
 int speed_tick_counter(void) { return tick_counter.load(); }
 int speed_tick_debt(void) { return tick_debt.load(); }

@@ -32,7 +32,6 @@ int speed_end_of_frame(canvas_t *canvas, int frame_was_skipped);
 
 // The figures cover undisturbed emulation only: called around whatever stalls it.
 void speed_suspend_evaluation(void);
-void speed_suspend_evaluation_sound(void);
 // The last figures, or -1 while suspended and for the first period after it (the
 // measurement restarts at the first frame end after the stall).
 double speed_current_percent(void);
@@ -41,7 +40,6 @@ double speed_current_fps(void);
 // Net-play helpers.
 double speed_refresh_rate(void);
 uint32_t speed_time_usec(void);
-long speed_ticks_per_second(void);
 void speed_reset_sync(void);
 
 void speed_sound_setting_changed(void);
@@ -52,8 +50,7 @@ void speed_add_tick_debt(int ticks);
 void speed_timer_isr(void);
 
 // State for tests: the active limit (-1 before the first frame end, 0 no timer), the
-// period the timer runs at, the tick counter and the tick debt.
+// tick counter and the tick debt.
 int speed_active_limit(void);
-long speed_timer_period(void);
 int speed_tick_counter(void);
 int speed_tick_debt(void);

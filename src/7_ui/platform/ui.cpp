@@ -205,17 +205,6 @@ void ui_report_error_text(const char *text) {
   });
 }
 
-void ui_report_message_text(const char *text) {
-  if (!ui_boxes_in_window()) {
-    log_message(LOG_CHANNEL_DEFAULT, "%s", text);
-    return;
-  }
-  in_text_mode([&] {
-    tui_message_text(text);
-    return 0;
-  });
-}
-
 int ui_ask_jam_action_text(const char *text) {
   ui_report_error_text(text);
   return 1;  // a hard reset

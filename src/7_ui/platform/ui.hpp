@@ -21,7 +21,6 @@ void ui_print_banner(void);
 
 void ui_main_menu(int first_key);
 void ui_report_error_text(const char *text);
-void ui_report_message_text(const char *text);
 int ui_ask_jam_action_text(const char *text);
 int ui_ask_extend_image(int unit);
 void ui_refresh_menu_values(void);

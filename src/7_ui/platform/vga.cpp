@@ -476,8 +476,6 @@ int vga_set_border_color(canvas_t *canvas, int color) {
   return color;
 }
 
-int vga_border_color(void) { return border_color; }
-
 void vga_chip_info_init(video_chip_info_t *info) {
   info->platform.num_fullscreen_devices = 0;
   info->platform.default_fullscreen_device = nullptr;
@@ -521,7 +519,6 @@ void vga_leave_text_mode(void) {
 }
 
 int vga_window_in_use(void) { return window_in_use ? 1 : 0; }
-BITMAP *vga_screen_bitmap(void) { return graphics_active ? screen : nullptr; }
 
 unsigned int vga_headless_refresh_count(void) { return refresh_count; }
 vga_headless_refresh_t vga_headless_last_refresh(void) { return last_refresh; }

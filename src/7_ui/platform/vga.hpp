@@ -81,9 +81,6 @@ void vga_leave_text_mode(void);
 
 // Window state (tests).
 int vga_window_in_use(void);
-// The screen bitmap (the window's contents), none without a window.
-struct BITMAP *vga_screen_bitmap(void);
-int vga_border_color(void);
 
 // What the headless screen saw.
 typedef struct vga_headless_refresh_s {

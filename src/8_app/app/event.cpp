@@ -56,8 +56,6 @@ int playing = 0;
 unsigned int time_mark_counter = 0;
 unsigned int time_mark_total = 0;
 cpu_clock_t next_time_mark = 0;
-cpu_clock_t saved_time_mark = 0;
-unsigned int saved_counter = 0;
 char version_text[VERSION_TEXT_MAX + 1] = "";
 int arm_at_reset = 0;
 int playback_at_start = 0;
@@ -414,14 +412,14 @@ void replay_begin_trap(uint16_t, void *) {
 
 // Appends the tail and writes the end snapshot. On failure the tail is taken back, so
 // recording can go on and later events are not lost behind it.
-int write_end_snapshot(bool keep_tail) {
+int write_end_snapshot(void) {
   event_entry_t *tail = history->current;
   event_list_append(history, EVT_LIST_TAIL, nullptr, 0);
   char *path = copy_path(event_end_snapshot);
   const int rc = c64_machine_snapshot_write(path, 1, 1, 1);
   if (rc < 0) ui_report_error("Could not create end snapshot file %s.", path);
   mem_free(path);
-  if (rc < 0 || !keep_tail) {
+  if (rc < 0) {
     event_entries_free(tail->next);
     std::memset(tail, 0, sizeof *tail);
     history->current = tail;
@@ -488,41 +486,15 @@ void record_begin_trap(uint16_t, void *) {
       log_error(event_log, "Unknown event start mode %i", mode);
       return;
   }
-  saved_time_mark = 0;
   alarm_set(event_alarm, next_time_mark);
 }
 
 void record_end_trap(uint16_t, void *) {
   if (!recording) return;
-  if (write_end_snapshot(true) < 0) return;
+  if (write_end_snapshot() < 0) return;
   recording = 0;
   alarm_unset(event_alarm);
   ui_component.event_recording_changed(0);
-}
-
-void checkpoint_set_trap(uint16_t, void *) {
-  if (!recording) return;
-  if (write_end_snapshot(false) < 0) return;
-  saved_time_mark = next_time_mark;
-  saved_counter = time_mark_counter;
-}
-
-void checkpoint_restore_trap(uint16_t, void *) {
-  recording = 0;
-  char *path = copy_path(event_end_snapshot);
-  if (c64_machine_snapshot_read(path, 1) < 0 || !history) {
-    ui_report_error("Error reading end snapshot file %s.", path);
-    mem_free(path);
-    return;
-  }
-  mem_free(path);
-  event_list_resume(history);
-  recording = 1;
-  if (saved_time_mark != 0) {
-    alarm_set(event_alarm, saved_time_mark);
-    next_time_mark = saved_time_mark;
-    time_mark_counter = saved_counter;
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -793,18 +765,6 @@ int event_record_begin(void) {
 int event_record_end(void) {
   if (!recording) return -1;
   interrupt_request_trap(record_end_trap, nullptr);
-  return 0;
-}
-
-int event_checkpoint_set(void) {
-  if (!recording) return -1;
-  interrupt_request_trap(checkpoint_set_trap, nullptr);
-  return 0;
-}
-
-int event_checkpoint_restore(void) {
-  if (!recording || playing) return -1;
-  interrupt_request_trap(checkpoint_restore_trap, nullptr);
   return 0;
 }
 

@@ -57,8 +57,6 @@ void event_capture_image(unsigned int unit, const char *name, int read_only);
 // Recording and playback control: 0 when queued, -1 when not allowed now.
 int event_record_begin(void);
 int event_record_end(void);
-int event_checkpoint_set(void);
-int event_checkpoint_restore(void);
 int event_replay_begin(void);
 int event_replay_end(void);
 int event_recording_on(void);

@@ -58,7 +58,6 @@ unsigned int frame_delay = 0;  // D; 0 while no ring exists
 unsigned int ring_index = 0;
 unsigned int ring_read_index = 0;
 bool ring_full = false;
-bool suspended = false;
 
 char *snapshot_temp_name = nullptr;
 char *listen_address = nullptr;
@@ -149,7 +148,6 @@ void end_connection() {
   netsock_close(data_socket);
   data_socket = NETSOCK_NONE;
   ring_free();
-  suspended = false;
   if (is_server()) {
     set_mode(NETPLAY_SERVER_WAITING);
     return;
@@ -431,7 +429,6 @@ bool sync_differs(const event_chain_t *a, const event_chain_t *b) {
 }
 
 void receive_frame() {
-  suspended = false;
   if (ring_index == frame_delay - 1) ring_full = true;
   if (!ring_full) {
     next_frame();
@@ -451,7 +448,6 @@ void receive_frame() {
     if (rc < 0 || len != 0) break;
     if (!shown) {
       ui_component.show_status_text("Remote host suspending...", 0);
-      suspended = true;
       speed_suspend_evaluation();
       shown = true;
     }
@@ -603,7 +599,6 @@ void netplay_disconnect(void) {
   netsock_close(listen_socket);
   listen_socket = NETSOCK_NONE;
   ring_free();
-  suspended = false;
   mode = NETPLAY_IDLE;
 }
 
@@ -643,13 +638,6 @@ void netplay_queue_image_attach(unsigned int unit, const char *name) {
   if (frame_delay == 0 || !netplay_connected()) return;
   if (!(side_bits(is_server()) & NETPLAY_CTRL_DEVICES)) return;
   event_list_append_image(&ring[ring_index], unit, name, 1);
-}
-
-void netplay_send_suspend(void) {
-  if (!netplay_connected() || suspended) return;
-  const uint8_t zero[4] = {0, 0, 0, 0};
-  netplay_send_all(data_socket, zero, 4);
-  suspended = true;
 }
 
 void netplay_shutdown(void) {

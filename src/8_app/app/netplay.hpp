@@ -54,7 +54,6 @@ int netplay_connected(void);
 // Appends an event of this frame for the peer, unless this side does not control its group.
 void netplay_queue_event(unsigned int type, const void *data, size_t size);
 void netplay_queue_image_attach(unsigned int unit, const char *name);
-void netplay_send_suspend(void);
 
 void netplay_shutdown(void);
 

@@ -282,19 +282,6 @@ const char *menus_radio_value(const char *resource, int value, int been_activate
   return nullptr;
 }
 
-const char *menus_radio_string(const char *resource, const char *value, int been_activated, int *become_default) {
-  const char *current = nullptr;
-  if (been_activated) {
-    if (resource_read_string(resource, &current) < 0)
-      menus_report_unavailable(resource);
-    else
-      resource_assign_string(resource, value);
-  }
-  if (resource_read_string(resource, &current) == 0 && current && std::strcmp(current, value) == 0)
-    *become_default = 1;
-  return nullptr;
-}
-
 int menus_prompt_file_name(char **remembered, const char *title, const char *selector_title, const char *pattern,
                            const char *extension) {
   char buffer[513];

@@ -39,8 +39,6 @@ const char *menus_toggle_value(const char *resource, int been_activated);
 // A radio entry: assigns its value when activated; the menu's default while the setting
 // holds it. No value text.
 const char *menus_radio_value(const char *resource, int value, int been_activated, int *become_default);
-// A radio entry of a string setting, the same way.
-const char *menus_radio_string(const char *resource, const char *value, int been_activated, int *become_default);
 
 // The file-name prompt of the snapshot and screenshot menus: a prompt box (title,
 // "Enter file name:") that starts with *remembered; Esc keeps it; an empty answer opens

@@ -109,7 +109,6 @@ uint8_t tui_attribute(int foreground, int background, int blink) {
 void tui_use_colors(int foreground, int background, int blink) {
   current_attribute = tui_attribute(foreground, background, blink);
 }
-uint8_t tui_current_attribute(void) { return current_attribute; }
 void tui_set_attribute(uint8_t attribute) { current_attribute = attribute; }
 
 int tui_translate_char(int c) {

@@ -34,7 +34,6 @@ int tui_screen_height(void);
 
 uint8_t tui_attribute(int foreground, int background, int blink);
 void tui_use_colors(int foreground, int background, int blink);
-uint8_t tui_current_attribute(void);
 void tui_set_attribute(uint8_t attribute);
 
 // One character with the current attribute; codes 0x80-0xff lose their accents.
