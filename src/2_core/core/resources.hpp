@@ -161,7 +161,3 @@ inline int resources_set_string(const char *name, const char *value) {
   return resource_assign_string(name, value);
 }
 inline int resources_get_string(const char *name, const char **out) { return resource_read_string(name, out); }
-inline int resources_set_value(const char *name, resource_value_t value) {
-  return resource_assign_value(name, value);
-}
-inline int resources_get_value(const char *name, resource_value_t *out) { return resource_read_value(name, out); }
