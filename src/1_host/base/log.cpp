@@ -305,3 +305,9 @@ int log_error_terminal(log_channel_t handle, const char *fmt, ...) {
   OKRA_LOG_BODY(handle, LOG_LEVEL_ERROR, echo_t::always);
 }
 int log_debug(const char *fmt, ...) { OKRA_LOG_BODY(LOG_CHANNEL_DEFAULT, LOG_LEVEL_MESSAGE, echo_t::usual); }
+
+void log_component_absent(bool *said, const char *component) {
+  if (*said) return;
+  *said = true;
+  log_message(LOG_CHANNEL_DEFAULT, "%s: not available.", component);
+}

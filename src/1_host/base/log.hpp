@@ -65,3 +65,7 @@ int log_error_quiet(log_channel_t handle, const char *fmt, ...) __attribute__((f
 int log_error_terminal(log_channel_t handle, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // A message on the default channel.
 int log_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// What the absent form of a record of function pointers says at its first use, and only
+// then (*said remembers): "<component>: not available." on the default channel.
+void log_component_absent(bool *said, const char *component);

@@ -1,7 +1,7 @@
 // What the command line's attach requests need of the storage layer, the tune loader
 // and the character conversion. The attach calls go through a record of entries that the
 // layers above fill when they start (each its own entries); an entry not filled belongs
-// to a part that is not built, and its call fails (-1).
+// to a part that is not built: its absent form says so once and fails (-1).
 #pragma once
 
 // 1 when a host file of that name exists.
@@ -22,7 +22,8 @@ typedef struct cmdline_media_recorder_s {
   int (*load_psid)(const char *name);
 } cmdline_media_recorder_t;
 
-// The entries in use (null entries fail); start-up fills its own, tests replace them all
-// with cmdline_media_set_recorder (null empties the record).
+// The entries in use and their absent form; start-up fills its own, tests replace them
+// all with cmdline_media_set_recorder (null puts the absent form back).
 extern cmdline_media_recorder_t cmdline_media_entries;
+extern const cmdline_media_recorder_t cmdline_media_entries_absent;
 void cmdline_media_set_recorder(const cmdline_media_recorder_t *recorder);

@@ -44,7 +44,9 @@ typedef struct event_sink_s {
   void (*netplay_queue_image)(unsigned int unit, const char *name);
 } event_sink_t;
 
-// The record in use; event_sink_install fills the recording half (replay_on, capture)
-// or the net-play half (the other three) from the non-null entries it is given.
+// The record in use and its absent form (no recording, no net play: every question
+// answers no); event_sink_install fills the recording half (replay_on, capture) or the
+// net-play half (the other three) from the non-null entries it is given.
 extern event_sink_t event_sink;
+extern const event_sink_t event_sink_absent;
 void event_sink_install(const event_sink_t *entries);
