@@ -9,6 +9,7 @@
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
 #include "base/lib.hpp"
+#include "base/log.hpp"
 #include "c64/machine_hooks.hpp"
 #include "core/serial.hpp"
 #include "core/traps.hpp"
@@ -50,11 +51,16 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   c64_bus_recompute();
 }
 
-void no_latch(uint8_t) {}
-void no_strobe(int) {}
-uint8_t same_pins(uint8_t pins) { return pins; }
-void no_control(uint8_t) {}
-void no_txd(uint8_t) {}
+bool userport_said = false;
+void userport_say() { log_component_absent(&userport_said, "Userport devices"); }
+void no_latch(uint8_t) { userport_say(); }
+void no_strobe(int) { userport_say(); }
+uint8_t same_pins(uint8_t pins) {
+  userport_say();
+  return pins;
+}
+void no_control(uint8_t) { userport_say(); }
+void no_txd(uint8_t) { userport_say(); }
 
 void userport_store_pb(uint8_t value) {
   parcable_computer_write(value);
@@ -114,8 +120,9 @@ void pre_read(void) { c64mem_hooks.vicii_catch_up_for_read(); }
 
 }  // namespace
 
-c64cia2_userport_hooks_t c64cia2_userport_hooks = {
+constexpr c64cia2_userport_hooks_t c64cia2_userport_hooks_absent = {
     .latch_data = no_latch, .strobe = no_strobe, .read_pins = same_pins, .control = no_control, .txd = no_txd};
+c64cia2_userport_hooks_t c64cia2_userport_hooks = c64cia2_userport_hooks_absent;
 
 void c64cia2_flag_edge(void) {
   if (cia2 != nullptr) cia_flag_edge(cia2);
@@ -180,10 +187,18 @@ int c64cia2_vic_bank(void) { return vic_bank; }
 // ---------------------------------------------------------------------------------------
 // Parallel cable
 
-const parcable_drive_hooks_t parcable_drive_hooks_absent = {
-    .units = []() -> unsigned int { return 0; },
-    .sync = []() {},
-    .strobe = []() {},
+namespace {
+bool parcable_said = false;
+void parcable_say() { log_component_absent(&parcable_said, "Parallel-cable drives"); }
+}  // namespace
+
+constexpr parcable_drive_hooks_t parcable_drive_hooks_absent = {
+    .units = []() -> unsigned int {
+      parcable_say();
+      return 0;
+    },
+    .sync = parcable_say,
+    .strobe = parcable_say,
 };
 parcable_drive_hooks_t parcable_drive_hooks = parcable_drive_hooks_absent;
 

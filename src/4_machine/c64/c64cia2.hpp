@@ -23,7 +23,7 @@ uint8_t c64cia2_peek(uint16_t address);
 
 // The userport lines the printer listens to: every port B store (and the reset's 255),
 // and the printer strobe, the inverse of port A bit 2. The printer installs them; until
-// then nothing listens.
+// then the absent form says once that nothing listens.
 // The userport RS232 adds its lines: the port B pins as read (given the pins without
 // it), every port B output change (bit 1 RTS, bit 2 DTR) and the transmit line PA2.
 typedef struct c64cia2_userport_hooks_s {
@@ -34,6 +34,7 @@ typedef struct c64cia2_userport_hooks_s {
   void (*txd)(uint8_t level);
 } c64cia2_userport_hooks_t;
 extern c64cia2_userport_hooks_t c64cia2_userport_hooks;
+extern const c64cia2_userport_hooks_t c64cia2_userport_hooks_absent;
 
 // A falling edge on CIA2's FLAG input (the userport printer's busy line, the RS232
 // start bit).
@@ -45,7 +46,7 @@ void c64cia2_sdr_receive(uint8_t byte);
 int c64cia2_vic_bank(void);
 
 // Parallel cable. The drives on it are the drive layer's: it installs what the cable
-// needs of them (absent, no drive sits on the cable).
+// needs of them (the absent form says once that no drive is there and answers none).
 typedef struct parcable_drive_hooks_s {
   unsigned int (*units)(void);  // bit per unit 0-3: enabled and with a cable
   void (*sync)(void);           // those drives run up to the main clock

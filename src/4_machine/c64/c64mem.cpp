@@ -902,7 +902,35 @@ void c64mem_screen_geometry(uint16_t *address, uint8_t *rows, uint8_t *columns) 
 
 // ---- Snapshot
 
-c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
+namespace {
+
+bool snapshot_hooks_said = false;
+void snapshot_hooks_say() { log_component_absent(&snapshot_hooks_said, "ROM and memory-expansion snapshot modules"); }
+int no_module(snapshot_file_t *) {
+  snapshot_hooks_say();
+  return 0;
+}
+int not_enabled(void) {
+  snapshot_hooks_say();
+  return 0;
+}
+void no_enable(int) { snapshot_hooks_say(); }
+
+}  // namespace
+
+constexpr c64mem_snapshot_hooks_t c64mem_snapshot_hooks_absent = {
+    .rom_write = no_module,
+    .rom_read = no_module,
+    .reu_enabled = not_enabled,
+    .reu_write = no_module,
+    .reu_read = no_module,
+    .reu_set_enabled = no_enable,
+    .georam_enabled = not_enabled,
+    .georam_write = no_module,
+    .georam_read = no_module,
+    .georam_set_enabled = no_enable,
+};
+c64mem_snapshot_hooks_t c64mem_snapshot_hooks = c64mem_snapshot_hooks_absent;
 
 namespace {
 constexpr const char *kSnapName = "C64MEM";
@@ -938,9 +966,9 @@ int c64mem_snapshot_write(snapshot_file_t *s, int save_roms) {
                             [&](snapshot_writer_t &io) { mem_fields(io, b); }) < 0)
     return -1;
   const c64mem_snapshot_hooks_t &h = c64mem_snapshot_hooks;
-  if (save_roms && h.rom_write && h.rom_write(s) < 0) return -1;
-  if (h.reu_enabled && h.reu_enabled() && h.reu_write && h.reu_write(s) < 0) return -1;
-  if (h.georam_enabled && h.georam_enabled() && h.georam_write && h.georam_write(s) < 0) return -1;
+  if (save_roms && h.rom_write(s) < 0) return -1;
+  if (h.reu_enabled() && h.reu_write(s) < 0) return -1;
+  if (h.georam_enabled() && h.georam_write(s) < 0) return -1;
   return 0;
 }
 
@@ -978,9 +1006,8 @@ int c64mem_snapshot_read(snapshot_file_t *s) {
   c64mem_reconfigure();
   if (snapshot_module_finish(m) < 0) return -1;
   const c64mem_snapshot_hooks_t &h = c64mem_snapshot_hooks;
-  if (h.rom_read && h.rom_read(s) < 0) return -1;
-  if (h.reu_set_enabled) h.reu_set_enabled(h.reu_read && h.reu_read(s) == 0);
-  if (h.georam_set_enabled) h.georam_set_enabled(h.georam_read && h.georam_read(s) == 0);
-  if (h.ui_refresh_menu_values) h.ui_refresh_menu_values();
+  if (h.rom_read(s) < 0) return -1;
+  h.reu_set_enabled(h.reu_read(s) == 0);
+  h.georam_set_enabled(h.georam_read(s) == 0);
   return 0;
 }

@@ -262,6 +262,7 @@ void *c64mem_monitor_io_regions(void);
 void c64mem_screen_geometry(uint16_t *address, uint8_t *rows, uint8_t *columns);
 
 // ---- Snapshot module "C64MEM"; the ROM, REU and GEORAM modules go through these hooks.
+// Their absent form says once that the modules are not there and writes and reads none.
 struct c64mem_snapshot_hooks_t {
   int (*rom_write)(snapshot_file_t *s);
   int (*rom_read)(snapshot_file_t *s);
@@ -273,9 +274,9 @@ struct c64mem_snapshot_hooks_t {
   int (*georam_write)(snapshot_file_t *s);
   int (*georam_read)(snapshot_file_t *s);
   void (*georam_set_enabled)(int on);
-  void (*ui_refresh_menu_values)(void);
 };
 extern c64mem_snapshot_hooks_t c64mem_snapshot_hooks;
+extern const c64mem_snapshot_hooks_t c64mem_snapshot_hooks_absent;
 int c64mem_snapshot_write(snapshot_file_t *s, int save_roms);
 int c64mem_snapshot_read(snapshot_file_t *s);
 

@@ -155,11 +155,11 @@ int poll_common(uint16_t addr, int pos) {
 
 }  // namespace
 
-const expansion_port_hooks_t expansion_port_hooks_default = {
+constexpr expansion_port_hooks_t expansion_port_hooks_absent = {
     .report_error = log_report_error,
     .refresh_video_pointers = no_refresh,
 };
-expansion_port_hooks_t expansion_port_hooks = expansion_port_hooks_default;
+expansion_port_hooks_t expansion_port_hooks = expansion_port_hooks_absent;
 
 uint8_t ioarea_io1_read(uint16_t addr) {
   const ioarea_devices_t &d = ioarea_devices;

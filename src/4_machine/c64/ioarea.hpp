@@ -97,7 +97,7 @@ struct expansion_port_hooks_t {
   void (*refresh_video_pointers)(void);
 };
 extern expansion_port_hooks_t expansion_port_hooks;
-extern const expansion_port_hooks_t expansion_port_hooks_default;
+extern const expansion_port_hooks_t expansion_port_hooks_absent;
 
 // The four page handlers (installed in the memory map's I/O1 and I/O2 slots).
 uint8_t ioarea_io1_read(uint16_t addr);

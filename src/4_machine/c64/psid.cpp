@@ -17,15 +17,20 @@
 
 namespace {
 
-int ui_nothing_init(void) { return 0; }
-void ui_nothing_text(const char *) {}
-void ui_nothing_int(int) {}
-void ui_nothing_time(unsigned int) {}
-void ui_nothing(void) {}
+bool ui_said = false;
+void ui_say() { log_component_absent(&ui_said, "SID player screen"); }
+int ui_nothing_init(void) {
+  ui_say();
+  return 0;
+}
+void ui_nothing_text(const char *) { ui_say(); }
+void ui_nothing_int(int) { ui_say(); }
+void ui_nothing_time(unsigned int) { ui_say(); }
+void ui_nothing(void) { ui_say(); }
 
 }  // namespace
 
-const psid_ui_hooks_t psid_ui_hooks_none = {
+constexpr psid_ui_hooks_t psid_ui_hooks_absent = {
     .init = ui_nothing_init,
     .show_name = ui_nothing_text,
     .show_author = ui_nothing_text,
@@ -40,7 +45,7 @@ const psid_ui_hooks_t psid_ui_hooks_none = {
     .reset = ui_nothing,
     .suspend_speed_evaluation = ui_nothing,
 };
-psid_ui_hooks_t psid_ui_hooks = psid_ui_hooks_none;
+psid_ui_hooks_t psid_ui_hooks = psid_ui_hooks_absent;
 
 namespace {
 

@@ -26,7 +26,7 @@ struct psid_ui_hooks_t {
   void (*suspend_speed_evaluation)(void);
 };
 extern psid_ui_hooks_t psid_ui_hooks;
-extern const psid_ui_hooks_t psid_ui_hooks_none;
+extern const psid_ui_hooks_t psid_ui_hooks_absent;
 
 // Settings PSIDKeepEnv and PSIDTune, and the options "-sidtune", "-keepenv", "-tune" with
 // "-pal", "-ntsc" and "-ntscold"; registered only in SID player mode.

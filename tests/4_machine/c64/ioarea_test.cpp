@@ -46,7 +46,7 @@ class IoArea : public ::testing::Test {
   }
   void TearDown() override {
     ioarea_devices = {};
-    expansion_port_hooks = expansion_port_hooks_default;
+    expansion_port_hooks = expansion_port_hooks_absent;
   }
 };
 

@@ -48,7 +48,8 @@ c256k_state_t make_state() {
 }
 c256k_state_t ck = make_state();
 
-void no_ram_base(uint8_t *) {}
+bool said = false;
+void no_ram_base(uint8_t *) { log_component_absent(&said, "256K expansion video"); }
 
 void sync_io() {
   ioarea_devices.c256k_enabled = ck.enabled && ck.img.ram ? 1 : 0;
@@ -162,7 +163,8 @@ void page0_store(uint16_t addr, uint8_t value) { window_store(0, addr & 0xff, va
 
 }  // namespace
 
-c64_256k_video_hooks_t c64_256k_video_hooks = {.set_ram_base = no_ram_base};
+constexpr c64_256k_video_hooks_t c64_256k_video_hooks_absent = {.set_ram_base = no_ram_base};
+c64_256k_video_hooks_t c64_256k_video_hooks = c64_256k_video_hooks_absent;
 
 const char *cpu_lines_owner(const char *asking) {
   if (std::strcmp(asking, "PLUS60K") != 0 && plus60k_enabled()) return "PLUS60K";

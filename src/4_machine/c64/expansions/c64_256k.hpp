@@ -21,11 +21,12 @@ void c64_256k_reset(void);
 void c64_256k_shutdown(void);
 void c64_256k_setup(void);  // at every build of the memory map
 
-// Where the VIC-II reads its RAM from (filled by the application).
+// Where the VIC-II reads its RAM from (filled by the application), and the absent form.
 struct c64_256k_video_hooks_t {
   void (*set_ram_base)(uint8_t *ram);
 };
 extern c64_256k_video_hooks_t c64_256k_video_hooks;
+extern const c64_256k_video_hooks_t c64_256k_video_hooks_absent;
 
 uint8_t c64_256k_io_read(uint16_t reg);  // register 0-3
 void c64_256k_io_store(uint16_t reg, uint8_t value);

@@ -1,6 +1,7 @@
 // The Digimax; see digimax.hpp.
 #include "c64/expansions/digimax.hpp"
 
+#include "base/log.hpp"
 #include "c64/ioarea.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
@@ -19,8 +20,12 @@ struct digimax_state_t {
 digimax_state_t dm = {.enabled = 0, .base = 0xde00, .regs = {}, .channels = {0x80, 0x80, 0x80, 0x80},
                       .port_a = 0, .port_a_dir = 0, .port_b_dir = 0};
 
-int no_read(uint16_t, int) { return -1; }
-void no_store(uint16_t, uint8_t, int) {}
+bool said = false;
+int no_read(uint16_t, int) {
+  log_component_absent(&said, "Digimax sound");
+  return -1;
+}
+void no_store(uint16_t, uint8_t, int) { log_component_absent(&said, "Digimax sound"); }
 
 void sync_io() {
   ioarea_devices.digimax_enabled = dm.enabled && dm.base != 0xdd00 ? 1 : 0;
@@ -69,7 +74,8 @@ const cmdline_option_row_t options[] = {
 
 }  // namespace
 
-digimax_sound_access_t digimax_sound_access = {.read = no_read, .store = no_store};
+constexpr digimax_sound_access_t digimax_sound_access_absent = {.read = no_read, .store = no_store};
+digimax_sound_access_t digimax_sound_access = digimax_sound_access_absent;
 
 int digimax_resources_register(void) {
   sync_io();

@@ -18,6 +18,7 @@ struct digimax_sound_access_t {
   void (*store)(uint16_t addr, uint8_t byte, int chip);
 };
 extern digimax_sound_access_t digimax_sound_access;
+extern const digimax_sound_access_t digimax_sound_access_absent;
 
 // ---- The computer's side
 uint8_t digimax_read(uint16_t reg);              // register 0-3

@@ -41,7 +41,8 @@ plus256k_state_t make_state() {
 }
 plus256k_state_t pk = make_state();
 
-void no_ram_base(uint8_t *) {}
+bool said = false;
+void no_ram_base(uint8_t *) { log_component_absent(&said, "+256K expansion video"); }
 
 void point_video() {
   plus256k_video_hooks.set_ram_base(pk.img.ram ? pk.img.ram + pk.video : c64mem_ram);
@@ -126,7 +127,8 @@ void unused_store(uint16_t, uint8_t) {}
 
 }  // namespace
 
-plus256k_video_hooks_t plus256k_video_hooks = {.set_ram_base = no_ram_base};
+constexpr plus256k_video_hooks_t plus256k_video_hooks_absent = {.set_ram_base = no_ram_base};
+plus256k_video_hooks_t plus256k_video_hooks = plus256k_video_hooks_absent;
 
 namespace {
 

@@ -22,11 +22,12 @@ void plus256k_shutdown(void);
 // At every build of the memory map: the handlers in place while on.
 void plus256k_setup(void);
 
-// Where the VIC-II reads its RAM from (filled by the application).
+// Where the VIC-II reads its RAM from (filled by the application), and the absent form.
 struct plus256k_video_hooks_t {
   void (*set_ram_base)(uint8_t *ram);
 };
 extern plus256k_video_hooks_t plus256k_video_hooks;
+extern const plus256k_video_hooks_t plus256k_video_hooks_absent;
 
 uint8_t plus256k_ram_read(uint16_t addr);
 void plus256k_ram_store(uint16_t addr, uint8_t value);
