@@ -192,10 +192,7 @@ void drive_teardown(void) {
     u = nullptr;
   }
   drive_started = 0;
-  attach_image_users.true_drive_attach = nullptr;
-  attach_image_users.true_drive_detach = nullptr;
-  attach_image_users.machine_attach = nullptr;
-  attach_image_users.machine_detach = nullptr;
+  attach_image_users = attach_image_users_absent;
 }
 
 int drive_enable(drive_unit_t *unit) {

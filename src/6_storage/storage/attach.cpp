@@ -59,20 +59,23 @@ const cmdline_option_row_t cmdline_options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
-void no_image_changed(unsigned int, const char *) {}
-void no_capture_image(unsigned int, const char *, int) {}
-void no_queue_image_attach(unsigned int, const char *) {}
-void no_report_error(const char *) {}
+bool hooks_said = false;
+void hooks_say() { log_component_absent(&hooks_said, "Image indicators, recording, net play and reports"); }
+void no_image_changed(unsigned int, const char *) { hooks_say(); }
+void no_capture_image(unsigned int, const char *, int) { hooks_say(); }
+void no_queue_image_attach(unsigned int, const char *) { hooks_say(); }
+void no_report_error(const char *) { hooks_say(); }
 
 bool users_absent_said = false;
 
 // The users that are not built refuse the image; that is said once.
-int absent_user_attach() {
+int absent_user_attach(disk_image_handle_t *, unsigned int) {
   if (!users_absent_said)
     log_message(attach_log, "True drive emulation is not available: images go to the virtual drive only.");
   users_absent_said = true;
   return -1;
 }
+void absent_user_detach(disk_image_handle_t *, unsigned int) {}
 
 void record_detach_event(int unit) {
   const uint8_t data[2] = {static_cast<uint8_t>(unit), 0};
@@ -96,8 +99,8 @@ int connect_unit(unsigned int unit, int file_system) {
 // file, which the user must hear about.
 void close_image(disk_image_handle_t *image, vdrive_unit_t *record, unsigned int unit) {
   if (unit_ok(unit)) {
-    if (attach_image_users.machine_detach) attach_image_users.machine_detach(image, unit);
-    if (attach_image_users.true_drive_detach) attach_image_users.true_drive_detach(image, unit);
+    attach_image_users.machine_detach(image, unit);
+    attach_image_users.true_drive_detach(image, unit);
     vdrive_detach_disk(image, unit, record);
   }
   if (disk_image_media_get_file(image) != nullptr && disk_image_close_media(image) != 0) {
@@ -163,19 +166,21 @@ const vdrive_units_t vdrive_units = {.vdrive_of_unit = units_lookup};
 
 }  // namespace
 
-attach_image_users_t attach_image_users = {
-    .true_drive_attach = nullptr,
-    .true_drive_detach = nullptr,
-    .machine_attach = nullptr,
-    .machine_detach = nullptr,
+constexpr attach_image_users_t attach_image_users_absent = {
+    .true_drive_attach = absent_user_attach,
+    .true_drive_detach = absent_user_detach,
+    .machine_attach = absent_user_attach,
+    .machine_detach = absent_user_detach,
 };
+attach_image_users_t attach_image_users = attach_image_users_absent;
 
-attach_hooks_t attach_hooks = {
+constexpr attach_hooks_t attach_hooks_absent = {
     .image_changed = no_image_changed,
     .capture_image = no_capture_image,
     .queue_image_attach = no_queue_image_attach,
     .report_error = no_report_error,
 };
+attach_hooks_t attach_hooks = attach_hooks_absent;
 
 int attach_resources_register(void) { return resource_add_int_table(int_resources); }
 
@@ -259,7 +264,8 @@ int attach_disk_immediate(unsigned int unit, const char *name) {
   if (image == nullptr) return -1;
   // While the virtual drive is the only user, it is asked first on a record of its own:
   // an image it refuses then leaves the unit with its old one.
-  if (attach_image_users.true_drive_attach == nullptr && attach_image_users.machine_attach == nullptr &&
+  if (attach_image_users.true_drive_attach == attach_image_users_absent.true_drive_attach &&
+      attach_image_users.machine_attach == attach_image_users_absent.machine_attach &&
       !virtual_drive_takes(image)) {
     log_error(attach_log, "Cannot attach `%s' to unit %u: no drive can use the image.", name, unit);
     disk_image_close_media(image);
@@ -274,11 +280,9 @@ int attach_disk_immediate(unsigned int unit, const char *name) {
   vdrive_setup_unit(record, unit);
   serial_slot_set_device_type(0, unit);
   record->image = image;
-  const int drive = attach_image_users.true_drive_attach ? attach_image_users.true_drive_attach(image, unit)
-                                                         : absent_user_attach();
+  const int drive = attach_image_users.true_drive_attach(image, unit);
   const int vdrive = vdrive_attach_disk(image, unit, record);
-  const int machine =
-      attach_image_users.machine_attach ? attach_image_users.machine_attach(image, unit) : absent_user_attach();
+  const int machine = attach_image_users.machine_attach(image, unit);
   const int result = drive & vdrive & machine;
   if (result != 0) {
     log_error(attach_log, "Cannot attach `%s' to unit %u: no drive can use the image.", name, unit);

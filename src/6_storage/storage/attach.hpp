@@ -39,9 +39,9 @@ int attach_set_read_only(int value, void *param);
 int attach_set_device_type(int value, void *param);
 
 // The image users besides the virtual drive: the true drive of the unit and the
-// machine's controllers (1581, IEEE-488 drives). Null entries are users that are not
-// built: they refuse every image. Their results are combined so that the attach fails
-// only when every user refuses.
+// machine's controllers (1581, IEEE-488 drives). The absent form's users are not built:
+// they say so once and refuse every image. Their results are combined so that the attach
+// fails only when every user refuses.
 typedef struct attach_image_users_s {
   int (*true_drive_attach)(disk_image_handle_t *image, unsigned int unit);
   void (*true_drive_detach)(disk_image_handle_t *image, unsigned int unit);
@@ -49,13 +49,14 @@ typedef struct attach_image_users_s {
   void (*machine_detach)(disk_image_handle_t *image, unsigned int unit);
 } attach_image_users_t;
 extern attach_image_users_t attach_image_users;
+extern const attach_image_users_t attach_image_users_absent;
 
 // What the layer tells the layers above it: the UI about a changed image (unit index 0-3,
 // the name or ""), the event recording about an attach with its image embedded, net play
 // about an attach to send to the peer, and the user about a failure the user must see (an
 // image that could not be written back; the printers' output to a file that could not be
-// written). The application fills them; the factory entries do nothing (the report is
-// logged anyway).
+// written). The application fills them; the absent form says once that they are not
+// there (the report is logged anyway).
 typedef struct attach_hooks_s {
   void (*image_changed)(unsigned int unit_index, const char *name);
   void (*capture_image)(unsigned int unit, const char *name, int read_only);
@@ -63,3 +64,4 @@ typedef struct attach_hooks_s {
   void (*report_error)(const char *text);
 } attach_hooks_t;
 extern attach_hooks_t attach_hooks;
+extern const attach_hooks_t attach_hooks_absent;

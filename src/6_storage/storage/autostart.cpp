@@ -60,9 +60,14 @@ struct saved_settings_t {
   std::string fs_dir, image;
 } saved;
 
-int no_snapshot_read(const char *) { return -1; }
-void no_report(const char *) {}
-void no_refresh() {}
+bool hooks_said = false;
+void hooks_say() { log_component_absent(&hooks_said, "Autostart's snapshots, reports and menus"); }
+int no_snapshot_read(const char *) {
+  hooks_say();
+  return -1;
+}
+void no_report(const char *) { hooks_say(); }
+void no_refresh() { hooks_say(); }
 
 int true_drive_setting() {
   int value = 0;
@@ -317,11 +322,12 @@ bool named_as_program(const char *file_name) {
 
 }  // namespace
 
-autostart_hooks_t autostart_hooks = {
+constexpr autostart_hooks_t autostart_hooks_absent = {
     .snapshot_read = no_snapshot_read,
     .report_error = no_report,
     .refresh_menus = no_refresh,
 };
+autostart_hooks_t autostart_hooks = autostart_hooks_absent;
 
 int autostart_init(cpu_clock_t cycles, int handle, int blink, int line, int column, int length) {
   min_cycles = cycles;

@@ -40,11 +40,12 @@ int autostart_state(void);
 int autostart_match_screen(const char *text, int current_line);
 
 // What autostart reaches above the storage layer, filled by the application: restoring a
-// snapshot (0 or -1), reporting to the user, refreshing the menus. The factory entries
-// fail, do nothing and do nothing.
+// snapshot (0 or -1), reporting to the user, refreshing the menus. The absent form says
+// once that they are not there; its snapshot read fails.
 typedef struct autostart_hooks_s {
   int (*snapshot_read)(const char *file_name);
   void (*report_error)(const char *text);
   void (*refresh_menus)(void);
 } autostart_hooks_t;
 extern autostart_hooks_t autostart_hooks;
+extern const autostart_hooks_t autostart_hooks_absent;

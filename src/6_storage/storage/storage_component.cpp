@@ -11,7 +11,7 @@
 #include "storage/tape/tape.hpp"
 #include "storage/vdrive/vdrive.hpp"
 
-constexpr storage_component_t storage_component_absent = {
+storage_component_t storage_component = {
     .fliplist_resources_register = fliplist_resources_register,
     .fliplist_options_register = fliplist_options_register,
     .file_system_resources_register = attach_resources_register,
@@ -43,5 +43,3 @@ constexpr storage_component_t storage_component_absent = {
     .tape_apply_event = tape_apply_event,
     .attach_apply_event = attach_apply_event,
 };
-
-storage_component_t storage_component = storage_component_absent;

@@ -45,6 +45,6 @@ typedef struct storage_component_s {
   int (*attach_apply_event)(int unit, const char *name);
 } storage_component_t;
 
-// The record in use, and its absent form (tests put their own entries in and back).
+// The record in use, every entry filled where it is defined: storage is built and always
+// there (tests put their own entries in and the saved ones back).
 extern storage_component_t storage_component;
-extern const storage_component_t storage_component_absent;

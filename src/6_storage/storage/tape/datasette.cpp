@@ -20,8 +20,9 @@
 
 namespace {
 
-void no_int(int) {}
-void no_name(const char *) {}
+bool ui_said = false;
+void no_int(int) { log_component_absent(&ui_said, "Tape indicators"); }
+void no_name(const char *) { log_component_absent(&ui_said, "Tape indicators"); }
 int never(void) { return 0; }
 
 }  // namespace

@@ -71,9 +71,10 @@ class CommandMenus : public ::testing::Test {
   }
   void TearDown() override {
     tui_key_source = tui_key_source_keyboard;
-    storage_component = storage_component_absent;
+    storage_component = saved_storage;
     menus_machine_link = menus_machine_link_absent;
   }
+  const storage_component_t saved_storage = storage_component;
   void run(std::initializer_list<int> keys, const std::string &typed = "", std::initializer_list<int> after = {}) {
     tui_script_start(keys);
     tui_script_type(typed);
