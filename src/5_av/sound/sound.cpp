@@ -23,9 +23,14 @@ constexpr int MAX_DEVICES = 32;
 
 log_channel_t sound_log = LOG_CHANNEL_NONE;
 
-void log_error_only(const char *text) { log_error(sound_log, "%s", text); }
-void nothing(void) {}
-void nothing_int(int) {}
+bool ui_said = false;
+void ui_say() { log_component_absent(&ui_said, "Sound's menus and speed control"); }
+void log_error_only(const char *text) {
+  ui_say();
+  log_error(sound_log, "%s", text);
+}
+void nothing(void) { ui_say(); }
+void nothing_int(int) { ui_say(); }
 
 // ---- Settings
 char *device_name = nullptr;
@@ -353,13 +358,14 @@ void sound_off_quietly(const char *msg) {
 
 }  // namespace
 
-sound_ui_hooks_t sound_ui_hooks = {
+constexpr sound_ui_hooks_t sound_ui_hooks_absent = {
     .report_error = log_error_only,
     .refresh_menu_values = nothing,
     .volume_changed = nothing_int,
     .suspend_speed_evaluation = nothing,
     .sound_setting_changed = nothing,
 };
+sound_ui_hooks_t sound_ui_hooks = sound_ui_hooks_absent;
 
 const sound_core_t *sound_core = &real_core;
 void sound_core_install(const sound_core_t *core) { sound_core = core ? core : &real_core; }

@@ -31,8 +31,8 @@ typedef struct sound_device_s {
 } sound_device_t;
 
 // What the sound core needs of the layers above it (the text UI, the frame pacing), put
-// in place by the application. Until then errors go to the sound log and the rest does
-// nothing.
+// in place by the application. Until then the absent form says once that they are not
+// there; errors still go to the sound log.
 struct sound_ui_hooks_t {
   void (*report_error)(const char *text);
   void (*refresh_menu_values)(void);
@@ -41,6 +41,7 @@ struct sound_ui_hooks_t {
   void (*sound_setting_changed)(void);
 };
 extern sound_ui_hooks_t sound_ui_hooks;
+extern const sound_ui_hooks_t sound_ui_hooks_absent;
 
 int sound_resources_register(void);
 void sound_resources_release(void);

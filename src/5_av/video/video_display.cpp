@@ -57,7 +57,7 @@ int absent_resources_register(void) { return 0; }
 
 }  // namespace
 
-const video_display_t video_display_absent = {
+constexpr video_display_t video_display_absent = {
     .canvas_init = absent_canvas_init,
     .canvas_create = absent_canvas_create,
     .canvas_destroy = absent_canvas_destroy,
@@ -70,15 +70,4 @@ const video_display_t video_display_absent = {
     .resources_register = absent_resources_register,
 };
 
-video_display_t video_display = {
-    .canvas_init = absent_canvas_init,
-    .canvas_create = absent_canvas_create,
-    .canvas_destroy = absent_canvas_destroy,
-    .canvas_fit_mode = absent_canvas_fit_mode,
-    .canvas_set_palette = absent_canvas_set_palette,
-    .canvas_refresh = absent_canvas_refresh,
-    .resize_active_canvas = absent_resize_active_canvas,
-    .set_border_color = absent_set_border_color,
-    .chip_info_init = absent_chip_info_init,
-    .resources_register = absent_resources_register,
-};
+video_display_t video_display = video_display_absent;
