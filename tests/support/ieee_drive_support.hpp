@@ -55,6 +55,12 @@ inline bool write_loop_rom(const std::string &path, unsigned int base, unsigned 
   return write_file(path, image);
 }
 
+// The drive core's peer entries as they were before start_ieee_drives offered both buses.
+inline drive_peer_hooks_t &saved_peer_hooks() {
+  static drive_peer_hooks_t saved = drive_peer_hooks;
+  return saved;
+}
+
 // The drive core with the attach layer, both buses offered; the DOS ROMs from rom_dir.
 inline int start_ieee_drives(const std::string &rom_dir, const std::vector<const char *> &args = {}) {
   if (settings_begin() < 0) return -1;
@@ -70,6 +76,7 @@ inline int start_ieee_drives(const std::string &rom_dir, const std::vector<const
   std::vector<char *> argv = {const_cast<char *>("okra")};
   for (const char *a : args) argv.push_back(const_cast<char *>(a));
   int argc = static_cast<int>(argv.size());
+  saved_peer_hooks() = drive_peer_hooks;
   drive_peer_hooks.bus_kinds = [] { return DRIVE_BUS_SERIAL | DRIVE_BUS_IEEE488; };
   if (cmdline_process_args(&argc, argv.data()) < 0) return -2;
   ieee488_bus_lines_init();
@@ -90,7 +97,7 @@ inline void stop_ieee_drives() {
   attach_release();
   fsdevice_release();
   drive_teardown();
-  drive_peer_hooks = {};
+  drive_peer_hooks = saved_peer_hooks();
 }
 
 // The computer on the bus: every step first runs the drives up to the main clock.

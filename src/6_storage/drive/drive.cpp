@@ -25,12 +25,28 @@
 
 log_channel_t drive_log = LOG_CHANNEL_NONE;
 int drive_true_emulation;
-// The user interface fills its entries at start-up.
+namespace {
+
+// Until the machine wiring and the user interface fill their entries, those say once that
+// they are not there; the machine then has the serial bus only.
+bool bus_kinds_said = false;
+bool indicators_said = false;
+unsigned int serial_bus_only(void) {
+  log_component_absent(&bus_kinds_said, "Drive buses other than the serial bus");
+  return DRIVE_BUS_SERIAL;
+}
+void no_indicators(unsigned int, const int *) { log_component_absent(&indicators_said, "Drive indicators"); }
+void no_leds(int, int, int) { log_component_absent(&indicators_said, "Drive indicators"); }
+void no_track(int, int, int) { log_component_absent(&indicators_said, "Drive indicators"); }
+
+}  // namespace
+
+// The virtual drive is built.
 drive_peer_hooks_t drive_peer_hooks = {
-    .bus_kinds = nullptr,
-    .ui_set_drive_indicators = nullptr,
-    .ui_set_drive_leds = nullptr,
-    .ui_set_drive_track = nullptr,
+    .bus_kinds = serial_bus_only,
+    .ui_set_drive_indicators = no_indicators,
+    .ui_set_drive_leds = no_leds,
+    .ui_set_drive_track = no_track,
     // The virtual drive takes the disk back as the DOS left it.
     .vdrive_bam_reload_unit = [](int unit_number) { vdrive_bam_reload_unit(static_cast<unsigned int>(unit_number)); },
 };
@@ -52,7 +68,7 @@ void refresh_indicators() {
     u->drive->half_track_shown = -1;
     led_colour[i] = led_colour_of(u->drive->type);
   }
-  if (drive_peer_hooks.ui_set_drive_indicators) drive_peer_hooks.ui_set_drive_indicators(mask, led_colour);
+  drive_peer_hooks.ui_set_drive_indicators(mask, led_colour);
 }
 
 // The serial bus lets go of the unit first, then its family's bus.
@@ -70,7 +86,7 @@ void set_track_sizes_1541(gcr_image_t *gcr) {
 // ---- Type checks
 
 unsigned int drive_bus_kinds(void) {
-  return drive_peer_hooks.bus_kinds ? drive_peer_hooks.bus_kinds() : DRIVE_BUS_SERIAL;
+  return drive_peer_hooks.bus_kinds();
 }
 
 int drive_type_check(int type, int unit) {
@@ -256,8 +272,7 @@ void update_led(drive_unit_t *u) {
   if (level > 1000) level = 1000;
   d->led_on_cycles = 0;
   if (static_cast<int>(level) != d->led_last_level || status != d->led_shown_status) {
-    if (drive_peer_hooks.ui_set_drive_leds)
-      drive_peer_hooks.ui_set_drive_leds(u->unit_index, static_cast<int>(level), (status & 2) ? 1000 : 0);
+    drive_peer_hooks.ui_set_drive_leds(u->unit_index, static_cast<int>(level), (status & 2) ? 1000 : 0);
     d->led_last_level = static_cast<int>(level);
     d->led_shown_status = status;
   }
@@ -276,7 +291,7 @@ void drive_update_track_display(void) {
     if (d->half_track != d->half_track_shown) {
       d->half_track_shown = d->half_track;
       const int base = (dual8 && u->unit_index <= 1) ? 0 : 8;
-      if (drive_peer_hooks.ui_set_drive_track) drive_peer_hooks.ui_set_drive_track(u->unit_index, base, d->half_track);
+      drive_peer_hooks.ui_set_drive_track(u->unit_index, base, d->half_track);
     }
   }
 }
@@ -367,7 +382,7 @@ int drive_set_true_emulation(int value, void *) {
     for (drive_unit_t *u : drive_units)
       if (u) drive_disable(u);
     for (int i = 0; i < DRIVE_NUM; i++)
-      if (held[i] && drive_peer_hooks.vdrive_bam_reload_unit) drive_peer_hooks.vdrive_bam_reload_unit(i + 8);
+      if (held[i]) drive_peer_hooks.vdrive_bam_reload_unit(i + 8);
   }
   return 0;
 }

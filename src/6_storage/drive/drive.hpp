@@ -16,10 +16,11 @@ struct mon_iface_t;
 // The core's channel.
 extern log_channel_t drive_log;
 
-// What the drive core needs of the machine and the user interface; entries left null are
-// skipped (the indicators are filled by their layers).
+// What the drive core needs of the machine and the user interface. The virtual drive's
+// entry is filled where the record is defined; the bus kinds and the indicators say once
+// that they are not there until the machine wiring and the interface fill them.
 struct drive_peer_hooks_t {
-  unsigned int (*bus_kinds)(void);  // DRIVE_BUS_*; null: the serial bus only
+  unsigned int (*bus_kinds)(void);  // DRIVE_BUS_*
   void (*ui_set_drive_indicators)(unsigned int enabled_mask, const int *led_colours);
   void (*ui_set_drive_leds)(int unit_index, int level, int second_level);
   void (*ui_set_drive_track)(int unit_index, int base, int half_track);
