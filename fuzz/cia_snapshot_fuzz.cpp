@@ -13,16 +13,11 @@
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
 #include "fuzz_snapshot.hpp"
+#include "../tests/support/chip_owner.hpp"
 
 namespace {
 
-cpu_clock_t clk = 5000;
-int rmw = 0;
-
-void run_to(alarm_context_t *alarms, cpu_clock_t c) {
-  clk = c;
-  alarm_context_dispatch(alarms, &clk);
-}
+okra_test::chip_owner_t owner;
 
 }  // namespace
 
@@ -31,25 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = okra_fuzz::snapshot_scratch_path("cia");
   if (!okra_fuzz::write_one_module_file(path, "CIA1", data[0], data[1], data + 2, size - 2)) return 0;
 
-  clk = 5000;
-  alarm_context_t *alarms = alarm_context_new("MainCPU");
+  owner = {};
+  owner.clk = 5000;
+  owner.open("MainCPU", false, false);
   cia_context_t *cia = static_cast<cia_context_t *>(mem_calloc(1, sizeof(cia_context_t)));
   cia_prepare(cia);
   cia->name = mem_strdup("CIA1");
   cia->irq_kind = CIA_INTERRUPT_IRQ;
-  cia->clk_ptr = &clk;
-  cia->rmw_flag_ptr = &rmw;
-  cia_init(cia, alarms, nullptr, nullptr);
+  cia->clk_ptr = &owner.clk;
+  cia->rmw_flag_ptr = &owner.rmw;
+  cia_init(cia, owner.alarms, nullptr, nullptr);
   cia_reset(cia);
   // A running chip: timer A continuous, timer B counting its underflows, TOD running.
   static const uint8_t setup[][2] = {{CIA_TAL, 5}, {CIA_TAH, 0}, {CIA_TBL, 3}, {CIA_TBH, 0},
                                      {CIA_ICR, 0x83}, {CIA_TOD_TEN, 0}, {CIA_CRA, 0x41},
                                      {CIA_CRB, 0x41}};
   for (const auto &s : setup) {
-    clk += 4;
+    owner.clk += 4;
     cia_store(cia, s[0], s[1]);
   }
-  run_to(alarms, clk + 100);
+  owner.run_to(owner.clk + 100);
 
   cia_context_t before;
   memcpy(&before, cia, sizeof before);
@@ -66,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Run on, touching every register.
   for (unsigned int i = 0; i < 64; i++) {
-    run_to(alarms, clk + 1 + (i * 37) % 500);
+    owner.run_to(owner.clk + 1 + (i * 37) % 500);
     cia_read(cia, static_cast<uint16_t>(i));
   }
-  run_to(alarms, clk + 20000);
+  owner.run_to(owner.clk + 20000);
 
   cia_free(cia);
-  alarm_context_destroy(alarms);
+  owner.close();
   return 0;
 }

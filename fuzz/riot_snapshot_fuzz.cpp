@@ -13,16 +13,11 @@
 #include "core/alarm.hpp"
 #include "core/snapshot.hpp"
 #include "fuzz_snapshot.hpp"
+#include "../tests/support/chip_owner.hpp"
 
 namespace {
 
-cpu_clock_t clk = 5000;
-int rmw = 0;
-
-void run_to(alarm_context_t *alarms, cpu_clock_t c) {
-  clk = c;
-  alarm_context_dispatch(alarms, &clk);
-}
+okra_test::chip_owner_t owner;
 
 }  // namespace
 
@@ -31,21 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = okra_fuzz::snapshot_scratch_path("riot");
   if (!okra_fuzz::write_one_module_file(path, "RIOT1D0", data[0], data[1], data + 2, size - 2)) return 0;
 
-  clk = 5000;
-  alarm_context_t *alarms = alarm_context_new("Drive0CPU");
+  owner = {};
+  owner.clk = 5000;
+  owner.open("Drive0CPU", false, false);
   riot_context_t *riot = static_cast<riot_context_t *>(mem_calloc(1, sizeof(riot_context_t)));
   riot_prepare(riot);
   riot->name = mem_strdup("RIOT1D0");
-  riot->clk_ptr = &clk;
-  riot->rmw_flag_ptr = &rmw;
-  riot_init(riot, alarms, nullptr);
+  riot->clk_ptr = &owner.clk;
+  riot->rmw_flag_ptr = &owner.rmw;
+  riot_init(riot, owner.alarms, nullptr);
   riot_reset(riot);
   // A running chip: the timer counting with divider 64 and its interrupt enabled.
-  clk += 4;
+  owner.clk += 4;
   riot_store(riot, 0x07, 0);
-  clk += 4;
+  owner.clk += 4;
   riot_store(riot, 0x1e, 40);
-  run_to(alarms, clk + 100);
+  owner.run_to(owner.clk + 100);
 
   riot_context_t before;
   memcpy(&before, riot, sizeof before);
@@ -60,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (result < 0 && memcmp(&before, riot, sizeof before) != 0) std::abort();
 
   for (unsigned int i = 0; i < 64; i++) {
-    run_to(alarms, clk + 1 + (i * 37) % 500);
+    owner.run_to(owner.clk + 1 + (i * 37) % 500);
     riot_read(riot, static_cast<uint16_t>(i));
     if (i % 5 == 0) riot_signal(riot, static_cast<int>(i & 1));
   }
-  run_to(alarms, clk + 300000);
+  owner.run_to(owner.clk + 300000);
 
   riot_free(riot);
-  alarm_context_destroy(alarms);
+  owner.close();
   return 0;
 }

@@ -13,16 +13,11 @@
 #include "core/alarm.hpp"
 #include "core/snapshot.hpp"
 #include "fuzz_snapshot.hpp"
+#include "../tests/support/chip_owner.hpp"
 
 namespace {
 
-cpu_clock_t clk = 5000;
-int rmw = 0;
-
-void run_to(alarm_context_t *alarms, cpu_clock_t c) {
-  clk = c;
-  alarm_context_dispatch(alarms, &clk);
-}
+okra_test::chip_owner_t owner;
 
 }  // namespace
 
@@ -31,25 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = okra_fuzz::snapshot_scratch_path("via");
   if (!okra_fuzz::write_one_module_file(path, "VIA1D0", data[0], data[1], data + 2, size - 2)) return 0;
 
-  clk = 5000;
-  alarm_context_t *alarms = alarm_context_new("Drive0CPU");
+  owner = {};
+  owner.clk = 5000;
+  owner.open("Drive0CPU", false, false);
   via_context_t *via = static_cast<via_context_t *>(mem_calloc(1, sizeof(via_context_t)));
   via_prepare(via);
   via->name = mem_strdup("VIA1D0");
   via->module_name = mem_strdup("VIA1D0");
   via->irq_kind = VIA_INTERRUPT_IRQ;
-  via->clk_ptr = &clk;
-  via->rmw_flag_ptr = &rmw;
-  via_init(via, alarms, nullptr, nullptr);
+  via->clk_ptr = &owner.clk;
+  via->rmw_flag_ptr = &owner.rmw;
+  via_init(via, owner.alarms, nullptr, nullptr);
   via_reset(via);
   // A running chip: timer 1 free-running with PB7, timer 2 counting, interrupts enabled.
   static const uint8_t setup[][2] = {{VIA_ACR, 0xc0}, {VIA_T1CL, 5}, {VIA_T1CH, 0},
                                      {VIA_T2CL, 9},   {VIA_T2CH, 0}, {VIA_IER, 0xff}};
   for (const auto &s : setup) {
-    clk += 4;
+    owner.clk += 4;
     via_store(via, s[0], s[1]);
   }
-  run_to(alarms, clk + 100);
+  owner.run_to(owner.clk + 100);
 
   via_context_t before;
   memcpy(&before, via, sizeof before);
@@ -64,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (result < 0 && memcmp(&before, via, sizeof before) != 0) std::abort();
 
   for (unsigned int i = 0; i < 64; i++) {
-    run_to(alarms, clk + 1 + (i * 37) % 500);
+    owner.run_to(owner.clk + 1 + (i * 37) % 500);
     via_read(via, static_cast<uint16_t>(i));
     if (i % 5 == 0) via_signal(via, i % 4, static_cast<int>(i & 1));
   }
-  run_to(alarms, clk + 200000);
+  owner.run_to(owner.clk + 200000);
 
   via_free(via);
-  alarm_context_destroy(alarms);
+  owner.close();
   return 0;
 }

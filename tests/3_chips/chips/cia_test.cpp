@@ -19,6 +19,7 @@
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
 #include "c64/c64_machine_harness.hpp"
+#include "support/chip_owner.hpp"
 #include "support/snapshot_support.hpp"
 #include "support/storage_machine.hpp"
 #include "support/test_support.hpp"
@@ -48,13 +49,7 @@ std::ostream &operator<<(std::ostream &os, const port_event_t &e) {
   return os << "{" << e.clk << ",$" << std::hex << int(e.value) << std::dec << "}";
 }
 
-struct owner_t {
-  cpu_clock_t clk = 1000;
-  int rmw = 0;
-  alarm_context_t *alarms = nullptr;
-  interrupt_status_t *status = nullptr;
-  clock_guard_t *guard = nullptr;
-  unsigned int opcode_info = 0;
+struct owner_t : okra_test::chip_owner_t {
   cia_context_t *cia = nullptr;
   std::vector<line_event_t> lines;    // every set-interrupt call
   std::vector<line_event_t> restores;
@@ -124,10 +119,7 @@ class CiaTest : public ::testing::Test {
 
   void make(int kind) {
     g_owner = &o;
-    o.alarms = alarm_context_new("MainCPU");
-    o.status = interrupt_status_new();
-    interrupt_status_init(o.status, &o.opcode_info);
-    o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+    o.open("MainCPU");
     o.cia = new_cia(o, "CIA1", kind);
     cia_reset(o.cia);
     o.lines.clear();
@@ -135,16 +127,11 @@ class CiaTest : public ::testing::Test {
   void destroy() {
     cia_free(o.cia);
     o.cia = nullptr;
-    clock_guard_destroy(o.guard);
-    alarm_context_destroy(o.alarms);
-    interrupt_status_destroy(o.status);
+    o.close();
   }
 
   // The CPU loop: time passes, due alarms run at the boundary.
-  void run_to(cpu_clock_t c) {
-    o.clk = c;
-    alarm_context_dispatch(o.alarms, &o.clk);
-  }
+  void run_to(cpu_clock_t c) { o.run_to(c); }
   // A store instruction whose write cycle is w (the handler runs at w + 1).
   void store_at(cpu_clock_t w, unsigned int addr, uint8_t v) {
     run_to(w - 3);
@@ -316,7 +303,7 @@ TEST_F(CiaTest, SourceFlaggedOneCycleAfterIcrReadRaisesNoIrq) {
 TEST(CiaNmi, SourceFlaggedOneCycleAfterIcrReadRaisesNmi) {
   owner_t o;
   g_owner = &o;
-  o.alarms = alarm_context_new("MainCPU");
+  o.open("MainCPU", false, false);
   o.cia = new_cia(o, "CIA2", CIA_INTERRUPT_NMI);
   cia_reset(o.cia);
   auto store = [&](cpu_clock_t w, unsigned int a, uint8_t v) {
@@ -337,7 +324,7 @@ TEST(CiaNmi, SourceFlaggedOneCycleAfterIcrReadRaisesNmi) {
   EXPECT_EQ(o.lines[0], (line_event_t{u + 1, CIA_INTERRUPT_NMI}));
   EXPECT_EQ(cia_peek(o.cia, CIA_ICR), 0x81);
   cia_free(o.cia);
-  alarm_context_destroy(o.alarms);
+  o.close();
 }
 
 std::vector<line_event_t> transitions(const std::vector<line_event_t> &calls);
@@ -363,7 +350,7 @@ TEST(CiaIcrRace, ReadAroundAnUnderflowDecidesValueAndLine) {
     SCOPED_TRACE(testing::Message() << "kind " << rw.kind << " read at u" << std::showpos << rw.read_offset);
     owner_t o;
     g_owner = &o;
-    o.alarms = alarm_context_new("MainCPU");
+    o.open("MainCPU", false, false);
     o.cia = new_cia(o, rw.kind == CIA_INTERRUPT_NMI ? "CIA2" : "CIA1", rw.kind);
     cia_reset(o.cia);
     auto store = [&](cpu_clock_t w, unsigned int a, uint8_t v) {
@@ -389,7 +376,7 @@ TEST(CiaIcrRace, ReadAroundAnUnderflowDecidesValueAndLine) {
       for (const auto &e : o.lines) EXPECT_EQ(e.kind, 0) << e;
     }
     cia_free(o.cia);
-    alarm_context_destroy(o.alarms);
+    o.close();
   }
 }
 
@@ -740,7 +727,7 @@ TEST_F(CiaSnapshotTest, ModuleIsNamedAfterTheChip) {
   destroy();
   o = owner_t{};
   g_owner = &o;
-  o.alarms = alarm_context_new("MainCPU");
+  o.open("MainCPU", false, false);
   o.cia = new_cia(o, "CIA2", CIA_INTERRUPT_NMI);
   cia_reset(o.cia);
   const std::string p = path("cia2.osn");
@@ -752,7 +739,7 @@ TEST_F(CiaSnapshotTest, ModuleIsNamedAfterTheChip) {
   EXPECT_EQ(load(p), -1);
   cia_free(o.cia);
   o.cia = nullptr;
-  alarm_context_destroy(o.alarms);
+  o.close();
   // TearDown destroys a fresh set.
   make(CIA_INTERRUPT_IRQ);
 }
@@ -1091,7 +1078,7 @@ void differential_run(unsigned int seed, int kind) {
   SCOPED_TRACE("seed " + std::to_string(seed) + (kind == CIA_INTERRUPT_NMI ? " NMI" : " IRQ"));
   owner_t o;
   g_owner = &o;
-  o.alarms = alarm_context_new("MainCPU");
+  o.open("MainCPU", false, false);
   cia_context_t *cia = new_cia(o, "CIA1", kind);
   o.cia = cia;
   o.clk = 1000;
@@ -1202,7 +1189,7 @@ void differential_run(unsigned int seed, int kind) {
   EXPECT_EQ(cia->tb.state, ref.tb.state);
 
   cia_free(cia);
-  alarm_context_destroy(o.alarms);
+  o.close();
 }
 
 TEST(CiaDifferential, RandomRegisterSequencesIrq) {

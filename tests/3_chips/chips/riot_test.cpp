@@ -14,6 +14,7 @@
 #include "core/alarm.hpp"
 #include "core/clkguard.hpp"
 #include "core/snapshot.hpp"
+#include "support/chip_owner.hpp"
 #include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
@@ -21,11 +22,7 @@ static_assert(std::is_trivially_copyable_v<riot_context_t>);
 
 namespace {
 
-struct owner_t {
-  cpu_clock_t clk = 1000;
-  int rmw = 0;
-  alarm_context_t *alarms = nullptr;
-  clock_guard_t *guard = nullptr;
+struct owner_t : okra_test::chip_owner_t {
   riot_context_t *riot = nullptr;
   std::vector<std::pair<cpu_clock_t, int>> irqs;  // set-IRQ calls
   std::vector<int> restores;
@@ -70,8 +67,7 @@ class RiotTest : public ::testing::Test {
   void TearDown() override { destroy(); }
   void make() {
     g_owner = &o;
-    o.alarms = alarm_context_new("Drive0CPU");
-    o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+    o.open("Drive0CPU", false);
     o.riot = new_riot(o, "RIOT1D0");
     riot_reset(o.riot);
     o.irqs.clear();
@@ -79,13 +75,9 @@ class RiotTest : public ::testing::Test {
   void destroy() {
     riot_free(o.riot);
     o.riot = nullptr;
-    clock_guard_destroy(o.guard);
-    alarm_context_destroy(o.alarms);
+    o.close();
   }
-  void run_to(cpu_clock_t c) {
-    o.clk = c;
-    alarm_context_dispatch(o.alarms, &o.clk);
-  }
+  void run_to(cpu_clock_t c) { o.run_to(c); }
   void store_at(cpu_clock_t c, unsigned int addr, uint8_t v) {
     run_to(c);
     riot_store(o.riot, static_cast<uint16_t>(addr), v);
@@ -429,8 +421,7 @@ void run_differential(uint32_t seed, cpu_clock_t start) {
   owner_t o;
   o.clk = start;
   g_owner = &o;
-  o.alarms = alarm_context_new("Drive0CPU");
-  o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+  o.open("Drive0CPU", false);
   o.riot = new_riot(o, "RIOT1D0");
   riot_context_t *riot = o.riot;
   riot_reset(riot);
@@ -478,8 +469,7 @@ void run_differential(uint32_t seed, cpu_clock_t start) {
     if (history.size() > 600) history.erase(0, history.size() - 600);
   }
   riot_free(riot);
-  clock_guard_destroy(o.guard);
-  alarm_context_destroy(o.alarms);
+  o.close();
 }
 
 }  // namespace

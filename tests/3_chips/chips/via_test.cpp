@@ -15,6 +15,7 @@
 #include "core/clkguard.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "support/chip_owner.hpp"
 #include "support/snapshot_support.hpp"
 #include "support/test_support.hpp"
 
@@ -22,13 +23,7 @@ static_assert(std::is_trivially_copyable_v<via_context_t>);
 
 namespace {
 
-struct owner_t {
-  cpu_clock_t clk = 1000;
-  int rmw = 0;
-  alarm_context_t *alarms = nullptr;
-  interrupt_status_t *status = nullptr;
-  clock_guard_t *guard = nullptr;
-  unsigned int opcode_info = 0;
+struct owner_t : okra_test::chip_owner_t {
   via_context_t *via = nullptr;
   std::vector<int> ints;      // kinds handed to the set-interrupt slot
   std::vector<int> restores;  // values handed to the restore slot
@@ -84,10 +79,7 @@ class ViaTest : public ::testing::Test {
 
   void make(const char *name = "VIA1D0") {
     g_owner = &o;
-    o.alarms = alarm_context_new("Drive0CPU");
-    o.status = interrupt_status_new();
-    interrupt_status_init(o.status, &o.opcode_info);
-    o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+    o.open("Drive0CPU");
     o.via = new_via(o, name);
     via_reset(o.via);
     o.ints.clear();
@@ -97,14 +89,9 @@ class ViaTest : public ::testing::Test {
   void destroy() {
     via_free(o.via);
     o.via = nullptr;
-    clock_guard_destroy(o.guard);
-    alarm_context_destroy(o.alarms);
-    interrupt_status_destroy(o.status);
+    o.close();
   }
-  void run_to(cpu_clock_t c) {
-    o.clk = c;
-    alarm_context_dispatch(o.alarms, &o.clk);
-  }
+  void run_to(cpu_clock_t c) { o.run_to(c); }
   // A store whose write cycle is w (the handler runs at w + 1).
   void store_at(cpu_clock_t w, unsigned int addr, uint8_t v) {
     run_to(w);
@@ -489,10 +476,7 @@ TEST_F(ViaSnapshotTest, AlternativeModuleNamesAreAccepted) {
   destroy();
   o = owner_t{};
   g_owner = &o;
-  o.alarms = alarm_context_new("Drive0CPU");
-  o.status = interrupt_status_new();
-  interrupt_status_init(o.status, &o.opcode_info);
-  o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+  o.open("Drive0CPU");
   o.via = static_cast<via_context_t *>(mem_calloc(1, sizeof(via_context_t)));
   via_prepare(o.via);
   o.via->name = mem_strdup("VIA1D0");
@@ -622,8 +606,7 @@ void run_differential(uint32_t seed, cpu_clock_t start) {
   owner_t o;
   o.clk = start;
   g_owner = &o;
-  o.alarms = alarm_context_new("Drive0CPU");
-  o.guard = clock_guard_new(&o.clk, 0xfff00000u);
+  o.open("Drive0CPU", false);
   o.via = new_via(o, "VIA2D0");
   via_context_t *via = o.via;
   via_reset(via);
@@ -704,8 +687,7 @@ void run_differential(uint32_t seed, cpu_clock_t start) {
     EXPECT_EQ(rebased, 1);
   }
   via_free(via);
-  clock_guard_destroy(o.guard);
-  alarm_context_destroy(o.alarms);
+  o.close();
 }
 
 }  // namespace
