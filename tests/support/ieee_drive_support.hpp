@@ -24,6 +24,7 @@
 #include "storage/fsdrive.hpp"
 #include "storage/vdrive/vdrive.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/test_support.hpp"
 
 namespace okra_test {
@@ -68,7 +69,7 @@ inline int start_ieee_drives(const std::string &rom_dir, const std::vector<const
   drive_alloc_units();
   systemfile_setup("C64");
   if (systemfile_resources_register() < 0 || drive_resources_register() < 0) return -1;
-  if (attach_resources_register() < 0 || fsdevice_resources_register() < 0) return -1;
+  if (storage_resources_register() < 0) return -1;
   if (systemfile_options_register() < 0 || drive_options_register() < 0 || attach_options_register() < 0) return -1;
   if (settings_finish_with_log() < 0) return -1;
   resource_assign_string("Directory", rom_dir.c_str());
@@ -80,22 +81,14 @@ inline int start_ieee_drives(const std::string &rom_dir, const std::vector<const
   drive_peer_hooks.bus_kinds = [] { return DRIVE_BUS_SERIAL | DRIVE_BUS_IEEE488; };
   if (cmdline_process_args(&argc, argv.data()) < 0) return -2;
   ieee488_bus_lines_init();
-  zfile_setup();
-  disk_image_init();
-  vdrive_init();
-  serial_devices_init();
-  fsdrive_init();
-  fsdevice_init();
-  attach_init();
+  storage_start();
   drivecpu_init_units();
   drive_set_host_cycle_rate(985248);
   return drive_startup();
 }
 
 inline void stop_ieee_drives() {
-  attach_detach_all();
-  attach_release();
-  fsdevice_release();
+  storage_stop();
   drive_teardown();
   drive_peer_hooks = saved_peer_hooks();
 }

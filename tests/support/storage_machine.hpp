@@ -11,19 +11,10 @@
 
 #include "c64/c64_machine_harness.hpp"
 #include "c64/kbdbuf.hpp"
-#include "core/serial.hpp"
-#include "storage/attach.hpp"
-#include "storage/diskimage/diskimage.hpp"
-#include "storage/fsdevice/fsdevice.hpp"
-#include "storage/vdrive/vdrive.hpp"
+#include "support/storage_support.hpp"
 #include "video/vicii.hpp"
 
 namespace okra_test {
-
-inline int storage_resources_register() {
-  if (attach_resources_register() < 0) return -1;
-  return fsdevice_resources_register();
-}
 
 class StorageMachine : public testing::Test {
  protected:
@@ -35,17 +26,11 @@ class StorageMachine : public testing::Test {
     vicii_set_frame_hook(frame_end);
     for (int unit = 8; unit <= 11; unit++)
       ASSERT_EQ(resource_assign_string_fmt("FSDevice%dDir", (scratch_dir() + "/").c_str(), unit), 0);
-    serial_devices_init();
-    disk_image_init();
-    vdrive_init();
-    fsdevice_init();
-    attach_init();
+    storage_start();
     ASSERT_TRUE(run_until_line("READY.", 5)) << c64_harness::screen_text();
   }
   void TearDown() override {
-    attach_detach_all();
-    attach_release();
-    fsdevice_release();
+    storage_stop();
   }
 
   static int frame_end(canvas_t *, int) {

@@ -411,11 +411,7 @@ TEST_F(DriveSnapshotImage, A1581DiskComesBackAsAnImportedImage) {
                                okra_test::storage_resources_register),
             0);
   vicii_set_frame_hook(frame_end);
-  serial_devices_init();
-  disk_image_init();
-  vdrive_init();
-  fsdevice_init();
-  attach_init();
+  okra_test::storage_start();
   ASSERT_EQ(resource_assign_int("Drive8Type", DRIVE_TYPE_1581), 0);
   const std::string dir = okra_test::scratch_dir();
   okra_test::bytes_t d81(819200);

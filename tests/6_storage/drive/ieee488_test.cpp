@@ -276,17 +276,11 @@ class Ieee488CartE2E : public ::testing::Test {
       ASSERT_EQ(c64_harness::start(c64_harness::test_kernal_rom_dir(), "cbm80_kernal.prg", nullptr, nullptr,
                                    okra_test::storage_resources_register),
                 0);
-    serial_devices_init();
-    disk_image_init();
-    vdrive_init();
-    fsdevice_init();
-    attach_init();
+    okra_test::storage_start();
     ieee488_trap_reset();
   }
   void TearDown() override {
-    attach_detach_all();
-    attach_release();
-    fsdevice_release();
+    okra_test::storage_stop();
   }
   void save_and_load(bool real_roms);
   // The ROM as the cartridge image: the program's bytes from $8000, 4 KB; with

@@ -21,6 +21,7 @@
 #include "storage/serial_client.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -47,13 +48,7 @@ class Attach : public testing::Test {
     ASSERT_EQ(fsdevice_resources_register(), 0);
     ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     ASSERT_EQ(resource_assign_string("FSDevice8Dir", (okra_test::scratch_dir() + "/").c_str()), 0);
-    zfile_setup();
-    disk_image_init();
-    vdrive_init();
-    serial_devices_init();
-    fsdrive_init();
-    fsdevice_init();
-    attach_init();
+    okra_test::storage_start();
     saved_sink = event_sink;
     event_sink.capture = capture;
     event_sink.replay_on = replay_on;
@@ -64,9 +59,7 @@ class Attach : public testing::Test {
     replaying = 0;
   }
   void TearDown() override {
-    attach_detach_all();
-    attach_release();
-    fsdevice_release();
+    okra_test::storage_stop();
     event_sink = saved_sink;
   }
   std::string image(const std::string &name, unsigned int type = 1541) {

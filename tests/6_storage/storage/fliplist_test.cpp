@@ -13,6 +13,7 @@
 #include "storage/fsdrive.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,21 +24,13 @@ class Fliplist : public testing::Test {
     ASSERT_EQ(okra_test::settings_begin(true), 0);
     ASSERT_EQ(fliplist_resources_register(), 0);
     ASSERT_EQ(fliplist_options_register(), 0);
-    ASSERT_EQ(attach_resources_register(), 0);
-    ASSERT_EQ(fsdevice_resources_register(), 0);
+    ASSERT_EQ(okra_test::storage_resources_register(), 0);
     ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     ASSERT_EQ(resource_assign_string("FSDevice8Dir", (okra_test::scratch_dir() + "/").c_str()), 0);
-    disk_image_init();
-    vdrive_init();
-    serial_devices_init();
-    fsdrive_init();
-    fsdevice_init();
-    attach_init();
+    okra_test::storage_start();
   }
   void TearDown() override {
-    attach_detach_all();
-    attach_release();
-    fsdevice_release();
+    okra_test::storage_stop();
     fliplist_release();
   }
   static std::vector<std::string> ring(unsigned int unit) {

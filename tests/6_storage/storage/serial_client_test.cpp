@@ -15,6 +15,7 @@
 #include "storage/fsdrive.hpp"
 #include "storage/vdrive/vdrive_internal.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,24 +24,16 @@ class SerialClient : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(okra_test::settings_begin(false), 0);
-    ASSERT_EQ(attach_resources_register(), 0);
-    ASSERT_EQ(fsdevice_resources_register(), 0);
+    ASSERT_EQ(okra_test::storage_resources_register(), 0);
     ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     ASSERT_EQ(resource_assign_string("FSDevice8Dir", (okra_test::scratch_dir() + "/").c_str()), 0);
-    disk_image_init();
-    vdrive_init();
-    serial_devices_init();
-    fsdrive_init();
-    fsdevice_init();
-    attach_init();
+    okra_test::storage_start();
     image = okra_test::scratch_path("c.d64");
     ASSERT_EQ(vdrive_internal_new_image(image.c_str(), "CLIENT,CL", 1541), 0);
     ASSERT_EQ(attach_disk(8, image.c_str()), 0);
   }
   void TearDown() override {
-    attach_detach_all();
-    attach_release();
-    fsdevice_release();
+    okra_test::storage_stop();
   }
   std::string image;
 };

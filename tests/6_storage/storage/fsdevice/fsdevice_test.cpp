@@ -20,6 +20,7 @@
 #include "support/cbmconvert.hpp"
 #include "support/drive_support.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/storage_machine.hpp"
 #include "support/tape_support.hpp"
 #include "support/test_support.hpp"
@@ -34,14 +35,10 @@ class FsDevice : public testing::Test {
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
     ASSERT_TRUE(okra_test::write_file(base + "/victim", "keep me"));
     ASSERT_EQ(okra_test::settings_begin(false), 0);
-    ASSERT_EQ(attach_resources_register(), 0);
-    ASSERT_EQ(fsdevice_resources_register(), 0);
+    ASSERT_EQ(okra_test::storage_resources_register(), 0);
     ASSERT_EQ(okra_test::settings_finish_with_log(), 0);
     ASSERT_EQ(resource_assign_string("FSDevice8Dir", (root + "/").c_str()), 0);
-    serial_devices_init();
-    fsdrive_init();
-    fsdevice_init();
-    attach_init();
+    okra_test::storage_start();
     char *cwd = getcwd(nullptr, 0);
     start_cwd = cwd;
     free(cwd);
@@ -50,8 +47,7 @@ class FsDevice : public testing::Test {
     char *cwd = getcwd(nullptr, 0);
     EXPECT_EQ(std::string(cwd), start_cwd) << "the process's current directory changed";
     free(cwd);
-    attach_release();
-    fsdevice_release();
+    okra_test::storage_stop();
   }
 
   int open(unsigned int sa, const std::string &name) {

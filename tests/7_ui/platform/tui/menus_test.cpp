@@ -31,6 +31,7 @@
 #include "platform/tui/tui_menu.hpp"
 #include "platform/ui.hpp"
 #include "support/settings_support.hpp"
+#include "support/storage_support.hpp"
 #include "support/test_support.hpp"
 #include "support/tui_script.hpp"
 
@@ -250,16 +251,10 @@ TEST(MainMenuQuit, YesWritesModifiedImagesBack) {
   const std::string gz = plain + ".gz";
   EXPECT_EXIT(
       {
-        if (okra_test::settings_begin(true) < 0 || attach_resources_register() < 0 ||
-            fsdevice_resources_register() < 0 || okra_test::settings_finish_with_log() < 0)
+        if (okra_test::settings_begin(true) < 0 || okra_test::storage_resources_register() < 0 ||
+            okra_test::settings_finish_with_log() < 0)
           std::exit(3);
-        zfile_setup();
-        disk_image_init();
-        vdrive_init();
-        serial_devices_init();
-        fsdrive_init();
-        fsdevice_init();
-        attach_init();
+        okra_test::storage_start();
         if (vdrive_internal_new_image(plain.c_str(), "QUIT,01", 1541) < 0) std::exit(4);
         const std::string data = okra_test::read_file(plain);
         gzFile g = gzopen(gz.c_str(), "wb9");
