@@ -295,8 +295,8 @@ TEST_F(DriveCpu, ALongIdleStretchIsSkipped) {
 class DriveCpuMachine : public okra_test::StorageMachine {
  protected:
   void SetUp() override {
-    if (!okra_test::file_exists(okra_test::c64_rom_dir() + "/kernal")) GTEST_SKIP() << "no C64 ROMs";
-    if (!okra_test::file_exists(okra_test::drive_rom_dir() + "/dos1541")) GTEST_SKIP() << "no DOS ROM";
+    OKRA_REQUIRE_C64_ROMS();
+    OKRA_REQUIRE_FILE(okra_test::drive_rom_dir() + "/dos1541");
     boot(okra_test::c64_rom_dir() + ";" + okra_test::drive_rom_dir());
     ASSERT_EQ(drive_units[0]->drive->enabled, 1);
     ASSERT_EQ(drive_units[0]->drive->type, DRIVE_TYPE_1541);
