@@ -18,6 +18,7 @@
 #include "drive/driveimage.hpp"
 #include "storage/diskimage/diskimage.hpp"
 #include "storage/gcr.hpp"
+#include "fuzz_snapshot.hpp"
 #include "fuzz_work_dir.hpp"
 
 namespace {
@@ -45,10 +46,7 @@ void write_input(const uint8_t *data, size_t size) {
     size_t tail = n < 1400 ? n : 1400;
     std::memcpy(file.data() + file.size() - tail, data + 1 + n - tail, tail);
   }
-  FILE *f = fopen(input_path().c_str(), "wb");
-  if (!f) abort();
-  if (!file.empty() && fwrite(file.data(), 1, file.size(), f) != file.size()) abort();
-  fclose(f);
+  if (!okra_fuzz::write_bytes(input_path(), file.data(), file.size())) abort();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "c64/c64mem.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_setup.hpp"
 
 namespace {
 
@@ -46,10 +47,7 @@ void boot() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

@@ -22,6 +22,7 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 
 namespace {
@@ -68,10 +69,7 @@ void boot() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

@@ -12,6 +12,7 @@
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "fuzz_quiet_log.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 #include "storage/fliplist.hpp"
 
@@ -33,10 +34,7 @@ void clear_all() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setup();
-  return 0;
-}
+OKRA_FUZZ_SETUP(setup)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

@@ -36,7 +36,8 @@ inline bool write_one_module_file(const std::string &path, const char *module, u
 inline bool write_bytes(const std::string &path, const void *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  return (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && written;
 }
 
 inline std::string read_bytes(const std::string &path) {

@@ -24,6 +24,7 @@
 #include "c64/cart/cart.hpp"
 #include "c64/cart/ide64.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_setup.hpp"
 
 namespace {
 
@@ -46,10 +47,7 @@ uint8_t read(uint16_t a) { return c64mem_read_byte(a); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

@@ -22,7 +22,14 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_run.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_work_dir.hpp"
+
+using okra_fuzz::run_for;
+using okra_fuzz::stop_alarm;
+using okra_fuzz::stop_alarm_create;
+using okra_fuzz::write_bytes;
 
 namespace {
 
@@ -32,33 +39,15 @@ constexpr cpu_clock_t RUN_CYCLES = 20000;
 std::string work_dir;
 std::string base_path;   // the booted machine
 std::string input_path;  // the file under test
-alarm_t *stop_alarm;
 void (*machine_reset_all_hook)(void);
-
-void stop_cb(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
 
 // A reset puts the clock back to 6, below a stop alarm set from a clock the file gave:
 // the alarm follows, so no input runs for up to 2^32 cycles.
 void reset_all_then_rearm(void) {
   machine_reset_all_hook();
-  alarm_set(stop_alarm, maincpu_clock + RUN_CYCLES);
+  alarm_set(stop_alarm(), maincpu_clock + RUN_CYCLES);
 }
 
-void run_for(cpu_clock_t cycles) {
-  alarm_set(stop_alarm, maincpu_clock + cycles);
-  maincpu_execute();
-}
-
-bool write_bytes(const std::string &path, const void *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0;
-  if (!ok) std::fclose(f);
-  return ok;
-}
 
 // SEI, stack, raster interrupt at line $80, CIA 1 timer A interrupt, CLI, then a loop
 // counting in screen memory; the IRQ acknowledges both and counts the border colour.
@@ -89,7 +78,7 @@ void boot(void) {
   write_bytes(work_dir + "/chargen", chargen.data(), chargen.size());
 
   okra_fuzz::boot_machine(work_dir, work_dir + "/okra.log");
-  stop_alarm = alarm_new(maincpu_alarms, "FuzzStop", stop_cb, nullptr);
+  stop_alarm_create();
   machine_reset_all_hook = maincpu_machine_hooks.reset_all;
   maincpu_machine_hooks.reset_all = reset_all_then_rearm;
   maincpu_start();
@@ -124,10 +113,7 @@ bool same_view(const machine_view_t &a, const machine_view_t &b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Every input starts from the same booted machine.

@@ -14,23 +14,18 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_run.hpp"
 #include "fuzz_snapshot.hpp"
 
 namespace {
 
-alarm_t *stop_alarm;
-
-void stop_cb(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
 void request_reset(int) { interrupt_request_reset(maincpu_interrupts); }
 // A reset puts the clock back to 6: the stop alarm, which no chip's reset moves, is
 // re-armed from there, or a clock read from the module would let the run go on for up
 // to 2^32 cycles.
 void reset_all(void) {
   c64mem_build_tables();
-  alarm_set(stop_alarm, maincpu_clock + 20000);
+  alarm_set(okra_fuzz::stop_alarm(), maincpu_clock + 20000);
 }
 int jam_continue(const char *, unsigned int) { return 0; }
 
@@ -46,12 +41,7 @@ void machine_once() {
   maincpu_machine_hooks.request_reset = request_reset;
   maincpu_machine_hooks.reset_all = reset_all;
   maincpu_machine_hooks.ask_jam_action = jam_continue;
-  stop_alarm = alarm_new(maincpu_alarms, "Stop", stop_cb, nullptr);
-}
-
-void run_for(cpu_clock_t cycles) {
-  alarm_set(stop_alarm, maincpu_clock + cycles);
-  maincpu_execute();
+  okra_fuzz::stop_alarm_create();
 }
 
 struct saved_t {
@@ -104,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   c64mem_kernal_rom[0x1ffc] = c64mem_kernal_trap_rom[0x1ffc] = 0x00;
   c64mem_kernal_rom[0x1ffd] = c64mem_kernal_trap_rom[0x1ffd] = 0x10;
   maincpu_start();
-  run_for(1000);
+  okra_fuzz::run_for(1000);
 
   save(before);
   uint8_t major, minor;
@@ -122,6 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Whatever was read, the CPU runs on: registers as the loop would import them.
   maincpu_import_registers();
   if (maincpu_clock > 0xf0000000u) maincpu_clock = 1000;
-  run_for(20000);
+  okra_fuzz::run_for(20000);
   return 0;
 }

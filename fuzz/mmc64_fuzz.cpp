@@ -23,6 +23,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 
 namespace {
@@ -48,10 +49,7 @@ void boot() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!okra_fuzz::write_bytes(card_path, card_bytes.data(), card_bytes.size())) std::abort();

@@ -29,21 +29,19 @@
 #include "c64/c64.hpp"
 #include "core/alarm.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_run.hpp"
+#include "fuzz_setup.hpp"
 
 namespace {
 
 std::string work_dir, tmp_dir, snapshot;
-alarm_t *stop_alarm;
 int listen_fd = -1;
 
 // Settings a server may not change (they are not shared), with their values.
 const char *const kLocal[] = {"Directory", "LogFileName", "IDE64Image", "REUfilename", "NetworkServerName"};
 std::string local_values[sizeof kLocal / sizeof kLocal[0]];
 
-void run_frame() {
-  alarm_set(stop_alarm, maincpu_clock + c64_machine_timing.cycles_per_frame);
-  maincpu_execute();
-}
+void run_frame() { okra_fuzz::run_for(c64_machine_timing.cycles_per_frame); }
 
 void boot() {
   work_dir = okra_fuzz::work_dir("netplay_handshake");
@@ -51,10 +49,7 @@ void boot() {
   signal(SIGPIPE, SIG_IGN);  // as the program does
   okra_fuzz::boot_idle_machine(work_dir, "/dev/null");
   if (netplay_resources_register() < 0 || event_resources_register() < 0) std::abort();
-  stop_alarm = alarm_new(maincpu_alarms, "FuzzStop", [](cpu_clock_t, void *) {
-    alarm_unset(stop_alarm);
-    maincpu_request_stop();
-  }, nullptr);
+  okra_fuzz::stop_alarm_create();
   maincpu_start();
   event_setup();
   run_frame();
@@ -107,10 +102,7 @@ void serve(const std::string &bytes) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

@@ -13,6 +13,7 @@
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
 #include "fuzz_quiet_log.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 #include "video/palette.hpp"
 
@@ -47,10 +48,7 @@ void mark(palette_t *p) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setup();
-  return 0;
-}
+OKRA_FUZZ_SETUP(setup)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

@@ -10,6 +10,7 @@
 #include "base/lib.hpp"
 #include "core/resources.hpp"
 #include "core/romset.hpp"
+#include "fuzz_snapshot.hpp"
 #include "fuzz_work_dir.hpp"
 
 namespace {
@@ -54,10 +55,7 @@ const std::string &input_path() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = input_path();
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  if (!okra_fuzz::write_bytes(path, data, size)) abort();
   romset_read_file(path.c_str());
   romset_archive_read(path.c_str(), 1);
   char *text = romset_archive_text();

@@ -25,6 +25,7 @@
 #include "core/log_settings.hpp"
 #include "core/resources.hpp"
 #include "fuzz_quiet_log.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_work_dir.hpp"
 #include "storage/rs232/rs232.hpp"
 #include "storage/rs232/rsuser.hpp"
@@ -91,10 +92,7 @@ void receive_checked(uint8_t b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setup();
-  return 0;
-}
+OKRA_FUZZ_SETUP(setup)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

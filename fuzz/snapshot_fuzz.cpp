@@ -9,6 +9,7 @@
 
 #include "base/lib.hpp"
 #include "core/snapshot.hpp"
+#include "fuzz_snapshot.hpp"
 #include "fuzz_work_dir.hpp"
 
 namespace {
@@ -57,10 +58,7 @@ void read_module(snapshot_module_handle_t *m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = input_path();
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  if (!okra_fuzz::write_bytes(path, data, size)) abort();
 
   uint8_t major, minor;
   snapshot_file_t *s = snapshot_file_open(path.c_str(), &major, &minor, "C64");

@@ -22,6 +22,8 @@
 #include "core/snapshot.hpp"
 #include "core/sysfile.hpp"
 #include "fuzz_machine.hpp"
+#include "fuzz_run.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 #include "storage/tape/datasette.hpp"
 #include "storage/tape/tape.hpp"
@@ -30,20 +32,11 @@
 namespace {
 
 using okra_fuzz::read_bytes;
+using okra_fuzz::run_for;
+using okra_fuzz::stop_alarm_create;
 using okra_fuzz::write_bytes;
 
 std::string work_dir, tap_path, base_path, input_path, check_path;
-alarm_t *stop_alarm;
-
-void stop_cb(cpu_clock_t, void *) {
-  alarm_unset(stop_alarm);
-  maincpu_request_stop();
-}
-
-void run_for(cpu_clock_t cycles) {
-  alarm_set(stop_alarm, maincpu_clock + cycles);
-  maincpu_execute();
-}
 
 int write_tape(const std::string &path) {
   snapshot_file_t *s = snapshot_file_create(path.c_str(), 1, 0, "C64");
@@ -86,7 +79,7 @@ void boot() {
   write_bytes(tap_path, tape.data(), tape.size());
 
   okra_fuzz::boot_idle_machine(work_dir, work_dir + "/okra.log");
-  stop_alarm = alarm_new(maincpu_alarms, "FuzzStop", stop_cb, nullptr);
+  stop_alarm_create();
   maincpu_start();
   run_for(20000);
   if (tape_attach_immediate(1, tap_path.c_str()) < 0) std::abort();
@@ -102,10 +95,7 @@ void boot() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  boot();
-  return 0;
-}
+OKRA_FUZZ_SETUP(boot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // An input may have left the deck's tuning at any 31-bit value, and the tape's length is

@@ -23,6 +23,7 @@
 #include "core/resources.hpp"
 #include "core/zfile.hpp"
 #include "fuzz_quiet_log.hpp"
+#include "fuzz_setup.hpp"
 #include "fuzz_snapshot.hpp"
 #include "host/platform.hpp"
 
@@ -54,10 +55,7 @@ void remove_inputs() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  setup();
-  return 0;
-}
+OKRA_FUZZ_SETUP(setup)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
