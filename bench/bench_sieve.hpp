@@ -20,6 +20,7 @@
 #include "core/alarm.hpp"
 #include "core/interrupt.hpp"
 #include "c64/maincpu_state.hpp"
+#include "../tests/support/flat_bus.hpp"
 
 namespace bench_sieve {
 
@@ -43,54 +44,19 @@ inline const std::vector<uint8_t> &program() {
 inline unsigned int result_of(const uint8_t *mem) { return mem[result_address] | (mem[result_address + 1] << 8); }
 
 // ---- The core over a flat bus: every address is RAM, the whole memory one fetch window.
-struct flat {
-  static inline uint8_t mem[0x10000];
-  static inline cpu_clock_t clock;
-  static inline unsigned int info;
-  static inline int rmw;
-  static inline mos6510_regs_t r;
-  static inline cpu_clock_t stop_clk;
+using flat = okra_test::flat_bus<>;
 
-  static cpu_clock_t &clk() { return clock; }
-  static unsigned int &opcode_info() { return info; }
-  static int &rmw_active() { return rmw; }
-  static uint8_t read(uint32_t addr) { return mem[addr & 0xffff]; }
-  static void store(uint32_t addr, uint8_t v) { mem[addr & 0xffff] = v; }
-  static uint8_t read_zp(uint8_t addr) { return mem[addr]; }
-  static void store_zp(uint8_t addr, uint8_t v) { mem[addr] = v; }
-  static uint8_t *stack() { return mem + 0x100; }
-  static const uint8_t *fetch_base() { return mem; }
-  static int fetch_limit() { return 0xfffd; }
-  static void jump(uint32_t &pc, uint32_t target) { pc = target & 0xffff; }
-  static mos6510_regs_t &regs() { return r; }
-  static bool boundary_pending() { return clock >= stop_clk; }
-  static bool boundary() { return true; }
-  static long opcode_00() { return -1; }
-  static bool jam() { return true; }
-  static void end_instruction() {}
-};
-
-// Loads the program and runs it for (at least) `cycles`; false when the program is missing.
+// Loads the program; false when it is missing.
 inline bool load_flat() {
   const std::vector<uint8_t> &p = program();
   if (p.empty()) return false;
-  std::memset(flat::mem, 0, sizeof flat::mem);
+  flat::reset();
   std::memcpy(flat::mem + load_address, p.data(), p.size());
-  flat::clock = 0;
-  flat::info = 0;
-  flat::rmw = 0;
-  flat::r = mos6510_regs_t{};
   flat::r.pc = load_address;
-  flat::r.sp = 0xff;
-  flat::r.z = 1;
   return true;
 }
-inline cpu_clock_t run_flat(cpu_clock_t cycles) {
-  const cpu_clock_t start = flat::clock;
-  flat::stop_clk = start + cycles;
-  mos6510_run<flat>();
-  return flat::clock - start;
-}
+// Runs it for (at least) `cycles`.
+inline cpu_clock_t run_flat(cpu_clock_t cycles) { return flat::run_for(cycles); }
 
 // ---- The main CPU through the memory map.
 namespace map_detail {

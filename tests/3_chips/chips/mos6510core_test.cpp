@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/flat_bus.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -29,81 +30,31 @@ std::ostream &operator<<(std::ostream &os, const bus_event_t &e) {
             << std::dec << (e.rmw ? " rmw" : "");
 }
 
-// A flat 64 KB machine. With `direct_fetch` the whole memory is one fetch window; without it
-// every fetch goes through read() and shows up in the trace.
-struct flat {
-  static inline uint8_t mem[0x10000];
-  static inline cpu_clock_t clock;
-  static inline unsigned int info;
-  static inline int rmw;
-  static inline mos6510_regs_t r;
-  static inline cpu_clock_t stop_clk;
+// The flat 64 KB bus, traced. With `direct_fetch` the whole memory is one fetch window;
+// without it every fetch goes through read() and shows up in the trace.
+struct trace_probe {
   static inline bool direct_fetch = true;
   static inline bool tracing;
   static inline std::vector<bus_event_t> trace;
   static inline int jams;
 
-  static void note(char kind, uint32_t addr, uint8_t v) {
-    if (tracing) trace.push_back({kind, clock, addr, v, rmw});
+  static void note(char kind, cpu_clock_t clk, uint32_t addr, uint8_t v, int rmw) {
+    if (tracing) trace.push_back({kind, clk, addr, v, rmw});
   }
-  static cpu_clock_t &clk() { return clock; }
-  static unsigned int &opcode_info() { return info; }
-  static int &rmw_active() { return rmw; }
-  static uint8_t read(uint32_t addr) {
-    const uint8_t v = mem[addr & 0xffff];
-    note('r', addr, v);
-    return v;
-  }
-  static void store(uint32_t addr, uint8_t v) {
-    note('w', addr, v);
-    mem[addr & 0xffff] = v;
-  }
-  static uint8_t read_zp(uint8_t addr) {
-    note('z', addr, mem[addr]);
-    return mem[addr];
-  }
-  static void store_zp(uint8_t addr, uint8_t v) {
-    note('Z', addr, v);
-    mem[addr] = v;
-  }
-  static uint8_t *stack() { return mem + 0x100; }
-  static const uint8_t *fetch_base() { return mem; }
   static int fetch_limit() { return direct_fetch ? 0xfffd : -1; }
-  static void jump(uint32_t &pc, uint32_t target) { pc = target & 0xffff; }
-  static mos6510_regs_t &regs() { return r; }
-  static bool boundary_pending() { return clock >= stop_clk; }
-  static bool boundary() { return true; }
-  static long opcode_00() { return -1; }
-  static bool jam() {
+  static bool jam(cpu_clock_t &clk) {
     jams++;
-    clock += 1;
+    clk += 1;
     return true;
   }
-  static void end_instruction() {}
-
-  static void reset() {
-    std::memset(mem, 0, sizeof mem);
-    clock = 0;
-    info = 0;
-    rmw = 0;
-    r = mos6510_regs_t{};
-    r.sp = 0xff;
-    r.z = 1;
+  static void reset_probe() {
     direct_fetch = true;
     tracing = false;
     trace.clear();
     jams = 0;
   }
-  // Runs exactly one instruction from r.pc; returns its cycles.
-  static cpu_clock_t step() {
-    // The boundary test before the instruction passes (clock < stop_clk); the one after it
-    // ends the run.
-    const cpu_clock_t start = clock;
-    stop_clk = start + 1;
-    mos6510_run<flat>();
-    return clock - start;
-  }
 };
+using flat = okra_test::flat_bus<trace_probe>;
 
 class Core : public ::testing::Test {
  protected:
