@@ -61,20 +61,9 @@ class Startup : public ::testing::Test {
   // would, with SIGTERM; the log goes to `logfile`. Status -1 when it never got there.
   RunResult run_until_running(std::vector<std::string> args, const std::string &logfile) {
     args.insert(args.begin(), {exe, "-logfile", logfile});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
     unlink(logfile.c_str());
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, STDOUT_FILENO);
-      dup2(e, STDERR_FILENO);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
+    const pid_t pid = okra_test::spawn_program(args, dir);
+    if (pid < 0) return {-1, "", ""};
     int status = -1;
     bool running = false;
     for (int i = 0; i < 1200 && !running; i++) {
@@ -89,13 +78,8 @@ class Startup : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
-    return {running ? 0 : -1, okra_test::read_file(out), okra_test::read_file(err)};
+    return {running ? 0 : -1, okra_test::read_file(dir + "/stdout"), okra_test::read_file(dir + "/stderr")};
   }
-  // The shared ROM images as the program's search path.
-  static std::string shared_roms() {
-    return okra_test::shared_path("roms/C64") + ";" + okra_test::shared_path("roms/DRIVES");
-  }
-
   // A full start-up without ROM images: it ends at the machine initialisation (or, while
   // no machine is built, runs an empty CPU loop); either way every earlier step ran.
   RunResult start(std::vector<std::string> args) {
@@ -356,7 +340,7 @@ TEST_F(Startup, TerminalShowsOnlyWhatTheUserChose) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<std::string> args = {"-console", "-directory", shared_roms()};
+    std::vector<std::string> args = {"-console", "-directory", okra_test::user_rom_dir()};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const std::string logfile = dir + "/run.log";
     RunResult r = run_until_running(args, logfile);
@@ -386,7 +370,7 @@ TEST_F(Startup, SoundLibraryLinesStayOffTheTerminal) {
   if (!display || !*display) GTEST_SKIP() << "no X display";
   const std::string logfile = dir + "/run.log";
   okra_test::window_lock_t window;  // its window is on the display the window tests share
-  RunResult r = run_until_running({"-directory", shared_roms()}, logfile);
+  RunResult r = run_until_running({"-directory", okra_test::user_rom_dir()}, logfile);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("ALSA"), std::string::npos) << r.err;
   const std::string l = okra_test::read_file(logfile);
@@ -419,7 +403,7 @@ TEST_F(Startup, DamagedPaletteIsNamed) {
   const std::string palette = dir + "/broken.opa";
   ASSERT_TRUE(okra_test::write_file(palette, "00 00 00 0\nzz\n"));
   okra_test::window_lock_t window;  // start-up may get as far as the window
-  RunResult r = run({"-directory", shared_roms(), "-VICIIextpal", "-VICIIpalette", palette});
+  RunResult r = run({"-directory", okra_test::user_rom_dir(), "-VICIIextpal", "-VICIIpalette", palette});
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Palette: Error - " + palette + ", 2: number expected.\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("VIC-II: Error - Cannot load palette `" + palette + "'.\n"), std::string::npos) << r.err;

@@ -38,18 +38,7 @@ class SidTune : public ::testing::Test {
   // Starts okra with the words; returns its process id.
   pid_t spawn(std::vector<std::string> args) {
     args.insert(args.begin(), {exe, "-directory", roms});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      freopen(out.c_str(), "w", stdout);
-      freopen(err.c_str(), "w", stderr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    return okra_test::spawn_program(args, dir);
   }
 
   // Waits until the file holds `bytes` (or the program ended), then ends the program as a
