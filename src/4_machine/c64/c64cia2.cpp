@@ -51,16 +51,16 @@ void undump_pa(cia_context_t *, cpu_clock_t, uint8_t value) {
   c64_bus_recompute();
 }
 
-bool userport_said = false;
-void userport_say() { log_component_absent(&userport_said, "Userport devices"); }
-void no_latch(uint8_t) { userport_say(); }
-void no_strobe(int) { userport_say(); }
+// The printer fills the first two entries, the RS232 the other three.
+bool printer_said = false, rs232_said = false;
+void no_latch(uint8_t) { log_component_absent(&printer_said, "Userport printer"); }
+void no_strobe(int) { log_component_absent(&printer_said, "Userport printer"); }
 uint8_t same_pins(uint8_t pins) {
-  userport_say();
+  log_component_absent(&rs232_said, "Userport RS232");
   return pins;
 }
-void no_control(uint8_t) { userport_say(); }
-void no_txd(uint8_t) { userport_say(); }
+void no_control(uint8_t) { log_component_absent(&rs232_said, "Userport RS232"); }
+void no_txd(uint8_t) { log_component_absent(&rs232_said, "Userport RS232"); }
 
 void userport_store_pb(uint8_t value) {
   parcable_computer_write(value);

@@ -23,14 +23,16 @@ constexpr int MAX_DEVICES = 32;
 
 log_channel_t sound_log = LOG_CHANNEL_NONE;
 
-bool ui_said = false;
-void ui_say() { log_component_absent(&ui_said, "Sound's menus and speed control"); }
+// Each part of the absent form says once that its own part is missing: the application
+// fills some of them and leaves others.
+bool report_said = false, menus_said = false, volume_said = false, speed_said = false;
 void log_error_only(const char *text) {
-  ui_say();
+  log_component_absent(&report_said, "Sound error reports to the user");
   log_error(sound_log, "%s", text);
 }
-void nothing(void) { ui_say(); }
-void nothing_int(int) { ui_say(); }
+void no_menus(void) { log_component_absent(&menus_said, "Sound menus"); }
+void no_volume(int) { log_component_absent(&volume_said, "Volume display"); }
+void no_speed(void) { log_component_absent(&speed_said, "Speed control"); }
 
 // ---- Settings
 char *device_name = nullptr;
@@ -360,10 +362,10 @@ void sound_off_quietly(const char *msg) {
 
 constexpr sound_ui_hooks_t sound_ui_hooks_absent = {
     .report_error = log_error_only,
-    .refresh_menu_values = nothing,
-    .volume_changed = nothing_int,
-    .suspend_speed_evaluation = nothing,
-    .sound_setting_changed = nothing,
+    .refresh_menu_values = no_menus,
+    .volume_changed = no_volume,
+    .suspend_speed_evaluation = no_speed,
+    .sound_setting_changed = no_speed,
 };
 sound_ui_hooks_t sound_ui_hooks = sound_ui_hooks_absent;
 

@@ -59,12 +59,13 @@ const cmdline_option_row_t cmdline_options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
-bool hooks_said = false;
-void hooks_say() { log_component_absent(&hooks_said, "Image indicators, recording, net play and reports"); }
-void no_image_changed(unsigned int, const char *) { hooks_say(); }
-void no_capture_image(unsigned int, const char *, int) { hooks_say(); }
-void no_queue_image_attach(unsigned int, const char *) { hooks_say(); }
-void no_report_error(const char *) { hooks_say(); }
+// Each entry of the absent form says once that its own part is missing: the application
+// fills some of them and leaves others.
+bool indicator_said = false, recording_said = false, netplay_said = false, report_said = false;
+void no_image_changed(unsigned int, const char *) { log_component_absent(&indicator_said, "Image indicators"); }
+void no_capture_image(unsigned int, const char *, int) { log_component_absent(&recording_said, "Event recording"); }
+void no_queue_image_attach(unsigned int, const char *) { log_component_absent(&netplay_said, "Net play"); }
+void no_report_error(const char *) { log_component_absent(&report_said, "Error reports to the user"); }
 
 bool users_absent_said = false;
 

@@ -60,14 +60,15 @@ struct saved_settings_t {
   std::string fs_dir, image;
 } saved;
 
-bool hooks_said = false;
-void hooks_say() { log_component_absent(&hooks_said, "Autostart's snapshots, reports and menus"); }
+// Each entry of the absent form says once that its own part is missing: the application
+// fills some of them and leaves others.
+bool snapshot_said = false, report_said = false, menus_said = false;
 int no_snapshot_read(const char *) {
-  hooks_say();
+  log_component_absent(&snapshot_said, "Snapshots for autostart");
   return -1;
 }
-void no_report(const char *) { hooks_say(); }
-void no_refresh() { hooks_say(); }
+void no_report(const char *) { log_component_absent(&report_said, "Autostart's reports to the user"); }
+void no_refresh() { log_component_absent(&menus_said, "Menus"); }
 
 int true_drive_setting() {
   int value = 0;
