@@ -156,7 +156,7 @@ TEST_F(ViciiDraw, TextLinesShowWhatChangedSinceTheFrameBefore) {
        [] {},
        [] {
          const uint16_t a = static_cast<uint16_t>(8 * c64mem_ram[0x405] + 2);
-         c64mem_chargen_store(a, c64mem_chargen_rom[a] ^ 0x5a);
+         c64mem_rom_store(static_cast<uint16_t>(0xd000 + a), c64mem_chargen_rom[a] ^ 0x5a);  // as a ROM patch writes
        }},
       {"glyph bytes in RAM", [] { vicii_store(0xd018, 0x18); },
        [] { c64mem_ram[0x2000 + 8 * c64mem_ram[0x405] + 2] ^= 0x5a; }},
