@@ -469,8 +469,9 @@ TEST_F(Program, PackedDiskThatWasNotWrittenIsLeftAsItWas) {
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
   setenv("TMPDIR", tmp.c_str(), 1);
   start({"-8", gz});
-  unsetenv("TMPDIR");
+  // Kept until the window is there: a program the X server refused is started again.
   const std::string window = find_window(60);
+  unsetenv("TMPDIR");
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(wait_for_text(window, "READY.", 60)) << last_screen;
   EXPECT_EQ(okra_test::sh("ls " + tmp + " | wc -l"), "1\n");  // the unpacked copy
