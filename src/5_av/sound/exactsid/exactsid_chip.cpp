@@ -254,8 +254,8 @@ int voice_index(const exactsid_chip_t &c, const exactsid_wave_t *w) {
 }
 
 // The routing of a block's voice outputs into the filter input (envelope[0]) and the
-// unfiltered sum (envelope[1]); the envelopes are used up by now. Built for AVX2 as well,
-// like voices_block.
+// unfiltered sum plus the mixer's DC (envelope[1]); the envelopes are used up by now.
+// Built for AVX2 as well, like voices_block.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -264,52 +264,55 @@ void route_block(const exactsid_chip_t &c, int n, voice_block_t &b) {
   const uint32_t filt = f.filt;
   const int route[4] = {filt & 1 ? -1 : 0, filt & 2 ? -1 : 0, filt & 4 ? -1 : 0, filt & 8 ? -1 : 0};
   const int voice3_on = (f.voice3off && !(filt & 0x04)) ? 0 : -1;
-  const int ext_in = c.ext_in >> 7;
+  const int ext_in = c.ext_in >> 7, mixer_dc = f.mixer_dc;
   int *vi = b.envelope[0], *vnf = b.envelope[1];
   if (f.enabled) {
     for (int i = 0; i < n; i++) {
       const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
       vi[i] = (v1 & route[0]) + (v2 & route[1]) + (v3 & route[2]) + (ext_in & route[3]);
-      vnf[i] = (v1 & ~route[0]) + (v2 & ~route[1]) + (v3 & ~route[2]) + (ext_in & ~route[3]);
+      vnf[i] = (v1 & ~route[0]) + (v2 & ~route[1]) + (v3 & ~route[2]) + (ext_in & ~route[3]) + mixer_dc;
     }
   } else {
     for (int i = 0; i < n; i++) {
       const int v1 = b.output[0][i] >> 7, v2 = b.output[1][i] >> 7, v3 = (b.output[2][i] >> 7) & voice3_on;
-      vnf[i] = v1 + v2 + v3 + ext_in;
+      vnf[i] = v1 + v2 + v3 + ext_in + mixer_dc;
     }
   }
 }
 
 // The filters over a block of voice outputs: the routing, which has no state, for every
 // cycle first, then the integrators, the mix and the external filter cycle by cycle,
-// with the mode and the routes as masks. The same arithmetic as filter_run.
-template <bool f_enabled, bool e_enabled, typename Sink>
+// with the mode (hp_bp_lp) built in. The same arithmetic as filter_run.
+template <bool f_enabled, bool e_enabled, uint32_t mode, typename Sink>
 void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   exactsid_filter_t &f = c.filter;
   exactsid_extfilter_t &e = c.extfilt;
   route_block(c, n, b);
   const int *vi = b.envelope[0], *vnf = b.envelope[1];
-  const uint32_t mode = f.hp_bp_lp;
-  const int lp = mode & 1 ? -1 : 0, bp = mode & 2 ? -1 : 0, hp = mode & 4 ? -1 : 0;
-  const int64_t vol = f.vol, mixer_dc = f.mixer_dc, w = f.w0_ceil_1, q = f.q_1024_div;
+  const int64_t vol = f.vol, w = f.w0_ceil_1, q = f.q_1024_div;
   const int64_t e_mixer_dc = e.mixer_dc, w0lp = e.w0lp >> 8, w0hp = e.w0hp;
   // The states and their steps stay far inside 32 bits (the filters are stable, their
   // inputs 20-bit), so 64-bit locals give filter_run's values without a sign extension
   // on each cycle's chains.
   int64_t vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, evlp = e.vlp, evhp = e.vhp, evo = e.vo;
-  int nf = f.vnf;
   int *out = b.output[0];
   for (int i = 0; i < n; i++) {
-    nf = vnf[i];
+    const int64_t nf = vnf[i];  // with the mixer's DC
     int64_t mixed;
     if constexpr (f_enabled) {
       const int64_t dvbp = (w * vhp) >> 20, dvlp = (w * vbp) >> 20;
       vbp -= dvbp;
       vlp -= dvlp;
-      vhp = ((vbp * q) >> 10) - vlp - vi[i];
-      mixed = (nf + ((vlp & lp) + (vbp & bp) + (vhp & hp)) + mixer_dc) * vol;
+      // vlp + vi first: it need not wait for the band-pass, which keeps the cycle's
+      // chain of multiplies a step shorter.
+      vhp = ((vbp * q) >> 10) - (vlp + vi[i]);
+      int64_t vf = 0;
+      if constexpr ((mode & 1) != 0) vf += vlp;
+      if constexpr ((mode & 2) != 0) vf += vbp;
+      if constexpr ((mode & 4) != 0) vf += vhp;
+      mixed = (nf + vf) * vol;
     } else {
-      mixed = (nf + mixer_dc) * vol;
+      mixed = nf * vol;
     }
     if constexpr (e_enabled) {
       const int64_t dvlp = (w0lp * (mixed - evlp)) >> 12, dvhp = (w0hp * (evlp - evhp)) >> 20;
@@ -326,7 +329,7 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   f.vhp = static_cast<int>(vhp);
   f.vbp = static_cast<int>(vbp);
   f.vlp = static_cast<int>(vlp);
-  f.vnf = nf;
+  if (n > 0) f.vnf = vnf[n - 1] - f.mixer_dc;
   e.vlp = static_cast<int>(evlp);
   e.vhp = static_cast<int>(evhp);
   e.vo = static_cast<int>(evo);
@@ -337,14 +340,28 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   }
 }
 
+template <bool e_enabled, typename Sink>
+void filter_block_mode(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
+  switch (c.filter.hp_bp_lp & 7) {
+    case 0: return filter_block_run<true, e_enabled, 0>(c, n, b, sink);
+    case 1: return filter_block_run<true, e_enabled, 1>(c, n, b, sink);
+    case 2: return filter_block_run<true, e_enabled, 2>(c, n, b, sink);
+    case 3: return filter_block_run<true, e_enabled, 3>(c, n, b, sink);
+    case 4: return filter_block_run<true, e_enabled, 4>(c, n, b, sink);
+    case 5: return filter_block_run<true, e_enabled, 5>(c, n, b, sink);
+    case 6: return filter_block_run<true, e_enabled, 6>(c, n, b, sink);
+    default: return filter_block_run<true, e_enabled, 7>(c, n, b, sink);
+  }
+}
+
 template <typename Sink>
 void filter_block(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   if (c.filter.enabled) {
-    if (c.extfilt.enabled) return filter_block_run<true, true>(c, n, b, sink);
-    return filter_block_run<true, false>(c, n, b, sink);
+    if (c.extfilt.enabled) return filter_block_mode<true>(c, n, b, sink);
+    return filter_block_mode<false>(c, n, b, sink);
   }
-  if (c.extfilt.enabled) return filter_block_run<false, true>(c, n, b, sink);
-  filter_block_run<false, false>(c, n, b, sink);
+  if (c.extfilt.enabled) return filter_block_run<false, true, 0>(c, n, b, sink);
+  filter_block_run<false, false, 0>(c, n, b, sink);
 }
 
 // One cycle of the data bus and the voices, the syncs included; the voices' outputs.
