@@ -41,6 +41,10 @@
 // call anything that may look at the clock or move it (a handler, a chip) and call
 // loop_load afterwards. The loop itself writes the clock to clk() before boundary(),
 // opcode_00() and jam() and on leaving, and calls loop_load after them.
+// Optional, for a CPU whose page 0 has a shorter store path than its store table's:
+//   void store_rmw_zp(uint8_t addr, uint8_t v);  the store of a read-modify-write of page 0
+//                                         (zero page and zero page,X), with rmw_active()
+//                                         set; it must do what store() does for that address
 // Optional, for a CPU whose end of an instruction has work to do only now and then:
 //   void end_instruction_late();          called, after end_instruction(), only when
 //                                         boundary_pending() is true after an instruction
@@ -343,6 +347,18 @@ void mos6510_run() {
     wr(addr, v);
     T::rmw_active() = 0;
   };
+  auto wr_rmw_zp = [&](uint8_t addr, uint8_t v) OKRA_MOS6510_INLINE {
+    if constexpr (requires { &T::store_rmw_zp; }) {
+      T::rmw_active() = 1;
+      if constexpr (local_clock)
+        T::store_rmw_zp(addr, v, clk, st);
+      else
+        T::store_rmw_zp(addr, v);
+      T::rmw_active() = 0;
+    } else {
+      wr_rmw(addr, v);
+    }
+  };
   auto push = [&](uint8_t v) OKRA_MOS6510_INLINE {
     T::stack()[sp] = v;
     sp = static_cast<uint8_t>(sp - 1);
@@ -469,13 +485,19 @@ void mos6510_run() {
     const uint8_t addr = static_cast<uint8_t>(o1());
     const uint8_t v = rd_zp(addr);
     clk += 3;
-    wr_rmw(addr, f(v));
+    wr_rmw_zp(addr, f(v));
   };
   auto rmw_zpx = [&](auto f, bool via_table) OKRA_MOS6510_INLINE {
     const uint8_t addr = static_cast<uint8_t>(o1() + x);
-    const uint8_t v = via_table ? rd(addr) : rd_zp(addr);
-    clk += 4;
-    wr_rmw(addr, f(v));
+    if (via_table) {
+      const uint8_t v = rd(addr);
+      clk += 4;
+      wr_rmw(addr, f(v));
+    } else {
+      const uint8_t v = rd_zp(addr);
+      clk += 4;
+      wr_rmw_zp(addr, f(v));
+    }
   };
   auto rmw_abs = [&](auto f) OKRA_MOS6510_INLINE {
     const uint32_t addr = o16();

@@ -600,6 +600,25 @@ void c64mem_build_tables(void) {
   h.mmc64_setup();
 }
 
+namespace {
+
+// The window of the last jump's page in the current tables.
+void anchor_fetch_window() {
+  if (!fetch_base_loc) return;
+  const uint32_t j = maincpu_last_jump_pc & 0xffff;
+  if ((j >> 8) == 0) {
+    c64mem_page0_fetch_window(j, fetch_base_loc, fetch_limit_loc);
+    return;
+  }
+  uint8_t *b = base_tab[c64mem_config][j >> 8];
+  *fetch_base_loc = b ? reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) -
+                                                          (j & 0xff00))
+                      : nullptr;
+  *fetch_limit_loc = b ? limit_tab[c64mem_config][j >> 8] : -1;
+}
+
+}  // namespace
+
 void c64mem_reconfigure(void) {
   c64mem_config = (((~c64mem_pport.dir) | c64mem_pport.data) & 7) | (c64mem_exrom ? 8 : 0) |
                   (c64mem_game ? 16 : 0);
@@ -607,13 +626,17 @@ void c64mem_reconfigure(void) {
   watch_active = mon_watch_read_list[MON_SPACE_COMPUTER] != nullptr ||
                  mon_watch_store_list[MON_SPACE_COMPUTER] != nullptr;
   select_tables();
-  if (fetch_base_loc) {
-    const uint32_t j = maincpu_last_jump_pc & 0xffff;
-    uint8_t *b = base_tab[c64mem_config][j >> 8];
-    *fetch_base_loc = b ? reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) -
-                                                            (j & 0xff00))
-                        : nullptr;
-    *fetch_limit_loc = b ? limit_tab[c64mem_config][j >> 8] : -1;
+  anchor_fetch_window();
+}
+
+void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit) {
+  if (target >= 2 && target < 0x100 && c64mem_read_tab_cur[0] == c64mem_page0_read &&
+      !c64mem_hooks.ext_page0_read) {
+    *base = c64mem_ram;
+    *limit = 0xfe;
+  } else {
+    *base = nullptr;
+    *limit = -1;
   }
 }
 
@@ -624,6 +647,8 @@ void c64mem_set_read_hook(int config, int page, c64mem_read_func_t handler) {
   if (page == 0) {
     read_tab[config][256] = handler;
     refresh_read_direct(config, 256);
+    // Code running in page 0 fetches through the new handler from its next byte on.
+    anchor_fetch_window();
   }
 }
 
@@ -693,6 +718,7 @@ void c64mem_set_cart_direct(uint8_t *roml, uint8_t *romh) {
 void c64mem_watch_switch(int flag) {
   watch_active = flag != 0;
   select_tables();
+  anchor_fetch_window();  // page 0's window goes with its handler
 }
 
 void c64mem_set_fetch_window(const uint8_t **base, int *limit) {

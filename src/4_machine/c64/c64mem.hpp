@@ -211,6 +211,11 @@ void c64mem_set_cart_direct(uint8_t *roml, uint8_t *romh);
 void c64mem_watch_switch(int flag);
 // Registers the CPU's fetch window so that a configuration change re-anchors it.
 void c64mem_set_fetch_window(const uint8_t **base, int *limit);
+// The fetch window of a jump into page 0: $02-$FD come straight from RAM (an instruction's
+// three bytes at most reach $FF) while the page reads through c64mem_page0_read and no
+// expansion's hook; $00 and $01, the port's registers, never do. The window holds only
+// until the next jump, which works it out again even within the page.
+void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit);
 
 // ---- Accesses with every side effect of a CPU access
 uint8_t c64mem_read_byte(uint16_t addr);
@@ -334,6 +339,16 @@ __attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uin
     }
   }
   c64mem_take_call(c64mem_cpu_store_zp_call(addr, value, clock), clock, loop);
+}
+
+// The store of a read-modify-write of page 0 ($02-$FF, or the port's registers), as the
+// store table would make it: while page 0 has its own handler there, that handler's plain
+// cases run inline as for a zero-page store.
+__attribute__((always_inline)) inline void c64mem_cpu_store_rmw_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  if (c64mem_store_tab_cur[0] == c64mem_page0_store)
+    c64mem_cpu_store_zp(addr, value, clock, loop);
+  else
+    c64mem_take_call(c64mem_cpu_store_call(addr, value, clock), clock, loop);
 }
 
 // The same outside the loop, at maincpu_clock.

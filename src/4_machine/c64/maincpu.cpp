@@ -27,6 +27,12 @@ OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target) {
   const bool same_page = ((target ^ maincpu_last_jump_pc) & (MAINCPU_WINDOW_UNSURE | 0xff00)) == 0;
   maincpu_last_jump_pc = target;
   if (same_page) return;
+  if (target < 0x100) {
+    // Page 0's window depends on the target: the next jump works it out again.
+    c64mem_page0_fetch_window(target, &cpu.fetch_base, &cpu.fetch_limit);
+    maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+    return;
+  }
   uint8_t *b = c64mem_base_tab_cur[target >> 8];
   if (b) {
     cpu.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
@@ -127,6 +133,9 @@ struct main_traits {
   }
   OKRA_MOS6510_INLINE static void store_zp(uint8_t addr, uint8_t v, cpu_clock_t &clock, maincpu_loop_t &loop) {
     c64mem_cpu_store_zp(addr, v, clock, loop);
+  }
+  OKRA_MOS6510_INLINE static void store_rmw_zp(uint8_t addr, uint8_t v, cpu_clock_t &clock, maincpu_loop_t &loop) {
+    c64mem_cpu_store_rmw_zp(addr, v, clock, loop);
   }
   OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_stack_page; }
   OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }

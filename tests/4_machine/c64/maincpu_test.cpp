@@ -867,6 +867,47 @@ TEST_F(MainCpu, SequentialCodeTakesTheSlowPathFromTheLimitOn) {
   EXPECT_NE(find_mark(0xde04), nullptr);
 }
 
+// Code in page 0 (BASIC's CHRGET) runs from RAM as it changes itself, but an instruction at
+// $00 or $01 is fetched from the port's registers, also when a branch in page 0 leads there.
+TEST_F(MainCpu, PageZeroCodeSeesItsOwnStoresAndThePortRegisters) {
+  struct row {
+    const char *what;
+    std::vector<uint8_t> page0;  // from $02 on
+    uint8_t entry;               // jumped to after the code at $1000 stored dir to $00
+    uint8_t dir;
+    std::vector<uint8_t> want;   // the first stores to $DE04; none: the port's data as read
+  };
+  const row rows[] = {
+      // $02: INC $05, LDA $3020 (its operand's low byte at $05), STA $DE04, BNE $02.
+      {"self-modifying loop", {0xe6, 0x05, 0xad, 0x20, 0x30, 0x8d, 0x04, 0xde, 0xd0, 0xf6}, 0x02, 0x2f,
+       {0x21, 0x22, 0x23}},
+      // $02: STA $DE04, BNE $00; $00 is LDA #imm ($A9 in the direction register) and takes
+      // the data register at $01 as its operand.
+      {"port registers as code", {0x8d, 0x04, 0xde, 0xd0, 0xf9}, 0x05, 0xa9, {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    marks.clear();
+    // LDA #dir, STA $00, LDA #1 (Z clear), JMP entry
+    const uint8_t start[] = {0xa9, r.dir, 0x85, 0x00, 0xa9, 0x01, 0x4c, r.entry, 0x00};
+    std::memcpy(c64mem_ram + 0x1000, start, sizeof start);
+    c64mem_ram[1] = 0;
+    std::memcpy(c64mem_ram + 2, r.page0.data(), r.page0.size());
+    for (int i = 0; i < 16; i++) c64mem_ram[0x3020 + i] = static_cast<uint8_t>(0x20 + i);
+    set_kernal_vector(0xfffc, 0x1000);
+    maincpu_machine_hooks.reset_all = test_reset_all;
+    maincpu_clock = 0;
+    alarm_set(stop_alarm, 200);
+    maincpu_start();
+    maincpu_execute();
+    ASSERT_GE(marks.size(), 3u);
+    const uint8_t port_data = c64mem_pport.data_read;
+    EXPECT_NE(port_data, 0);
+    const std::vector<uint8_t> want = r.want.empty() ? std::vector<uint8_t>(3, port_data) : r.want;
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(marks[i].value, want[i]) << i;
+  }
+}
+
 // A loop within one page keeps the window of its first jump; tables changed under it (as an
 // expansion switched on from the settings changes them) take effect at its next branch.
 struct table_change_t {
