@@ -92,12 +92,15 @@ struct drive_traits {
   }
   static bool boundary() {
     drivecpu_state_t *cpu = cur->cpu;
-    if (cpu->idle_recording) drive_idle_boundary(cur);
-    if (cpu->stop_requested) return true;
-    if (cpu->ctx.clk >= cpu->stop_clock) return true;
-    mos6510_serve_boundary<drive_traits>();
-    if (cpu->idle_recording || (cpu->ctx.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START) drive_idle_boundary_served(cur);
-    return false;
+    // A replay that stopped short leaves the CPU at a boundary of its own to serve.
+    for (;;) {
+      if (cpu->idle_recording) drive_idle_boundary(cur);
+      if (cpu->stop_requested) return true;
+      if (cpu->ctx.clk >= cpu->stop_clock) return true;
+      mos6510_serve_boundary<drive_traits>();
+      if (!cpu->idle_recording && (cpu->ctx.regs.pc & 0xffff) != DRIVE_IDLE_PASS_START) return false;
+      if (!drive_idle_boundary_served(cur)) return false;
+    }
   }
   static long opcode_00() { return drivecpu_idle_trap(cur) == 0 ? 0 : -1; }
   static bool jam() {

@@ -14,6 +14,8 @@ bool drive_idle_replay_enabled = true;
 unsigned long drive_idle_replays;
 unsigned long drive_idle_interrupt_replays;
 unsigned long drive_idle_reruns;
+unsigned long drive_idle_pauses;
+unsigned long drive_idle_resumes;
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr unsigned int MAX_SOURCES = 16;
 constexpr unsigned int LINE_BITS = INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ;
 // Stretches kept per unit: the pass alone and the pass with the timer interrupt, each as it
 // starts after the other and after itself.
-constexpr int KNOWN = 4;
+constexpr int KNOWN = 8;
 // Recordings in a row that no replay followed after which fewer are tried: one in 2, 4, ...
 // up to one in 64 chances.
 constexpr int MISSES_BEFORE_BACKOFF = 4;
@@ -46,6 +48,13 @@ constexpr unsigned int LET_GO = INTERRUPT_FLAG_IRQ_LET_GO;
 constexpr unsigned int LINE_FLAGS = INTERRUPT_FLAG_IRQ | INTERRUPT_FLAG_IRQ_LET_GO;
 constexpr cpu_clock_t INTERRUPT_SEQUENCE_CYCLES = 7;
 constexpr unsigned int INTERRUPT_SEQUENCE_PUSHES = 3;
+// Boundaries and RAM writes a stretch may have for a replay to stop at any of them: the
+// timer interrupt's stretch has about two hundred of each.
+constexpr int MAX_POINTS = 384;
+constexpr int MAX_LOGGED = 384;
+// RAM bytes one instruction and the boundary before it write at most: an interrupt's three
+// pushes, a BRK's three, a read-modify-write's two stores.
+constexpr int MAX_RECENT = 12;
 
 // What of the interrupt status decides what the CPU does next, clocks counted from the
 // start of a stretch (wrapping below it).
@@ -71,6 +80,22 @@ struct access_t {
   lines_t after;  // the lines the access left
 };
 
+// An instruction boundary inside a stretch, before its services: the drive as the stretch
+// left it there.
+struct point_t {
+  cpu_clock_t offset;
+  mos6510_regs_t regs;
+  unsigned int opcode_info;
+  lines_t lines;
+  uint16_t accesses;  // made before it
+  uint16_t logged;    // RAM writes before it
+};
+
+struct logged_t {
+  uint16_t at;
+  uint8_t value;
+};
+
 struct ram_bytes_t {
   int count;
   uint16_t at[MAX_RAM_BYTES];
@@ -92,6 +117,14 @@ struct pass_t {
   cpu_clock_t cycles;  // up to the trapped jump's fetch
   int accesses;
   access_t access[MAX_ACCESSES];
+  unsigned long serial;  // tells a stretch from the one that took its slot
+  unsigned long used;    // when it was last replayed or kept
+  // Every boundary of the stretch after its first instruction, and every RAM write in
+  // order with the value it left, so that a replay can stop at any boundary.
+  int points;
+  point_t point[MAX_POINTS];
+  int logged;
+  logged_t log[MAX_LOGGED];
 };
 
 // Marks of the RAM bytes while a stretch is recorded.
@@ -102,7 +135,6 @@ constexpr uint8_t WRITTEN = 2;
 
 struct drive_idle_t {
   pass_t known[KNOWN];
-  int next_slot;  // the one a new stretch takes
   pass_t rec;     // the stretch being recorded
   cpu_clock_t rec_start;
   bool rec_spoiled;
@@ -121,11 +153,22 @@ struct drive_idle_t {
   int feed_count;
   int feed_pos;
   bool wrapped;  // the chips' pages (and while recording the RAM's) go through the wrappers below
+  // While recording: the RAM bytes written since the last boundary, logged at the next.
+  uint16_t recent[MAX_RECENT];
+  int recent_count;
+  // A replay stopped by the burst's end: the stretch, the boundary it stopped at and the RAM
+  // it left, for the next burst to go on from there.
+  const pass_t *paused;
+  unsigned long paused_serial;
+  int paused_at;
+  cpu_clock_t paused_start;
+  uint8_t paused_ram[RAM_SIZE];
 };
 
 namespace {
 
 unsigned int generation = 1;
+unsigned long serials;
 
 bool same_regs(const mos6510_regs_t &a, const mos6510_regs_t &b) {
   return a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.p == b.p && a.n == b.n && a.z == b.z;
@@ -143,12 +186,22 @@ lines_t take_lines(const interrupt_status_t *st, cpu_clock_t base) {
   return l;
 }
 
+// A line that became active (or was let go) this long before the start of a stretch is due
+// (or out of view) at every boundary of it, whenever exactly that was. Far older clocks, which
+// wrap, are compared as they are.
+constexpr int32_t LONG_BEFORE = -8;
+constexpr int32_t WRAP_LIMIT = -(1 << 30);
+bool same_clock(cpu_clock_t a, cpu_clock_t b) {
+  const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+  return a == b || (sa <= LONG_BEFORE && sa > WRAP_LIMIT && sb <= LONG_BEFORE && sb > WRAP_LIMIT);
+}
+
 // The same lines, clocks compared where a pending flag makes them count.
 bool same_lines(const lines_t &a, const lines_t &b) {
   if (a.pending != b.pending || a.irq_count != b.irq_count || a.nmi_count != b.nmi_count) return false;
-  if ((a.pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && a.irq_clk != b.irq_clk) return false;
-  if ((a.pending & LET_GO) && a.irq_release_clk != b.irq_release_clk) return false;
-  if ((a.pending & INTERRUPT_FLAG_NMI) && a.nmi_clk != b.nmi_clk) return false;
+  if ((a.pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(a.irq_clk, b.irq_clk)) return false;
+  if ((a.pending & LET_GO) && !same_clock(a.irq_release_clk, b.irq_release_clk)) return false;
+  if ((a.pending & INTERRUPT_FLAG_NMI) && !same_clock(a.nmi_clk, b.nmi_clk)) return false;
   return a.lines == b.lines;
 }
 
@@ -197,6 +250,10 @@ void ram_read(drive_unit_t *unit, unsigned int at) {
 
 void ram_written(drive_unit_t *unit, unsigned int at) {
   drive_idle_t *ip = unit->cpu->idle;
+  if (ip->recent_count == MAX_RECENT)
+    ip->rec_spoiled = true;
+  else
+    ip->recent[ip->recent_count++] = static_cast<uint16_t>(at);
   if (ip->mark[at] & WRITTEN) return;
   ip->mark[at] |= WRITTEN;
   add_byte(ip, ip->rec.writes, at, 0);  // the value is the one left at the end
@@ -274,6 +331,28 @@ void end_recording(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   cpu->idle_recording = false;
   cpu->stop_clock = cpu->idle->stop_clock;
+}
+
+// A boundary inside the recorded stretch, before its services: the writes since the last
+// one logged with their values, and the drive as it is here.
+void add_point(drive_unit_t *unit) {
+  drive_idle_t *ip = unit->cpu->idle;
+  pass_t &r = ip->rec;
+  const uint8_t *ram = unit->memory->ram;
+  if (r.points == MAX_POINTS || r.logged + ip->recent_count > MAX_LOGGED) {
+    ip->rec_spoiled = true;
+    return;
+  }
+  for (int i = 0; i < ip->recent_count; i++) r.log[r.logged++] = {ip->recent[i], ram[ip->recent[i]]};
+  ip->recent_count = 0;
+  const mos6510_context_t &c = unit->cpu->ctx;
+  point_t &p = r.point[r.points++];
+  p.offset = c.clk - ip->rec_start;
+  p.regs = c.regs;
+  p.opcode_info = c.opcode_info;
+  p.lines = take_lines(c.interrupts, ip->rec_start);
+  p.accesses = static_cast<uint16_t>(r.accesses);
+  p.logged = static_cast<uint16_t>(r.logged);
 }
 
 // ---- The chips' accesses
@@ -393,6 +472,8 @@ void start_recording(drive_unit_t *unit) {
   ip->rec.reads.count = ip->rec.writes.count = 0;
   std::memset(ip->mark, 0, sizeof ip->mark);
   ip->rec.accesses = 0;
+  ip->rec.points = ip->rec.logged = 0;
+  ip->recent_count = 0;
   ip->rec_start = cpu->ctx.clk;
   ip->rec_spoiled = false;
   ip->stop_clock = cpu->stop_clock;
@@ -429,6 +510,7 @@ void keep(drive_unit_t *unit) {
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
   r.valid = true;
   r.generation = generation;
+  r.serial = ++serials;
   int slot = -1;
   for (int i = 0; i < KNOWN && slot < 0; i++) {
     const pass_t &k = ip->known[i];
@@ -436,40 +518,63 @@ void keep(drive_unit_t *unit) {
         same_lines(k.lines_before, r.lines_before) && same_ram_bytes(k.reads, r.reads))
       slot = i;
   }
+  // Else the one replayed longest ago: the stretches of every pass must not be pushed out by
+  // a run of new ones.
+  for (int i = 0; i < KNOWN && slot < 0; i++)
+    if (!ip->known[i].valid || ip->known[i].generation != generation) slot = i;
   if (slot < 0) {
-    slot = ip->next_slot;
-    ip->next_slot = (ip->next_slot + 1) % KNOWN;
+    slot = 0;
+    for (int i = 1; i < KNOWN; i++)
+      if (ip->known[i].used < ip->known[slot].used) slot = i;
   }
+  r.used = ++serials;
   ip->known[slot] = r;
 }
 
-// Replays the known stretch starting here; false when none applies (cut set when one does,
-// but something comes due before its end: recording it would be in vain). A replay that
-// went astray hands the stretch to the instruction loop with the lines put back and what
-// was done fed to it.
-bool replay(drive_unit_t *unit, bool &cut) {
+enum class outcome { none, done, paused };
+
+// The first boundary of k after point `from` (-1: its start) that the burst's end or an
+// alarm reaches, the alarm counted after an interrupt sequence there; -1 when the stretch
+// ends before both.
+int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, int from) {
+  const cpu_clock_t stop = cpu->stop_clock, alarm = cpu->ctx.alarms->next_clk;
+  const cpu_clock_t end = start + k->cycles;
+  if (end < stop && end < alarm) return -1;
+  for (int j = from + 1; j < k->points; j++) {
+    const cpu_clock_t at = start + k->point[j].offset;
+    if (at >= stop || at + INTERRUPT_SEQUENCE_CYCLES >= alarm) return j;
+  }
+  return -2;  // not recorded: no replay
+}
+
+// Replays k started at `start` from point `from` (-1: its start, the CPU at start; else the
+// CPU at that point, its services not done yet), with the lines `now` (clocks from start),
+// up to its end, or up to the boundary where the burst ends or an alarm is due. A replay
+// that went astray hands the stretch to the instruction loop at `from` with the lines put
+// back and what was done fed to it.
+outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int from, const lines_t &now, bool &cut) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   mos6510_context_t &c = cpu->ctx;
   interrupt_status_t *st = c.interrupts;
-  const cpu_clock_t start = c.clk;
-  const lines_t now = take_lines(st, start);
-  pass_t *k = find(unit, now);
-  if (!k) return false;
-  // The boundary before the trapped jump's fetch must come before anything due.
-  const cpu_clock_t end = start + k->cycles;
-  if (end >= cpu->stop_clock || end >= c.alarms->next_clk) {
+  const cpu_clock_t at = c.clk;
+  const int to = cut_point(cpu, k, start, from);
+  if (to == -2 || to == from + 1) {
     cut = true;
-    return false;
+    return outcome::none;
   }
+  const int first = from < 0 ? 0 : k->point[from].accesses;
+  const int last = to < 0 ? k->accesses : k->point[to].accesses;
+  // No alarm may come due at a boundary served on the way.
+  const cpu_clock_t clear = to < 0 ? start + k->cycles : start + k->point[to - 1].offset + INTERRUPT_SEQUENCE_CYCLES;
 
   // Each access is made at its clock; from the first one that reads another value or leaves
   // other lines, the instruction loop takes over.
-  int done = 0;
+  int done = first;
   bool astray = false;
-  while (done < k->accesses && !astray) {
+  while (done < last && !astray) {
     const access_t &a = k->access[done];
-    access_t &f = ip->feed[done++];
+    access_t &f = ip->feed[done++ - first];
     f.offset = a.offset;
     f.addr = a.addr;
     f.value = a.value;
@@ -486,29 +591,88 @@ bool replay(drive_unit_t *unit, bool &cut) {
       astray = f.value != a.value;
     }
     f.after = take_lines(st, start);
-    astray = astray || !same_lines(f.after, a.after) || c.alarms->next_clk <= end || cpu->stop_requested;
+    astray = astray || !same_lines(f.after, a.after) || c.alarms->next_clk <= clear || cpu->stop_requested;
   }
   c.rmw_active = 0;
   if (astray) {
-    c.clk = start;
+    c.clk = at;
     put_lines(st, now, start);
-    ip->feed_count = done;
+    ip->feed_count = done - first;
     ip->feed_pos = 0;
     ip->feed_base = start;
     drive_idle_reruns++;
-    start_recording(unit);
-    return false;
+    if (from < 0)
+      start_recording(unit);
+    else
+      rewrap(unit);
+    return outcome::none;
   }
   uint8_t *ram = unit->memory->ram;
-  for (int i = 0; i < k->writes.count; i++) ram[k->writes.at[i]] = k->writes.value[i];
-  c.regs = k->regs_after;
-  c.opcode_info = k->opcode_info_after;
-  set_let_go(st, k->let_go_after);
-  c.clk = end;
   ip->misses = 0;
-  drive_idle_replays++;
-  if (now.pending != 0) drive_idle_interrupt_replays++;
-  return true;
+  if (to < 0) {
+    for (int i = 0; i < k->writes.count; i++) ram[k->writes.at[i]] = k->writes.value[i];
+    c.regs = k->regs_after;
+    c.opcode_info = k->opcode_info_after;
+    set_let_go(st, k->let_go_after);
+    c.clk = start + k->cycles;
+    drive_idle_replays++;
+    if (from < 0 && now.pending != 0) drive_idle_interrupt_replays++;
+    return outcome::done;
+  }
+  const point_t &p = k->point[to];
+  for (int i = from < 0 ? 0 : k->point[from].logged; i < p.logged; i++) ram[k->log[i].at] = k->log[i].value;
+  c.regs = p.regs;
+  c.opcode_info = p.opcode_info;
+  set_let_go(st, p.lines.pending & LET_GO);
+  c.clk = start + p.offset;
+  drive_idle_pauses++;
+  if (c.clk >= cpu->stop_clock) {
+    ip->paused = k;
+    ip->paused_serial = k->serial;
+    ip->paused_at = to;
+    ip->paused_start = start;
+    std::memcpy(ip->paused_ram, ram, RAM_SIZE);
+  }
+  return outcome::paused;
+}
+
+// Replays the known stretch starting here, or the first part of it.
+outcome replay(drive_unit_t *unit, bool &cut) {
+  const mos6510_context_t &c = unit->cpu->ctx;
+  const lines_t now = take_lines(c.interrupts, c.clk);
+  pass_t *k = find(unit, now);
+  if (!k) return outcome::none;
+  k->used = ++serials;
+  return replay_from(unit, k, c.clk, -1, now, cut);
+}
+
+// At the start of a burst: the stretch the last one stopped in goes on where it stopped,
+// when nothing touched the drive in between.
+outcome resume(drive_unit_t *unit) {
+  drivecpu_state_t *cpu = unit->cpu;
+  drive_idle_t *ip = cpu->idle;
+  const pass_t *k = ip->paused;
+  if (!k) return outcome::none;
+  ip->paused = nullptr;
+  const mos6510_context_t &c = cpu->ctx;
+  const drive_state_t *d = unit->drive;
+  if (!k->valid || k->serial != ip->paused_serial || k->generation != generation || !drive_idle_replay_enabled ||
+      d->idle_method != DRIVE_IDLE_TRAP_IDLE || cpu->watching || cpu->stop_requested || cpu->idle_recording ||
+      feeding(ip) || (c.interrupts->pending & ~LINE_FLAGS) != 0)
+    return outcome::none;
+  const point_t &p = k->point[ip->paused_at];
+  const cpu_clock_t start = ip->paused_start;
+  if (c.clk != start + p.offset || c.regs.pc != p.regs.pc || !same_regs(c.regs, p.regs) ||
+      c.opcode_info != p.opcode_info || c.clk >= cpu->stop_clock ||
+      c.clk + INTERRUPT_SEQUENCE_CYCLES >= c.alarms->next_clk)
+    return outcome::none;
+  const lines_t now = take_lines(c.interrupts, start);
+  if (!same_lines(now, p.lines) || std::memcmp(unit->memory->ram, ip->paused_ram, RAM_SIZE) != 0)
+    return outcome::none;
+  bool cut = false;
+  const outcome o = replay_from(unit, k, start, ip->paused_at, now, cut);
+  if (o != outcome::none) drive_idle_resumes++;
+  return o;
 }
 
 }  // namespace
@@ -525,20 +689,30 @@ void drive_idle_teardown(drive_unit_t *unit) {
 void drive_idle_forget_all(void) { generation++; }
 
 void drive_idle_burst_start(drive_unit_t *unit) {
-  if (!burst_stretch_possible(unit)) return;
   mos6510_context_t &c = unit->cpu->ctx;
   bool cut = false;
-  // A replayed stretch ends before the trapped jump, which the loop would fetch and take
-  // next; it may land before the burst's end.
-  while (replay(unit, cut)) {
+  outcome o = resume(unit);
+  for (;;) {
+    if (o == outcome::none) {
+      if (!burst_stretch_possible(unit)) return;
+      o = replay(unit, cut);
+      if (o == outcome::none) break;
+    }
+    if (o == outcome::paused) {
+      drivecpu_update_fetch_window(unit);
+      return;
+    }
+    // A replayed stretch ends before the trapped jump, which the loop would fetch and take
+    // next; it may land before the burst's end.
     c.clk += TRAP_FETCH_CYCLES;
     c.opcode_info = 0;
-    if (drivecpu_idle_trap(unit) != 0 || !burst_stretch_possible(unit)) return;
+    if (drivecpu_idle_trap(unit) != 0) return;
+    o = outcome::none;
   }
   if (!cut && burst_stretch_possible(unit) && record_now(unit->cpu->idle)) start_recording(unit);
 }
 
-void drive_idle_boundary_served(drive_unit_t *unit) {
+bool drive_idle_boundary_served(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   if (cpu->idle_recording) {
@@ -548,15 +722,17 @@ void drive_idle_boundary_served(drive_unit_t *unit) {
       for (unsigned int i = 0; i < INTERRUPT_SEQUENCE_PUSHES; i++) ram_written(unit, stack_byte(sp, -static_cast<int>(i)));
     see_instruction(unit);
     see_every_boundary(unit);
-    return;
+    return false;
   }
-  if (!stretch_possible(unit)) return;
+  if (!stretch_possible(unit)) return false;
   bool cut = false;
-  if (replay(unit, cut)) {
+  const outcome o = replay(unit, cut);
+  if (o != outcome::none) {
     drivecpu_update_fetch_window(unit);
-    return;
+    return o == outcome::paused;
   }
   if (!cut && stretch_possible(unit) && record_now(ip)) start_recording(unit);
+  return false;
 }
 
 void drive_idle_boundary(drive_unit_t *unit) {
@@ -569,7 +745,10 @@ void drive_idle_boundary(drive_unit_t *unit) {
   const bool lines_only = !cpu->stop_requested && c.clk < cpu->stop_clock &&
                           (c.interrupts->pending & ~LINE_FLAGS) == 0 &&
                           c.clk + INTERRUPT_SEQUENCE_CYCLES < c.alarms->next_clk;
-  if (!lines_only) drive_idle_interrupted(unit);
+  if (!lines_only)
+    drive_idle_interrupted(unit);
+  else
+    add_point(unit);
 }
 
 void drive_idle_pass_end(drive_unit_t *unit) {
@@ -596,6 +775,7 @@ void drive_idle_drop(drive_unit_t *unit) {
   if (!ip) return;
   if (unit->cpu->idle_recording) end_recording(unit);
   ip->feed_count = ip->feed_pos = 0;
+  ip->paused = nullptr;
   for (pass_t &k : ip->known) k.valid = false;
   ip->misses = ip->skipped = 0;
   rewrap(unit);

@@ -14,7 +14,12 @@
 // read that gives another value than recorded, or lines that went otherwise, send the
 // stretch back to the instruction loop, which then runs it from its start with the
 // interrupt lines put back as they were there and the accesses already made fed to it, each
-// with the lines it left. Either way the drive ends exactly where running every
+// with the lines it left. A stretch that the burst's end or an alarm would cut is replayed
+// up to the boundary where that happens: the stretch's boundaries are recorded with the
+// registers and lines there, and its RAM writes in order, so the drive can be left at any
+// of them. One left by the burst's end goes on from there in the next burst when the drive
+// is found as it was left (registers, clock, lines, every RAM byte); else the instruction
+// loop takes it from there. Either way the drive ends exactly where running every
 // instruction would have left it.
 #pragma once
 
@@ -40,8 +45,9 @@ void drive_idle_forget_all(void);
 void drive_idle_burst_start(drive_unit_t *unit);
 
 // An instruction boundary at the start of a stretch was served (registers exported, PC
-// at DRIVE_IDLE_PASS_START): as at the start of a burst.
-void drive_idle_boundary_served(drive_unit_t *unit);
+// at DRIVE_IDLE_PASS_START): as at the start of a burst. True when a replay stopped short at
+// a boundary of the stretch whose services are still to be done.
+bool drive_idle_boundary_served(drive_unit_t *unit);
 
 // An instruction boundary is about to be served while `idle_recording` of the unit's CPU is
 // set: the recording goes on through one that serves only the interrupt lines, and is
@@ -67,3 +73,7 @@ extern bool drive_idle_replay_enabled;
 extern unsigned long drive_idle_replays;
 extern unsigned long drive_idle_interrupt_replays;
 extern unsigned long drive_idle_reruns;
+// Replays that stopped short at the burst's end or before an alarm, and stopped ones that
+// went on in the next burst.
+extern unsigned long drive_idle_pauses;
+extern unsigned long drive_idle_resumes;

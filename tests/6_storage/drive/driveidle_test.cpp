@@ -124,14 +124,18 @@ TEST_F(DriveIdleReplay, ReplayedIdlePassesLeaveTheDriveAsRunningEveryInstruction
     _exit(ok && drive_idle_replays == before ? 0 : 1);
   }
   const unsigned long before = drive_idle_replays, interrupts_before = drive_idle_interrupt_replays,
-                      reruns_before = drive_idle_reruns;
+                      reruns_before = drive_idle_reruns, pauses_before = drive_idle_pauses,
+                      resumes_before = drive_idle_resumes;
   ASSERT_TRUE(script(replayed)) << h::screen_text();
   // Most passes of the idle seconds were replayed, many of them with the timer interrupt's
   // handler, and some replays went astray (the computer talking, the disk put in) and ran
-  // again.
+  // again. Replays the burst's end or the timer cut short stopped there, and those the
+  // burst's end stopped went on in the next burst.
   EXPECT_GT(drive_idle_replays - before, 100u);
   EXPECT_GT(drive_idle_interrupt_replays - interrupts_before, 50u);
   EXPECT_GT(drive_idle_reruns - reruns_before, 0u);
+  EXPECT_GT(drive_idle_pauses - pauses_before, 20u);
+  EXPECT_GT(drive_idle_resumes - resumes_before, 10u);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
