@@ -74,6 +74,9 @@ struct access_t {
   uint8_t value;
   uint8_t store;
   uint8_t rmw;
+  // A read whose value the stretch never uses: the next instruction loads the register it
+  // went to, and its flags, afresh.
+  uint8_t unused;
   // The let-go flag just before the access: a boundary since the access before may have
   // looked at it and put it down.
   uint8_t let_go;
@@ -89,6 +92,7 @@ struct point_t {
   lines_t lines;
   uint16_t accesses;  // made before it
   uint16_t logged;    // RAM writes before it
+  bool unused_value;  // a register holds a value read but not used: no replay stops here
 };
 
 struct logged_t {
@@ -156,6 +160,10 @@ struct drive_idle_t {
   // While recording: the RAM bytes written since the last boundary, logged at the next.
   uint16_t recent[MAX_RECENT];
   int recent_count;
+  // The instruction about to run loads the accumulator from a chip, and the next one
+  // loads it afresh; the access of such a read, while the boundary after it is to come.
+  bool value_unused;
+  int unused_access;
   // A replay stopped by the burst's end: the stretch, the boundary it stopped at and the RAM
   // it left, for the next burst to go on from there.
   const pass_t *paused;
@@ -273,7 +281,22 @@ void see_instruction(drive_unit_t *unit) {
     return;
   }
   const uint8_t sp = c.regs.sp;
-  switch (c.fetch_base[pc]) {
+  ip->value_unused = false;
+  const uint8_t op = c.fetch_base[pc];
+  const int length = op == 0xad ? 3 : op == 0xa5 ? 2 : 0;  // LDA absolute, zero page
+  if (length != 0 && static_cast<int>(pc) + length < c.fetch_limit) {
+    switch (c.fetch_base[pc + length]) {
+      case 0xa9: case 0xa5: case 0xb5: case 0xad: case 0xbd: case 0xb9: case 0xa1: case 0xb1:  // LDA
+      case 0x68:  // PLA
+      case 0x8a:  // TXA
+      case 0x98:  // TYA
+        ip->value_unused = true;
+        break;
+      default:
+        break;
+    }
+  }
+  switch (op) {
     case 0x08:  // PHP
     case 0x48:  // PHA
       ram_written(unit, stack_byte(sp, 0));
@@ -353,6 +376,7 @@ void add_point(drive_unit_t *unit) {
   p.lines = take_lines(c.interrupts, ip->rec_start);
   p.accesses = static_cast<uint16_t>(r.accesses);
   p.logged = static_cast<uint16_t>(r.logged);
+  p.unused_value = ip->unused_access >= 0;
 }
 
 // ---- The chips' accesses
@@ -375,6 +399,8 @@ void note(drive_unit_t *unit, uint16_t addr, uint8_t value, bool store, unsigned
   a.rmw = static_cast<uint8_t>(unit->cpu->ctx.rmw_active);
   a.let_go = static_cast<uint8_t>(let_go);
   a.after = take_lines(unit->cpu->ctx.interrupts, ip->rec_start);
+  a.unused = !store && ip->value_unused;
+  if (a.unused) ip->unused_access = ip->rec.accesses - 1;
 }
 
 void rewrap(drive_unit_t *unit);
@@ -474,6 +500,7 @@ void start_recording(drive_unit_t *unit) {
   ip->rec.accesses = 0;
   ip->rec.points = ip->rec.logged = 0;
   ip->recent_count = 0;
+  ip->unused_access = -1;
   ip->rec_start = cpu->ctx.clk;
   ip->rec_spoiled = false;
   ip->stop_clock = cpu->stop_clock;
@@ -542,7 +569,10 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
   if (end < stop && end < alarm) return -1;
   for (int j = from + 1; j < k->points; j++) {
     const cpu_clock_t at = start + k->point[j].offset;
-    if (at >= stop || at + INTERRUPT_SEQUENCE_CYCLES >= alarm) return j;
+    if (at >= stop || at + INTERRUPT_SEQUENCE_CYCLES >= alarm) {
+      while (j > from && k->point[j].unused_value) j--;
+      return j;
+    }
   }
   return -2;  // not recorded: no replay
 }
@@ -559,7 +589,7 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   interrupt_status_t *st = c.interrupts;
   const cpu_clock_t at = c.clk;
   const int to = cut_point(cpu, k, start, from);
-  if (to == -2 || to == from + 1) {
+  if (to == -2 || (to >= 0 && to <= from + 1)) {
     cut = true;
     return outcome::none;
   }
@@ -588,7 +618,7 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
       unit->memory->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
     } else {
       f.value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
-      astray = f.value != a.value;
+      astray = !a.unused && f.value != a.value;
     }
     f.after = take_lines(st, start);
     astray = astray || !same_lines(f.after, a.after) || c.alarms->next_clk <= clear || cpu->stop_requested;
@@ -718,8 +748,12 @@ bool drive_idle_boundary_served(drive_unit_t *unit) {
   if (cpu->idle_recording) {
     // An interrupt taken pushed the return address and the flags.
     const uint8_t sp = ip->sp_at_boundary;
-    if (cpu->ctx.regs.sp != sp)
+    if (cpu->ctx.regs.sp != sp) {
       for (unsigned int i = 0; i < INTERRUPT_SEQUENCE_PUSHES; i++) ram_written(unit, stack_byte(sp, -static_cast<int>(i)));
+      // The handler may save the accumulator: the value is used after all.
+      if (ip->unused_access >= 0) ip->rec.access[ip->unused_access].unused = 0;
+    }
+    ip->unused_access = -1;
     see_instruction(unit);
     see_every_boundary(unit);
     return false;
