@@ -97,9 +97,12 @@ struct drive_traits {
       if (cpu->idle_recording) drive_idle_boundary(cur);
       if (cpu->stop_requested) return true;
       if (cpu->ctx.clk >= cpu->stop_clock) return true;
+      const uint8_t sp = cpu->ctx.regs.sp;
       mos6510_serve_boundary<drive_traits>();
-      if (!cpu->idle_recording && (cpu->ctx.regs.pc & 0xffff) != DRIVE_IDLE_PASS_START) return false;
-      if (!drive_idle_boundary_served(cur)) return false;
+      // Idle stretches start at the loop's head and where an interrupt was taken.
+      const bool entered = cpu->ctx.regs.sp != sp;
+      if (!cpu->idle_recording && !entered && (cpu->ctx.regs.pc & 0xffff) != DRIVE_IDLE_PASS_START) return false;
+      if (!drive_idle_boundary_served(cur, entered)) return false;
     }
   }
   static long opcode_00() { return drivecpu_idle_trap(cur) == 0 ? 0 : -1; }

@@ -35,9 +35,12 @@ constexpr int MAX_RAM_BYTES = 192;
 // two lines.
 constexpr unsigned int MAX_SOURCES = 16;
 constexpr unsigned int LINE_BITS = INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ;
-// Stretches kept per unit: the pass alone and the pass with the timer interrupt, each as it
-// starts after the other and after itself.
-constexpr int KNOWN = 8;
+// Stretches kept per unit: those from the loop's head (the pass alone and the pass with the
+// timer interrupt, each as it starts after the other and after itself), and those from the
+// entry of an interrupt taken inside the pass, one for each place the timer meets it.
+constexpr int KNOWN_AT_HEAD = 8;
+constexpr int KNOWN_AT_ENTRY = 48;
+constexpr int KNOWN = KNOWN_AT_HEAD + KNOWN_AT_ENTRY;
 // Recordings in a row that no replay followed after which fewer are tried: one in 2, 4, ...
 // up to one in 64 chances.
 constexpr int MISSES_BEFORE_BACKOFF = 4;
@@ -473,12 +476,13 @@ void rewrap(drive_unit_t *unit) {
 
 // ---- Recording and replaying
 
-// A stretch can be recorded or replayed only where nothing else takes part in it.
-bool stretch_possible(drive_unit_t *unit) {
+// A stretch can be recorded or replayed only where nothing else takes part in it: at the
+// loop's head or, with `entered`, where an interrupt was just taken.
+bool stretch_possible(drive_unit_t *unit, bool entered) {
   drivecpu_state_t *cpu = unit->cpu;
   const mos6510_context_t &c = cpu->ctx;
   const drive_state_t *d = unit->drive;
-  return drive_idle_replay_enabled && (c.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START &&
+  return drive_idle_replay_enabled && (entered || (c.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START) &&
          d->idle_method == DRIVE_IDLE_TRAP_IDLE && (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) &&
          !cpu->watching && !cpu->stop_requested && !cpu->idle_recording && !feeding(cpu->idle) &&
          (c.interrupts->pending & ~LINE_FLAGS) == 0 && c.interrupts->num_sources <= MAX_SOURCES &&
@@ -487,7 +491,7 @@ bool stretch_possible(drive_unit_t *unit) {
 
 // At the start of a burst the first boundary has nothing to serve only with no line active.
 bool burst_stretch_possible(drive_unit_t *unit) {
-  return stretch_possible(unit) && unit->cpu->ctx.interrupts->pending == 0;
+  return stretch_possible(unit, false) && unit->cpu->ctx.interrupts->pending == 0;
 }
 
 void start_recording(drive_unit_t *unit) {
@@ -520,13 +524,25 @@ bool record_now(drive_idle_t *ip) {
   return true;
 }
 
+// The slots of the stretches starting at PC.
+struct slots_t {
+  int first, end;
+};
+slots_t slots_for(uint32_t pc) {
+  if ((pc & 0xffff) == DRIVE_IDLE_PASS_START) return {0, KNOWN_AT_HEAD};
+  return {KNOWN_AT_HEAD, KNOWN};
+}
+
 pass_t *find(drive_unit_t *unit, const lines_t &now) {
   drive_idle_t *ip = unit->cpu->idle;
   const mos6510_regs_t &r = unit->cpu->ctx.regs;
-  for (pass_t &k : ip->known)
-    if (k.valid && k.generation == generation && same_regs(r, k.regs_before) && same_lines(now, k.lines_before) &&
-        ram_matches(unit->memory->ram, k.reads))
+  const slots_t s = slots_for(r.pc);
+  for (int i = s.first; i < s.end; i++) {
+    pass_t &k = ip->known[i];
+    if (k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
+        same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.reads))
       return &k;
+  }
   return nullptr;
 }
 
@@ -538,20 +554,22 @@ void keep(drive_unit_t *unit) {
   r.valid = true;
   r.generation = generation;
   r.serial = ++serials;
+  const slots_t s = slots_for(r.regs_before.pc);
   int slot = -1;
-  for (int i = 0; i < KNOWN && slot < 0; i++) {
+  for (int i = s.first; i < s.end && slot < 0; i++) {
     const pass_t &k = ip->known[i];
-    if (k.valid && k.generation == generation && same_regs(k.regs_before, r.regs_before) &&
-        same_lines(k.lines_before, r.lines_before) && same_ram_bytes(k.reads, r.reads))
+    if (k.valid && k.generation == generation && k.regs_before.pc == r.regs_before.pc &&
+        same_regs(k.regs_before, r.regs_before) && same_lines(k.lines_before, r.lines_before) &&
+        same_ram_bytes(k.reads, r.reads))
       slot = i;
   }
   // Else the one replayed longest ago: the stretches of every pass must not be pushed out by
   // a run of new ones.
-  for (int i = 0; i < KNOWN && slot < 0; i++)
+  for (int i = s.first; i < s.end && slot < 0; i++)
     if (!ip->known[i].valid || ip->known[i].generation != generation) slot = i;
   if (slot < 0) {
-    slot = 0;
-    for (int i = 1; i < KNOWN; i++)
+    slot = s.first;
+    for (int i = s.first + 1; i < s.end; i++)
       if (ip->known[i].used < ip->known[slot].used) slot = i;
   }
   r.used = ++serials;
@@ -742,7 +760,7 @@ void drive_idle_burst_start(drive_unit_t *unit) {
   if (!cut && burst_stretch_possible(unit) && record_now(unit->cpu->idle)) start_recording(unit);
 }
 
-bool drive_idle_boundary_served(drive_unit_t *unit) {
+bool drive_idle_boundary_served(drive_unit_t *unit, bool entered) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   if (cpu->idle_recording) {
@@ -758,14 +776,14 @@ bool drive_idle_boundary_served(drive_unit_t *unit) {
     see_every_boundary(unit);
     return false;
   }
-  if (!stretch_possible(unit)) return false;
+  if (!stretch_possible(unit, entered)) return false;
   bool cut = false;
   const outcome o = replay(unit, cut);
   if (o != outcome::none) {
     drivecpu_update_fetch_window(unit);
     return o == outcome::paused;
   }
-  if (!cut && stretch_possible(unit) && record_now(ip)) start_recording(unit);
+  if (!cut && stretch_possible(unit, entered) && record_now(ip)) start_recording(unit);
   return false;
 }
 

@@ -1,8 +1,8 @@
 // Replay of the 1541 DOS idle loop. With trap idle the DOS runs one pass of its idle loop
 // ($EBFF to the trapped jump at $EC9B) at the start of every burst and after every
 // interrupt, the timer interrupt's handler taking its turn inside the pass. A stretch runs
-// from an instruction boundary at $EBFF whose services are done to the fetch of the trapped
-// jump. While one is recorded every instruction is seen before it runs, so that what it
+// from an instruction boundary whose services are done, at $EBFF or where they took an
+// interrupt, to the fetch of the trapped jump. While one is recorded every instruction is seen before it runs, so that what it
 // does with the RAM is known: the bytes it reads before it writes them, and those it
 // writes. Once a stretch starts from the same registers, interrupt lines (their clocks
 // counted from the start) and values of the bytes it reads first as one recorded, it does
@@ -45,9 +45,10 @@ void drive_idle_forget_all(void);
 void drive_idle_burst_start(drive_unit_t *unit);
 
 // An instruction boundary at the start of a stretch was served (registers exported, PC
-// at DRIVE_IDLE_PASS_START): as at the start of a burst. True when a replay stopped short at
-// a boundary of the stretch whose services are still to be done.
-bool drive_idle_boundary_served(drive_unit_t *unit);
+// at DRIVE_IDLE_PASS_START, or `entered`: an interrupt was taken there): as at the start of
+// a burst. True when a replay stopped short at a boundary of the stretch whose services are
+// still to be done.
+bool drive_idle_boundary_served(drive_unit_t *unit, bool entered);
 
 // An instruction boundary is about to be served while `idle_recording` of the unit's CPU is
 // set: the recording goes on through one that serves only the interrupt lines, and is
