@@ -111,8 +111,15 @@ const raster_mode_def_t *current_mode(const raster_t *r) {
 
 bool has_sprite_draw(const raster_t *r) { return r->sprite_status && r->sprite_status->draw_function; }
 
+// A line with no sprite displayed, now or from the next line's data, has nothing for the
+// sprite hooks to draw: they are not called.
+bool sprites_on_or_next(const raster_t *r) {
+  const raster_sprite_status_t *ss = r->sprite_status;
+  return ss && (ss->dma_msk | ss->new_dma_msk);
+}
+
 void draw_sprites_on_scratch(raster_t *r) {
-  if (has_sprite_draw(r))
+  if (sprites_on_or_next(r) && r->sprite_status->draw_function)
     r->sprite_status->draw_function(r->scratch_line + r->geometry->extra_offscreen_border_left,
                                     r->empty_foreground_mask);
 }
@@ -188,10 +195,9 @@ void draw_without_cache(raster_t *r) {
   void (*const drawn_before)(void) = e->drawn_whole_by;
   r->whole_line_kept = 0;
   if (m && m->draw_whole_line) m->draw_whole_line();
-  const raster_sprite_status_t *ss = r->sprite_status;
-  const bool sprites_may_draw = has_sprite_draw(r) && (ss->dma_msk | ss->new_dma_msk);
+  const bool sprites_may_draw = sprites_on_or_next(r) && r->sprite_status->draw_function;
   e->drawn_whole_by = m && !sprites_may_draw ? m->draw_whole_line : nullptr;
-  if (has_sprite_draw(r)) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
+  if (sprites_may_draw) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
   // The borders are still there when the same draw alone made the line last time and kept
   // it now, in the same colour, and the scroll gap lies inside the window.
   const int gap_end = static_cast<int>(g->gfx_x) + r->xscroll;
@@ -259,7 +265,7 @@ void draw_with_changes(raster_t *r) {
   r->xscroll_cut = 0;
 
   // Sprites, across the whole frame-buffer line.
-  raster_sprite_status_t *ss = r->sprite_status;
+  raster_sprite_status_t *ss = sprites_on_or_next(r) ? r->sprite_status : nullptr;
   p = -static_cast<int>(g->extra_offscreen_border_left);
   int sprite_end = sw + static_cast<int>(g->extra_offscreen_border_right) - 1;
   for (unsigned int i = 0; i < ch->sprites.count; i++) {

@@ -114,6 +114,8 @@ typedef struct raster_cache_s {
   uint8_t chip_data[RASTER_CACHE_CHIP_DATA];
 } raster_cache_t;
 
+// The sprite hooks are called only for a line with a sprite displayed on it or starting
+// from the next line's data (dma_msk | new_dma_msk): on any other they have nothing to do.
 typedef struct raster_sprite_status_s {
   unsigned int num_sprites;
   raster_sprite_t *sprites;
