@@ -565,12 +565,14 @@ __attribute__((target("avx2"))) inline int hsum_avx2(__m256i acc) {
 
 __attribute__((target("avx2"))) int fir_dot_packed_avx2(const int16_t *sample, const int16_t *base,
                                                         const uint8_t *packed, int groups) {
-  const __m128i nibble = _mm_set1_epi8(0x0f);
+  // Each byte widened to a word, whose low four bits and whose bits above them are the
+  // two taps' halves.
+  const __m256i nibble = _mm256_set1_epi16(0x0f);
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
   for (int g = 0; g < groups; g++, sample += 32, base += 32, packed += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed));
-    const __m256i lo = _mm256_cvtepu8_epi16(_mm_and_si128(v, nibble));
-    const __m256i hi = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_srli_epi16(v, 4);
     const __m256i f0 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base)), lo);
     const __m256i f1 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + 16)), hi);
     acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample)), f0));
@@ -582,14 +584,15 @@ __attribute__((target("avx2"))) int fir_dot_packed_avx2(const int16_t *sample, c
 
 __attribute__((target("avx2"))) int fir_dot_packed_mirrored_avx2(const int16_t *sample, const int16_t *base_backwards,
                                                                  const uint8_t *packed, int groups) {
-  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m256i nibble = _mm256_set1_epi16(0x0f);
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
   packed += (groups - 1) * 16;
   for (int g = 0; g < groups; g++, sample += 32, base_backwards += 32, packed -= 16) {
-    const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)), reverse);
-    const __m256i lo = _mm256_cvtepu8_epi16(_mm_and_si128(v, nibble));
-    const __m256i hi = _mm256_cvtepu8_epi16(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m256i v = _mm256_cvtepu8_epi16(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)), reverse));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_srli_epi16(v, 4);
     const __m256i f0 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base_backwards)), hi);
     const __m256i f1 = _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(base_backwards + 16)), lo);
     acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sample)), f0));
