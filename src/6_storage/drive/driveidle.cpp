@@ -168,12 +168,16 @@ struct drive_idle_t {
   bool value_unused;
   int unused_access;
   // A replay stopped by the burst's end: the stretch, the boundary it stopped at and the RAM
-  // it left, for the next burst to go on from there.
+  // bytes the stretch reads or writes as it left them (nothing else of the RAM can change
+  // what the rest of it does), for the next burst to go on from there.
   const pass_t *paused;
   unsigned long paused_serial;
   int paused_at;
   cpu_clock_t paused_start;
-  uint8_t paused_ram[RAM_SIZE];
+  uint8_t paused_reads[MAX_RAM_BYTES];
+  uint8_t paused_writes[MAX_RAM_BYTES];
+  // The slot of the stretch last found from the loop's head and from an interrupt's entry.
+  int hint[2];
 };
 
 namespace {
@@ -181,11 +185,11 @@ namespace {
 unsigned int generation = 1;
 unsigned long serials;
 
-bool same_regs(const mos6510_regs_t &a, const mos6510_regs_t &b) {
+OKRA_MOS6510_INLINE inline bool same_regs(const mos6510_regs_t &a, const mos6510_regs_t &b) {
   return a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.p == b.p && a.n == b.n && a.z == b.z;
 }
 
-lines_t take_lines(const interrupt_status_t *st, cpu_clock_t base) {
+OKRA_MOS6510_INLINE inline lines_t take_lines(const interrupt_status_t *st, cpu_clock_t base) {
   lines_t l{};
   l.pending = st->pending;
   l.irq_count = st->irq_count;
@@ -202,13 +206,13 @@ lines_t take_lines(const interrupt_status_t *st, cpu_clock_t base) {
 // wrap, are compared as they are.
 constexpr int32_t LONG_BEFORE = -8;
 constexpr int32_t WRAP_LIMIT = -(1 << 30);
-bool same_clock(cpu_clock_t a, cpu_clock_t b) {
+OKRA_MOS6510_INLINE inline bool same_clock(cpu_clock_t a, cpu_clock_t b) {
   const int32_t sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
   return a == b || (sa <= LONG_BEFORE && sa > WRAP_LIMIT && sb <= LONG_BEFORE && sb > WRAP_LIMIT);
 }
 
 // The same lines, clocks compared where a pending flag makes them count.
-bool same_lines(const lines_t &a, const lines_t &b) {
+OKRA_MOS6510_INLINE inline bool same_lines(const lines_t &a, const lines_t &b) {
   if (a.pending != b.pending || a.irq_count != b.irq_count || a.nmi_count != b.nmi_count) return false;
   if ((a.pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(a.irq_clk, b.irq_clk)) return false;
   if ((a.pending & LET_GO) && !same_clock(a.irq_release_clk, b.irq_release_clk)) return false;
@@ -537,12 +541,18 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   drive_idle_t *ip = unit->cpu->idle;
   const mos6510_regs_t &r = unit->cpu->ctx.regs;
   const slots_t s = slots_for(r.pc);
-  for (int i = s.first; i < s.end; i++) {
-    pass_t &k = ip->known[i];
-    if (k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
-        same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.reads))
-      return &k;
-  }
+  auto fits = [&](const pass_t &k) {
+    return k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
+           same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.reads);
+  };
+  // Mostly the one found last time.
+  int &hint = ip->hint[s.first == 0 ? 0 : 1];
+  if (hint >= s.first && hint < s.end && fits(ip->known[hint])) return &ip->known[hint];
+  for (int i = s.first; i < s.end; i++)
+    if (i != hint && fits(ip->known[i])) {
+      hint = i;
+      return &ip->known[i];
+    }
   return nullptr;
 }
 
@@ -585,14 +595,22 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
   const cpu_clock_t stop = cpu->stop_clock, alarm = cpu->ctx.alarms->next_clk;
   const cpu_clock_t end = start + k->cycles;
   if (end < stop && end < alarm) return -1;
-  for (int j = from + 1; j < k->points; j++) {
-    const cpu_clock_t at = start + k->point[j].offset;
-    if (at >= stop || at + INTERRUPT_SEQUENCE_CYCLES >= alarm) {
-      while (j > from && k->point[j].unused_value) j--;
-      return j;
-    }
+  // The offsets grow: the first point at or past the earlier of the two limits.
+  const int64_t by_stop = static_cast<int64_t>(stop) - start;
+  const int64_t by_alarm = static_cast<int64_t>(alarm) - start - INTERRUPT_SEQUENCE_CYCLES;
+  const int64_t limit = by_stop < by_alarm ? by_stop : by_alarm;
+  int lo = from + 1, hi = k->points;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (static_cast<int64_t>(k->point[mid].offset) >= limit)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
-  return -2;  // not recorded: no replay
+  if (lo == k->points) return -2;  // not recorded: no replay
+  int j = lo;
+  while (j > from && k->point[j].unused_value) j--;
+  return j;
 }
 
 // Replays k started at `start` from point `from` (-1: its start, the CPU at start; else the
@@ -679,7 +697,8 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
     ip->paused_serial = k->serial;
     ip->paused_at = to;
     ip->paused_start = start;
-    std::memcpy(ip->paused_ram, ram, RAM_SIZE);
+    for (int i = 0; i < k->reads.count; i++) ip->paused_reads[i] = ram[k->reads.at[i]];
+    for (int i = 0; i < k->writes.count; i++) ip->paused_writes[i] = ram[k->writes.at[i]];
   }
   return outcome::paused;
 }
@@ -715,8 +734,12 @@ outcome resume(drive_unit_t *unit) {
       c.clk + INTERRUPT_SEQUENCE_CYCLES >= c.alarms->next_clk)
     return outcome::none;
   const lines_t now = take_lines(c.interrupts, start);
-  if (!same_lines(now, p.lines) || std::memcmp(unit->memory->ram, ip->paused_ram, RAM_SIZE) != 0)
-    return outcome::none;
+  if (!same_lines(now, p.lines)) return outcome::none;
+  const uint8_t *ram = unit->memory->ram;
+  for (int i = 0; i < k->reads.count; i++)
+    if (ram[k->reads.at[i]] != ip->paused_reads[i]) return outcome::none;
+  for (int i = 0; i < k->writes.count; i++)
+    if (ram[k->writes.at[i]] != ip->paused_writes[i]) return outcome::none;
   bool cut = false;
   const outcome o = replay_from(unit, k, start, ip->paused_at, now, cut);
   if (o != outcome::none) drive_idle_resumes++;
