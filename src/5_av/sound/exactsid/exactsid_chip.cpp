@@ -22,12 +22,6 @@ constexpr double fir_res_fast = 51473.0;
 
 inline int16_t clamp16(int v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
-inline int output_of(int extfilter_vo) {
-  // Scaled so that three voices at full level with the filter's resonance peaks fit
-  // into 16 bits.
-  return std::clamp(extfilter_vo / 11, -32768, 32767);
-}
-
 // Runs the filter and the external filter through n cycles, taking each cycle's three
 // voice outputs from voices(i, v1, v2, v3) and handing the cycle's output to the sink.
 // The filter settings cannot change while it runs, so they and the integrator states
@@ -302,10 +296,6 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   // on each cycle's chains.
   int64_t vhp = f.vhp, vbp = f.vbp, vlp = f.vlp, evlp = e.vlp, evhp = e.vhp, evo = e.vo;
   int *out = b.output[0];
-  // A sink that takes 16-bit samples has them made in the loop, which waits on its
-  // chains with time to spare.
-  constexpr bool narrow = requires(const int16_t *p) { sink.block16(p, n); };
-  alignas(32) int16_t out16[narrow ? voice_block : 1];
   for (int i = 0; i < n; i++) {
     const int64_t nf = vnf[i];  // with the mixer's DC
     int64_t mixed;
@@ -332,11 +322,7 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
     } else {
       evo = mixed - e_mixer_dc;
     }
-    if constexpr (narrow) {
-      out16[i] = static_cast<int16_t>(output_of(static_cast<int>(evo)));
-    } else {
-      out[i] = static_cast<int>(evo);
-    }
+    out[i] = static_cast<int>(evo);
   }
   if constexpr (!f_enabled) vhp = vbp = vlp = 0;
   if constexpr (!e_enabled) evlp = evhp = 0;
@@ -347,9 +333,7 @@ void filter_block_run(exactsid_chip_t &c, int n, voice_block_t &b, Sink &sink) {
   e.vlp = static_cast<int>(evlp);
   e.vhp = static_cast<int>(evhp);
   e.vo = static_cast<int>(evo);
-  if constexpr (narrow) {
-    sink.block16(out16, n);
-  } else if constexpr (requires { sink.block(out, n); }) {
+  if constexpr (requires { sink.block(out, n); }) {
     sink.block(out, n);
   } else {
     for (int i = 0; i < n; i++) sink(out[i]);
@@ -428,6 +412,12 @@ inline void clock_run(exactsid_chip_t &c, int n, Sink &&sink) {
     filter_block(c, m, b, sink);
     n -= m;
   }
+}
+
+inline int output_of(int extfilter_vo) {
+  // Scaled so that three voices at full level with the filter's resonance peaks fit
+  // into 16 bits.
+  return std::clamp(extfilter_vo / 11, -32768, 32767);
 }
 
 inline void clock_one(exactsid_chip_t &c) {
@@ -632,6 +622,14 @@ constexpr fir_dot_packed_t fir_dot_packed = fir_dot_packed_plain;
 constexpr fir_dot_packed_t fir_dot_packed_mirrored = fir_dot_packed_mirrored_plain;
 #endif
 
+// output_of over a block; built for AVX2 as well, like voices_block.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void outputs_of(const int *vo, int16_t *out, int n) {
+  for (int i = 0; i < n; i++) out[i] = static_cast<int16_t>(output_of(vo[i]));
+}
+
 // Stores the outputs into the ring. Windows read the upper copy, and the lower one only
 // in the fir_n slots below it when they wrap; the rest of the lower copy is not kept,
 // which halves the ring's share of the cache.
@@ -647,7 +645,9 @@ struct ring_sink_t {
     index = (index + 1) & ring_mask;
   }
 
-  void block16(const int16_t *out, int n) {
+  void block(const int *vo, int n) {
+    int16_t out[voice_block];
+    outputs_of(vo, out, n);
     for (int i = 0; i < n;) {
       const int run = std::min(n - i, exactsid_ring_size - index);
       std::memcpy(ring + exactsid_ring_size + index, out + i, sizeof(int16_t) * run);
