@@ -118,8 +118,10 @@ bool sprites_on_or_next(const raster_t *r) {
   return ss && (ss->dma_msk | ss->new_dma_msk);
 }
 
+bool sprites_draw_on_line(const raster_t *r) { return sprites_on_or_next(r) && has_sprite_draw(r); }
+
 void draw_sprites_on_scratch(raster_t *r) {
-  if (sprites_on_or_next(r) && r->sprite_status->draw_function)
+  if (sprites_draw_on_line(r))
     r->sprite_status->draw_function(r->scratch_line + r->geometry->extra_offscreen_border_left,
                                     r->empty_foreground_mask);
 }
@@ -195,7 +197,7 @@ void draw_without_cache(raster_t *r) {
   void (*const drawn_before)(void) = e->drawn_whole_by;
   r->whole_line_kept = 0;
   if (m && m->draw_whole_line) m->draw_whole_line();
-  const bool sprites_may_draw = sprites_on_or_next(r) && r->sprite_status->draw_function;
+  const bool sprites_may_draw = sprites_draw_on_line(r);
   e->drawn_whole_by = m && !sprites_may_draw ? m->draw_whole_line : nullptr;
   if (sprites_may_draw) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
   // The borders are still there when the same draw alone made the line last time and kept
