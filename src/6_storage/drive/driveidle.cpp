@@ -482,15 +482,19 @@ void rewrap(drive_unit_t *unit) {
 
 // A stretch can be recorded or replayed only where nothing else takes part in it: at the
 // loop's head or, with `entered`, where an interrupt was just taken.
-bool stretch_possible(drive_unit_t *unit, bool entered) {
-  drivecpu_state_t *cpu = unit->cpu;
+// What a replay needs wherever in a stretch it starts.
+bool replay_allowed(const drive_unit_t *unit) {
+  const drivecpu_state_t *cpu = unit->cpu;
   const mos6510_context_t &c = cpu->ctx;
   const drive_state_t *d = unit->drive;
-  return drive_idle_replay_enabled && (entered || (c.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START) &&
-         d->idle_method == DRIVE_IDLE_TRAP_IDLE && (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) &&
-         !cpu->watching && !cpu->stop_requested && !cpu->idle_recording && !feeding(cpu->idle) &&
-         (c.interrupts->pending & ~LINE_FLAGS) == 0 && c.interrupts->num_sources <= MAX_SOURCES &&
-         c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk;
+  return drive_idle_replay_enabled && d->idle_method == DRIVE_IDLE_TRAP_IDLE &&
+         (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) && !cpu->watching && !cpu->stop_requested &&
+         !cpu->idle_recording && !feeding(cpu->idle) && (c.interrupts->pending & ~LINE_FLAGS) == 0 &&
+         c.interrupts->num_sources <= MAX_SOURCES && c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk;
+}
+
+bool stretch_possible(drive_unit_t *unit, bool entered) {
+  return (entered || (unit->cpu->ctx.regs.pc & 0xffff) == DRIVE_IDLE_PASS_START) && replay_allowed(unit);
 }
 
 // At the start of a burst the first boundary has nothing to serve only with no line active.
@@ -722,16 +726,12 @@ outcome resume(drive_unit_t *unit) {
   if (!k) return outcome::none;
   ip->paused = nullptr;
   const mos6510_context_t &c = cpu->ctx;
-  const drive_state_t *d = unit->drive;
-  if (!k->valid || k->serial != ip->paused_serial || k->generation != generation || !drive_idle_replay_enabled ||
-      d->idle_method != DRIVE_IDLE_TRAP_IDLE || cpu->watching || cpu->stop_requested || cpu->idle_recording ||
-      feeding(ip) || (c.interrupts->pending & ~LINE_FLAGS) != 0)
+  if (!k->valid || k->serial != ip->paused_serial || k->generation != generation || !replay_allowed(unit))
     return outcome::none;
   const point_t &p = k->point[ip->paused_at];
   const cpu_clock_t start = ip->paused_start;
   if (c.clk != start + p.offset || c.regs.pc != p.regs.pc || !same_regs(c.regs, p.regs) ||
-      c.opcode_info != p.opcode_info || c.clk >= cpu->stop_clock ||
-      c.clk + INTERRUPT_SEQUENCE_CYCLES >= c.alarms->next_clk)
+      c.opcode_info != p.opcode_info || c.clk + INTERRUPT_SEQUENCE_CYCLES >= c.alarms->next_clk)
     return outcome::none;
   const lines_t now = take_lines(c.interrupts, start);
   if (!same_lines(now, p.lines)) return outcome::none;

@@ -2,25 +2,25 @@
 // ($EBFF to the trapped jump at $EC9B) at the start of every burst and after every
 // interrupt, the timer interrupt's handler taking its turn inside the pass. A stretch runs
 // from an instruction boundary whose services are done, at $EBFF or where they took an
-// interrupt, to the fetch of the trapped jump. While one is recorded every instruction is seen before it runs, so that what it
-// does with the RAM is known: the bytes it reads before it writes them, and those it
-// writes. Once a stretch starts from the same registers, interrupt lines (their clocks
-// counted from the start) and values of the bytes it reads first as one recorded, it does
-// the same again, so its outcome is copied instead of executed: the bytes it wrote, the
-// registers it left, its cycles, and its accesses to the chips, which are made for real at
-// the clocks the stretch made them, each checked for the value it read and for what it did
-// to the interrupt lines. The boundaries inside a stretch serve nothing but those lines (an
-// interrupt taken, a line let go looked at), so the same lines give the same services. A
-// read that gives another value than recorded, or lines that went otherwise, send the
-// stretch back to the instruction loop, which then runs it from its start with the
-// interrupt lines put back as they were there and the accesses already made fed to it, each
-// with the lines it left. A stretch that the burst's end or an alarm would cut is replayed
-// up to the boundary where that happens: the stretch's boundaries are recorded with the
-// registers and lines there, and its RAM writes in order, so the drive can be left at any
-// of them. One left by the burst's end goes on from there in the next burst when the drive
-// is found as it was left (registers, clock, lines, every RAM byte); else the instruction
-// loop takes it from there. Either way the drive ends exactly where running every
-// instruction would have left it.
+// interrupt, to the fetch of the trapped jump. While one is recorded every instruction is
+// seen before it runs, so that what it does with the RAM is known: the bytes it reads
+// before it writes them, and those it writes. Once a stretch starts from the same
+// registers, interrupt lines (their clocks counted from the start) and values of the bytes
+// it reads first as one recorded, it does the same again, so its outcome is copied instead
+// of executed: the bytes it wrote, the registers it left, its cycles, and its accesses to
+// the chips, which are made for real at the clocks the stretch made them, each checked for
+// the value it read and for what it did to the interrupt lines. The boundaries inside a
+// stretch serve nothing but those lines (an interrupt taken, a line let go looked at), so
+// the same lines give the same services. A read that gives another value than recorded, or
+// lines that went otherwise, send the stretch back to the instruction loop, which then runs
+// it from its start with the interrupt lines put back as they were there and the accesses
+// already made fed to it, each with the lines it left. A stretch that the burst's end or an
+// alarm would cut is replayed up to the boundary where that happens: the stretch's
+// boundaries are recorded with the registers and lines there, and its RAM writes in order,
+// so the drive can be left at any of them. One left by the burst's end goes on from there
+// in the next burst when the drive is found as it was left (registers, clock, lines, the
+// RAM bytes the stretch reads or writes); else the instruction loop takes it from there.
+// Either way the drive ends exactly where running every instruction would have left it.
 #pragma once
 
 #include <cstdint>
