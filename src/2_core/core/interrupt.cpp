@@ -34,6 +34,14 @@ constexpr emulator_id_block_t make_emulator_id() {
 
 emulator_id_block_t emulator_id = make_emulator_id();
 
+// The source's line word copied into line_bits.
+void copy_line_bits(interrupt_status_t *status, unsigned int source) {
+  if (source >= INTERRUPT_LINE_BITS_SOURCES) return;
+  const unsigned int shift = 2 * source;
+  status->line_bits = (status->line_bits & ~(3u << shift)) |
+                      ((status->lines[source] & (INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ)) << shift);
+}
+
 bool valid_source(const interrupt_status_t *status, unsigned int source) {
   return status && source < status->num_sources;
 }
@@ -58,6 +66,7 @@ interrupt_status_t *interrupt_status_new(void) {
 void interrupt_status_init(interrupt_status_t *status, unsigned int *opcode_info) {
   status->num_sources = 0;
   status->lines = nullptr;
+  status->line_bits = 0;
   status->source_names = nullptr;
   status->opcode_info = opcode_info;
 }
@@ -115,6 +124,7 @@ void interrupt_set_irq(interrupt_status_t *status, unsigned int source, int valu
     status->irq_count++;
     status->pending |= INTERRUPT_FLAG_IRQ;
     line |= INTERRUPT_LINE_IRQ;
+    copy_line_bits(status, source);
     // Every newly asserting source moves the clock, even when the line is already low.
     status->irq_clk = active_clock(status, clk);
   } else {
@@ -124,6 +134,7 @@ void interrupt_set_irq(interrupt_status_t *status, unsigned int source, int valu
       return;
     }
     line &= ~INTERRUPT_LINE_IRQ;
+    copy_line_bits(status, source);
     if (--status->irq_count == 0) {
       status->pending = (status->pending & ~INTERRUPT_FLAG_IRQ) | INTERRUPT_FLAG_IRQ_LET_GO;
       status->irq_release_clk = clk;
@@ -143,6 +154,7 @@ void interrupt_set_nmi(interrupt_status_t *status, unsigned int source, int valu
     }
     status->nmi_count++;
     line |= INTERRUPT_LINE_NMI;
+    copy_line_bits(status, source);
   } else {
     if (!(line & INTERRUPT_LINE_NMI)) return;
     if (status->nmi_count <= 0) {
@@ -152,6 +164,7 @@ void interrupt_set_nmi(interrupt_status_t *status, unsigned int source, int valu
     // A pending edge stays pending: the CPU takes it anyway.
     status->nmi_count--;
     line &= ~INTERRUPT_LINE_NMI;
+    copy_line_bits(status, source);
   }
 }
 
@@ -172,6 +185,7 @@ void interrupt_restore_irq(interrupt_status_t *status, unsigned int source, int 
       if (--status->irq_count == 0) status->pending &= ~INTERRUPT_FLAG_IRQ;
     }
   }
+  copy_line_bits(status, source);
 }
 
 void interrupt_restore_nmi(interrupt_status_t *status, unsigned int source, int value) {
@@ -184,6 +198,7 @@ void interrupt_restore_nmi(interrupt_status_t *status, unsigned int source, int 
     } else {
       line &= ~INTERRUPT_LINE_NMI;
     }
+    copy_line_bits(status, source);
     return;
   }
   if (value) {
@@ -198,6 +213,7 @@ void interrupt_restore_nmi(interrupt_status_t *status, unsigned int source, int 
     line &= ~INTERRUPT_LINE_NMI;
     if (status->clk && *status->clk == status->nmi_clk) status->pending &= ~INTERRUPT_FLAG_NMI;
   }
+  copy_line_bits(status, source);
 }
 
 unsigned int interrupt_get_irq(const interrupt_status_t *status, unsigned int source) {

@@ -35,6 +35,9 @@ constexpr unsigned int INTERRUPT_OPINFO_BRK = 0x800;
 // opcode that delays interrupts).
 constexpr cpu_clock_t INTERRUPT_DELAY = 2;
 
+// Sources whose lines the status's line_bits word also holds.
+constexpr unsigned int INTERRUPT_LINE_BITS_SOURCES = 16;
+
 // Cycle-stealing entries kept per instruction.
 constexpr unsigned int INTERRUPT_DMA_MAX_ENTRIES = 10007;
 // Traps that may wait for the same instruction boundary.
@@ -58,6 +61,9 @@ struct interrupt_trap_t {
 struct interrupt_status_t {
   unsigned int num_sources;
   unsigned int *lines;  // per source: INTERRUPT_LINE_* bits it asserts
+  // The same bits of the first INTERRUPT_LINE_BITS_SOURCES sources in one word, source 0
+  // lowest, two bits each: all the lines in one look.
+  uint32_t line_bits;
   char **source_names;
   int irq_count;
   cpu_clock_t irq_clk;  // when IRQ became active; moved by every newly asserting source

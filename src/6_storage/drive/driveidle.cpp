@@ -33,7 +33,7 @@ constexpr int MAX_ACCESSES = 24;
 constexpr int MAX_RAM_BYTES = 192;
 // Interrupt sources a unit may have registered (its chips of every family), each with its
 // two lines.
-constexpr unsigned int MAX_SOURCES = 16;
+constexpr unsigned int MAX_SOURCES = INTERRUPT_LINE_BITS_SOURCES;
 constexpr unsigned int LINE_BITS = INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ;
 // Stretches kept per unit: those from the loop's head (the pass alone and the pass with the
 // timer interrupt, each as it starts after the other and after itself), and those from the
@@ -109,6 +109,18 @@ struct ram_bytes_t {
   uint8_t value[MAX_RAM_BYTES];
 };
 
+// The same bytes as aligned words of the RAM, each with the mask of the bytes that count:
+// a check of a few words instead of a byte at a time.
+struct ram_word_t {
+  uint64_t mask;
+  uint64_t value;
+  uint16_t at;  // first byte of the word
+};
+struct ram_words_t {
+  int count;
+  ram_word_t word[MAX_RAM_BYTES];
+};
+
 struct pass_t {
   bool valid;
   unsigned int generation;
@@ -117,6 +129,7 @@ struct pass_t {
   // The RAM the stretch depends on: the bytes it reads before it writes them. Nothing else
   // of the RAM can change what it does.
   ram_bytes_t reads;
+  ram_words_t read_words;  // the same, as words
   ram_bytes_t writes;  // each byte it writes, with the value it left there
   mos6510_regs_t regs_after;  // PC on the trapped jump, not fetched yet
   unsigned int opcode_info_after;
@@ -176,8 +189,9 @@ struct drive_idle_t {
   cpu_clock_t paused_start;
   uint8_t paused_reads[MAX_RAM_BYTES];
   uint8_t paused_writes[MAX_RAM_BYTES];
-  // The slot of the stretch last found from the loop's head and from an interrupt's entry.
-  int hint[2];
+  // The slot of the stretch last found from the loop's head with no line active and with
+  // one, and from an interrupt's entry.
+  int hint[3];
 };
 
 namespace {
@@ -197,7 +211,7 @@ OKRA_MOS6510_INLINE inline lines_t take_lines(const interrupt_status_t *st, cpu_
   l.irq_clk = st->irq_clk - base;
   l.irq_release_clk = st->irq_release_clk - base;
   l.nmi_clk = st->nmi_clk - base;
-  for (unsigned int i = 0; i < st->num_sources; i++) l.lines |= (st->lines[i] & LINE_BITS) << (2 * i);
+  l.lines = st->line_bits;
   return l;
 }
 
@@ -220,6 +234,20 @@ OKRA_MOS6510_INLINE inline bool same_lines(const lines_t &a, const lines_t &b) {
   return a.lines == b.lines;
 }
 
+// The lines of the status (clocks from base) are the recorded ones, as same_lines compares
+// them; the status's three clocks go to `out` either way.
+OKRA_MOS6510_INLINE inline bool lines_are(const interrupt_status_t *st, cpu_clock_t base, const lines_t &rec, lines_t &out) {
+  out.irq_clk = st->irq_clk - base;
+  out.irq_release_clk = st->irq_release_clk - base;
+  out.nmi_clk = st->nmi_clk - base;
+  const unsigned int pending = st->pending;
+  if (pending != rec.pending || st->irq_count != rec.irq_count || st->nmi_count != rec.nmi_count) return false;
+  if ((pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(out.irq_clk, rec.irq_clk)) return false;
+  if ((pending & LET_GO) && !same_clock(out.irq_release_clk, rec.irq_release_clk)) return false;
+  if ((pending & INTERRUPT_FLAG_NMI) && !same_clock(out.nmi_clk, rec.nmi_clk)) return false;
+  return st->line_bits == rec.lines;
+}
+
 void put_lines(interrupt_status_t *st, const lines_t &l, cpu_clock_t base) {
   st->pending = l.pending;
   st->irq_count = l.irq_count;
@@ -228,16 +256,48 @@ void put_lines(interrupt_status_t *st, const lines_t &l, cpu_clock_t base) {
   st->irq_release_clk = base + l.irq_release_clk;
   st->nmi_clk = base + l.nmi_clk;
   for (unsigned int i = 0; i < st->num_sources; i++) st->lines[i] = (l.lines >> (2 * i)) & LINE_BITS;
+  st->line_bits = l.lines;
 }
 
 void set_let_go(interrupt_status_t *st, unsigned int let_go) { st->pending = (st->pending & ~LET_GO) | let_go; }
 
 bool feeding(const drive_idle_t *ip) { return ip->feed_pos < ip->feed_count; }
 
-bool ram_matches(const uint8_t *ram, const ram_bytes_t &b) {
-  for (int i = 0; i < b.count; i++)
-    if (ram[b.at[i]] != b.value[i]) return false;
-  return true;
+OKRA_MOS6510_INLINE inline uint64_t ram_word(const uint8_t *ram, unsigned int at) {
+  uint64_t w;
+  std::memcpy(&w, ram + at, sizeof w);
+  return w;
+}
+
+bool ram_matches(const uint8_t *ram, const ram_words_t &b) {
+  uint64_t differ = 0;
+  for (int i = 0; i < b.count; i++) differ |= (ram_word(ram, b.word[i].at) ^ b.word[i].value) & b.word[i].mask;
+  return differ == 0;
+}
+
+// The words of the bytes, in the order of their addresses.
+void make_words(const ram_bytes_t &b, ram_words_t &w) {
+  w.count = 0;
+  uint8_t seen[RAM_SIZE / 8] = {};
+  for (int i = 0; i < b.count; i++) seen[b.at[i] / 8] = 1;
+  int slot[RAM_SIZE / 8];
+  for (unsigned int j = 0; j < RAM_SIZE / 8; j++)
+    if (seen[j]) {
+      slot[j] = w.count;
+      w.word[w.count++] = {0, 0, static_cast<uint16_t>(j * 8)};
+    }
+  for (int i = 0; i < b.count; i++) {
+    ram_word_t &x = w.word[slot[b.at[i] / 8]];
+    uint64_t byte_mask = 0, byte_value = 0;
+    // The byte's place in the word as it lies in memory.
+    uint8_t m[8] = {}, v[8] = {};
+    m[b.at[i] % 8] = 0xff;
+    v[b.at[i] % 8] = b.value[i];
+    std::memcpy(&byte_mask, m, sizeof byte_mask);
+    std::memcpy(&byte_value, v, sizeof byte_value);
+    x.mask |= byte_mask;
+    x.value |= byte_value;
+  }
 }
 
 bool same_ram_bytes(const ram_bytes_t &a, const ram_bytes_t &b) {
@@ -547,10 +607,10 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   const slots_t s = slots_for(r.pc);
   auto fits = [&](const pass_t &k) {
     return k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
-           same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.reads);
+           same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.read_words);
   };
   // Mostly the one found last time.
-  int &hint = ip->hint[s.first == 0 ? 0 : 1];
+  int &hint = ip->hint[s.first != 0 ? 2 : now.pending != 0 ? 1 : 0];
   if (hint >= s.first && hint < s.end && fits(ip->known[hint])) return &ip->known[hint];
   for (int i = s.first; i < s.end; i++)
     if (i != hint && fits(ip->known[i])) {
@@ -565,6 +625,7 @@ void keep(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
   pass_t &r = ip->rec;
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
+  make_words(r.reads, r.read_words);
   r.valid = true;
   r.generation = generation;
   r.serial = ++serials;
@@ -639,32 +700,49 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   const cpu_clock_t clear = to < 0 ? start + k->cycles : start + k->point[to - 1].offset + INTERRUPT_SEQUENCE_CYCLES;
 
   // Each access is made at its clock; from the first one that reads another value or leaves
-  // other lines, the instruction loop takes over.
+  // other lines, the instruction loop takes over. Until then only what may differ from the
+  // record is kept for the feed: the value a read gave, the clocks of the lines.
   int done = first;
-  bool astray = false;
+  bool astray = false, lines_taken = false;
   while (done < last && !astray) {
     const access_t &a = k->access[done];
     access_t &f = ip->feed[done++ - first];
-    f.offset = a.offset;
-    f.addr = a.addr;
-    f.value = a.value;
-    f.store = a.store;
-    f.rmw = a.rmw;
-    f.let_go = a.let_go;
     c.clk = start + a.offset;
     c.rmw_active = a.rmw;
     set_let_go(st, a.let_go);
     if (a.store) {
       unit->memory->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
+      f.value = a.value;
     } else {
       f.value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
       astray = !a.unused && f.value != a.value;
     }
-    f.after = take_lines(st, start);
-    astray = astray || !same_lines(f.after, a.after) || c.alarms->next_clk <= clear || cpu->stop_requested;
+    if (!lines_are(st, start, a.after, f.after)) {
+      f.after = take_lines(st, start);
+      astray = lines_taken = true;
+    }
+    astray = astray || c.alarms->next_clk <= clear || cpu->stop_requested;
   }
   c.rmw_active = 0;
   if (astray) {
+    // The feed completed from the record; the last access's lines are whole already when
+    // they were not the recorded ones.
+    for (int i = first; i < done; i++) {
+      const access_t &a = k->access[i];
+      access_t &f = ip->feed[i - first];
+      f.offset = a.offset;
+      f.addr = a.addr;
+      f.store = a.store;
+      f.rmw = a.rmw;
+      f.let_go = a.let_go;
+      f.unused = a.unused;
+      if (i < done - 1 || !lines_taken) {
+        f.after.pending = a.after.pending;
+        f.after.irq_count = a.after.irq_count;
+        f.after.nmi_count = a.after.nmi_count;
+        f.after.lines = a.after.lines;
+      }
+    }
     c.clk = at;
     put_lines(st, now, start);
     ip->feed_count = done - first;
@@ -680,7 +758,9 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   uint8_t *ram = unit->memory->ram;
   ip->misses = 0;
   if (to < 0) {
-    for (int i = 0; i < k->writes.count; i++) ram[k->writes.at[i]] = k->writes.value[i];
+    // The RAM's bytes may be any object's: the count is read once.
+    const int writes = k->writes.count;
+    for (int i = 0; i < writes; i++) ram[k->writes.at[i]] = k->writes.value[i];
     c.regs = k->regs_after;
     c.opcode_info = k->opcode_info_after;
     set_let_go(st, k->let_go_after);
@@ -690,7 +770,8 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
     return outcome::done;
   }
   const point_t &p = k->point[to];
-  for (int i = from < 0 ? 0 : k->point[from].logged; i < p.logged; i++) ram[k->log[i].at] = k->log[i].value;
+  const int logged = p.logged;
+  for (int i = from < 0 ? 0 : k->point[from].logged; i < logged; i++) ram[k->log[i].at] = k->log[i].value;
   c.regs = p.regs;
   c.opcode_info = p.opcode_info;
   set_let_go(st, p.lines.pending & LET_GO);
