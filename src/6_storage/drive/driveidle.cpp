@@ -31,6 +31,10 @@ constexpr unsigned int STACK = 0x100;
 constexpr int MAX_ACCESSES = 24;
 // RAM bytes a stretch reads before it writes them, and RAM bytes it writes.
 constexpr int MAX_RAM_BYTES = 192;
+// Of them, those a replay looks at: the words the bytes read lie in, and the bytes written
+// (a stretch with more is not kept).
+constexpr int MAX_READ_WORDS = 48;
+constexpr int MAX_STORES = 48;
 // Interrupt sources a unit may have registered (its chips of every family), each with its
 // two lines.
 constexpr unsigned int MAX_SOURCES = INTERRUPT_LINE_BITS_SOURCES;
@@ -118,32 +122,44 @@ struct ram_word_t {
 };
 struct ram_words_t {
   int count;
-  ram_word_t word[MAX_RAM_BYTES];
+  ram_word_t word[MAX_READ_WORDS];
 };
 
+// A point's offset with this bit set: a register holds a value read but not used there.
+constexpr uint32_t OFFSET_UNUSED_VALUE = 0x80000000u;
+
+// What a whole replay looks at comes first and close together, the most of it in the
+// lines its first bytes take: a pass is looked at once in a while, between long runs of
+// everything else.
 struct pass_t {
   bool valid;
   unsigned int generation;
   mos6510_regs_t regs_before;
   lines_t lines_before;
-  // The RAM the stretch depends on: the bytes it reads before it writes them. Nothing else
-  // of the RAM can change what it does.
-  ram_bytes_t reads;
-  ram_words_t read_words;  // the same, as words
-  ram_bytes_t writes;  // each byte it writes, with the value it left there
   mos6510_regs_t regs_after;  // PC on the trapped jump, not fetched yet
   unsigned int opcode_info_after;
   unsigned int let_go_after;
   cpu_clock_t cycles;  // up to the trapped jump's fetch
   int accesses;
-  access_t access[MAX_ACCESSES];
+  int points;
+  int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
   unsigned long used;    // when it was last replayed or kept
+  // Each byte it writes with the value it left there, as pairs.
+  int stores;
+  logged_t store[MAX_STORES];
+  // The RAM the stretch depends on, the bytes it reads before it writes them, as words.
+  // Nothing else of the RAM can change what it does.
+  ram_words_t read_words;
+  access_t access[MAX_ACCESSES];
+  // The offsets of the points below, with OFFSET_UNUSED_VALUE.
+  uint32_t point_offset[MAX_POINTS];
+  // The same bytes as they were recorded.
+  ram_bytes_t reads;
+  ram_bytes_t writes;
   // Every boundary of the stretch after its first instruction, and every RAM write in
   // order with the value it left, so that a replay can stop at any boundary.
-  int points;
   point_t point[MAX_POINTS];
-  int logged;
   logged_t log[MAX_LOGGED];
 };
 
@@ -275,14 +291,15 @@ bool ram_matches(const uint8_t *ram, const ram_words_t &b) {
   return differ == 0;
 }
 
-// The words of the bytes, in the order of their addresses.
-void make_words(const ram_bytes_t &b, ram_words_t &w) {
+// The words of the bytes, in the order of their addresses; false when they are too many.
+bool make_words(const ram_bytes_t &b, ram_words_t &w) {
   w.count = 0;
   uint8_t seen[RAM_SIZE / 8] = {};
   for (int i = 0; i < b.count; i++) seen[b.at[i] / 8] = 1;
   int slot[RAM_SIZE / 8];
   for (unsigned int j = 0; j < RAM_SIZE / 8; j++)
     if (seen[j]) {
+      if (w.count == MAX_READ_WORDS) return false;
       slot[j] = w.count;
       w.word[w.count++] = {0, 0, static_cast<uint16_t>(j * 8)};
     }
@@ -298,6 +315,7 @@ void make_words(const ram_bytes_t &b, ram_words_t &w) {
     x.mask |= byte_mask;
     x.value |= byte_value;
   }
+  return true;
 }
 
 bool same_ram_bytes(const ram_bytes_t &a, const ram_bytes_t &b) {
@@ -547,10 +565,11 @@ bool replay_allowed(const drive_unit_t *unit) {
   const drivecpu_state_t *cpu = unit->cpu;
   const mos6510_context_t &c = cpu->ctx;
   const drive_state_t *d = unit->drive;
-  return drive_idle_replay_enabled && d->idle_method == DRIVE_IDLE_TRAP_IDLE &&
-         (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) && !cpu->watching && !cpu->stop_requested &&
-         !cpu->idle_recording && !feeding(cpu->idle) && (c.interrupts->pending & ~LINE_FLAGS) == 0 &&
-         c.interrupts->num_sources <= MAX_SOURCES && c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk;
+  // The burst's end and the next alarm first: after a replay they are what stops the next.
+  return c.clk < cpu->stop_clock && c.clk < c.alarms->next_clk && drive_idle_replay_enabled &&
+         d->idle_method == DRIVE_IDLE_TRAP_IDLE && (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II) &&
+         !cpu->watching && !cpu->stop_requested && !cpu->idle_recording && !feeding(cpu->idle) &&
+         (c.interrupts->pending & ~LINE_FLAGS) == 0 && c.interrupts->num_sources <= MAX_SOURCES;
 }
 
 bool stretch_possible(drive_unit_t *unit, bool entered) {
@@ -625,7 +644,11 @@ void keep(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
   pass_t &r = ip->rec;
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
-  make_words(r.reads, r.read_words);
+  if (!make_words(r.reads, r.read_words) || r.writes.count > MAX_STORES) return;
+  r.stores = r.writes.count;
+  for (int i = 0; i < r.stores; i++) r.store[i] = {r.writes.at[i], r.writes.value[i]};
+  for (int i = 0; i < r.points; i++)
+    r.point_offset[i] = r.point[i].offset | (r.point[i].unused_value ? OFFSET_UNUSED_VALUE : 0);
   r.valid = true;
   r.generation = generation;
   r.serial = ++serials;
@@ -667,14 +690,14 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
   int lo = from + 1, hi = k->points;
   while (lo < hi) {
     const int mid = lo + (hi - lo) / 2;
-    if (static_cast<int64_t>(k->point[mid].offset) >= limit)
+    if (static_cast<int64_t>(k->point_offset[mid] & ~OFFSET_UNUSED_VALUE) >= limit)
       hi = mid;
     else
       lo = mid + 1;
   }
   if (lo == k->points) return -2;  // not recorded: no replay
   int j = lo;
-  while (j > from && k->point[j].unused_value) j--;
+  while (j > from && (k->point_offset[j] & OFFSET_UNUSED_VALUE)) j--;
   return j;
 }
 
@@ -759,8 +782,8 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   ip->misses = 0;
   if (to < 0) {
     // The RAM's bytes may be any object's: the count is read once.
-    const int writes = k->writes.count;
-    for (int i = 0; i < writes; i++) ram[k->writes.at[i]] = k->writes.value[i];
+    const int stores = k->stores;
+    for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
     c.regs = k->regs_after;
     c.opcode_info = k->opcode_info_after;
     set_let_go(st, k->let_go_after);

@@ -367,6 +367,40 @@ TEST_F(InterruptTest, ResetKeepsSourcesAndClearsTheRest) {
   EXPECT_EQ(status->irq_count, 1);
 }
 
+// The word of line bits follows every change of a source's lines, in and out of counting
+// mode and over a reset; sources past the ones it holds leave it alone.
+TEST_F(InterruptTest, LineBitsWordFollowsEverySourcesLines) {
+  for (unsigned int i = 2; i < INTERRUPT_LINE_BITS_SOURCES + 2; i++) interrupt_register_source(status, "more");
+  const unsigned int last = INTERRUPT_LINE_BITS_SOURCES - 1, past = INTERRUPT_LINE_BITS_SOURCES;
+  auto packed = [&] {
+    uint32_t w = 0;
+    for (unsigned int i = 0; i < INTERRUPT_LINE_BITS_SOURCES; i++) w |= status->lines[i] << (2 * i);
+    return w;
+  };
+  struct step_t {
+    void (*op)(interrupt_status_t *, unsigned int, int);
+    unsigned int source;
+    int value;
+  };
+  auto set_irq = [](interrupt_status_t *s, unsigned int n, int v) { interrupt_set_irq(s, n, v, 10); };
+  auto set_nmi = [](interrupt_status_t *s, unsigned int n, int v) { interrupt_set_nmi(s, n, v, 10); };
+  auto counting = [](interrupt_status_t *s, unsigned int, int v) { s->counting_mode = v; };
+  auto reset = [](interrupt_status_t *s, unsigned int, int) { interrupt_status_reset(s); };
+  const step_t steps[] = {
+      {set_irq, cia1, 1},          {set_nmi, vic, 1},          {set_irq, last, 1},
+      {set_irq, past, 1},          {set_nmi, past, 1},         {set_irq, cia1, 0},
+      {set_nmi, vic, 0},           {interrupt_restore_irq, vic, 1}, {interrupt_restore_nmi, cia1, 1},
+      {interrupt_restore_irq, last, 0}, {counting, 0, 1},      {interrupt_restore_irq, cia1, 1},
+      {interrupt_restore_nmi, last, 1}, {interrupt_restore_nmi, cia1, 0}, {counting, 0, 0},
+      {reset, 0, 0},               {set_irq, vic, 1},
+  };
+  for (size_t i = 0; i < std::size(steps); i++) {
+    steps[i].op(status, steps[i].source, steps[i].value);
+    EXPECT_EQ(status->line_bits, packed()) << "after step " << i;
+  }
+  EXPECT_EQ(status->line_bits, INTERRUPT_LINE_IRQ << (2 * vic));
+}
+
 TEST_F(InterruptTest, StolenCyclesMoveTheClockAndTheInterruptClocks) {
   maincpu_clock = 1000;
   interrupt_set_irq(status, cia1, 1, 990);
