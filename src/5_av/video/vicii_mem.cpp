@@ -96,7 +96,34 @@ void vicii_update_memory_pointers(unsigned int cycle) {
 // ---------------------------------------------------------------------------------------
 // Matrix fetch
 
+namespace {
+
+inline uint64_t load_word(const uint8_t *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline void store_word(uint8_t *p, uint64_t w) { std::memcpy(p, &w, 8); }
+
+}  // namespace
+
 void vicii_matrix_fetch_now(int first_column, int count, int num_0xff) {
+  // A bad line's whole row, not wrapping at the end of the matrix: five words of codes and
+  // of colours (the library copy and a byte loop cost more than the row).
+  if (first_column == 0 && count >= 40 && num_0xff <= 0) {
+    const unsigned int i = vicii.video_counter & 0x3ff;
+    if (i + 40 <= 0x400) {
+      const uint8_t *const matrix = vicii.phi2_matrix_base + i;
+      const uint8_t *const colours = c64mem_color_ram + i;
+      for (int k = 0; k < 40; k += 8) {
+        store_word(vicii.matrix_row + k, load_word(matrix + k));
+        store_word(vicii.colour_row + k, load_word(colours + k) & 0x0f0f0f0f0f0f0f0full);
+      }
+      vicii.background_source = vicii.matrix_row[39];
+      matrix_background_next_line();
+      return;
+    }
+  }
   int p = std::clamp(first_column, 0, 40);
   int n = std::clamp(count, 0, 40 - p);
   int f = std::clamp(num_0xff, 0, n);
