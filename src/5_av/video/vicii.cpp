@@ -50,6 +50,7 @@ void timing_set(const vicii_standard_t &st, int border_mode) {
   vicii.draw_cycle = st.draw_cycle;
   vicii.sprite_fetch_cycle = st.sprite_fetch_cycle;
   vicii.sprite_wrap_x = st.sprite_wrap_x;
+  vicii.fetch_line = vicii_line_of(vicii.fetch_line_clock);  // that clock's line in the new timing
   vicii.screen_leftborderwidth = b.left;
   vicii.screen_rightborderwidth = b.right;
   vicii.first_displayed_line = b.first_line;

@@ -262,7 +262,8 @@ void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
   // Most events are the matrix event of a line that is not bad, ahead of the last fetch
   // line, with no sprite busy: it steals nothing and the next one is a line later.
   if (vicii.fetch_step == VICII_FETCH_MATRIX) {
-    const unsigned int line = vicii_line_of(vicii.fetch_clock);
+    const unsigned int line =
+        vicii.fetch_clock == vicii.fetch_line_clock ? vicii.fetch_line : vicii_line_of(vicii.fetch_clock);
     if (line >= VICII_FIRST_DMA_LINE && line < VICII_LAST_DMA_LINE && !line_scrolls_bad(line) &&
         !vicii_sprites_busy()) {
       if (vicii.matrix_fetch_stage == 0) {
@@ -270,6 +271,9 @@ void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
         vicii.matrix_fetch_stage = 1;
       }
       vicii.fetch_clock += vicii.cycles_per_line;
+      // Ahead of the last fetch line: the next line does not wrap to the frame's first.
+      vicii.fetch_line_clock = vicii.fetch_clock;
+      vicii.fetch_line = line + 1;
       alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
       return;
     }

@@ -131,6 +131,10 @@ struct vicii_t {
   int sprite_fetch_step;
   int sprite_fetch_mask;
   cpu_clock_t fetch_clock, draw_clock, last_line_clock, sprite_fetch_clock;
+  // The raster line of fetch_line_clock (whatever that clock is): the matrix event of a
+  // line that is not bad finds the line of the next one here instead of dividing again.
+  cpu_clock_t fetch_line_clock;
+  unsigned int fetch_line;
 
   // A RAM store that coincided with a sprite DMA check.
   cpu_clock_t store_clock;  // CLOCK_MAX when none
