@@ -337,6 +337,7 @@ void drivecpu_run_until(drive_unit_t *unit, cpu_clock_t main_clock) {
   cpu_clock_t n = main_clock > cpu->last_main_clock ? main_clock - cpu->last_main_clock : 0;
   drive_unit_t *const outer = cur;
   cur = unit;
+  bool follows = false;
   while (n > 0) {
     const cpu_clock_t k = n > DRIVECPU_CLOCK_CHUNK ? DRIVECPU_CLOCK_CHUNK : n;
     n -= k;
@@ -353,7 +354,8 @@ void drivecpu_run_until(drive_unit_t *unit, cpu_clock_t main_clock) {
       continue;
     }
     cpu->stop_clock = static_cast<cpu_clock_t>(stop);
-    drive_idle_burst_start(unit);
+    drive_idle_burst_start(unit, follows);
+    follows = true;
     while (cpu->ctx.clk < cpu->stop_clock && !cpu->stop_requested) mos6510_run<drive_traits>();
     cpu->excess_cycles = cpu->ctx.clk > cpu->stop_clock ? cpu->ctx.clk - cpu->stop_clock : 0;
     // A JAM answered with a machine reset ends the burst: the reset comes next.

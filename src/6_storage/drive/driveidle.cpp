@@ -145,6 +145,9 @@ struct pass_t {
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
   unsigned long used;    // when it was last replayed or kept
+  // From the loop's head with no line active, it leaves the registers, the lines and the
+  // bytes it reads as it found them: replayed whole, it may start again as it is.
+  bool repeats;
   // Each byte it writes with the value it left there, as pairs.
   int stores;
   logged_t store[MAX_STORES];
@@ -208,6 +211,10 @@ struct drive_idle_t {
   // The slot of the stretch last found from the loop's head with no line active and with
   // one, and from an interrupt's entry.
   int hint[3];
+  // A stretch that repeats, replayed whole at the end of the last burst: the next burst of
+  // the same run, nothing having run in between, starts it again with the RAM as it left it.
+  const pass_t *again;
+  unsigned long again_serial;
 };
 
 namespace {
@@ -251,16 +258,13 @@ OKRA_MOS6510_INLINE inline bool same_lines(const lines_t &a, const lines_t &b) {
 }
 
 // The lines of the status (clocks from base) are the recorded ones, as same_lines compares
-// them; the status's three clocks go to `out` either way.
-OKRA_MOS6510_INLINE inline bool lines_are(const interrupt_status_t *st, cpu_clock_t base, const lines_t &rec, lines_t &out) {
-  out.irq_clk = st->irq_clk - base;
-  out.irq_release_clk = st->irq_release_clk - base;
-  out.nmi_clk = st->nmi_clk - base;
+// them.
+OKRA_MOS6510_INLINE inline bool lines_are(const interrupt_status_t *st, cpu_clock_t base, const lines_t &rec) {
   const unsigned int pending = st->pending;
   if (pending != rec.pending || st->irq_count != rec.irq_count || st->nmi_count != rec.nmi_count) return false;
-  if ((pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(out.irq_clk, rec.irq_clk)) return false;
-  if ((pending & LET_GO) && !same_clock(out.irq_release_clk, rec.irq_release_clk)) return false;
-  if ((pending & INTERRUPT_FLAG_NMI) && !same_clock(out.nmi_clk, rec.nmi_clk)) return false;
+  if ((pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(st->irq_clk - base, rec.irq_clk)) return false;
+  if ((pending & LET_GO) && !same_clock(st->irq_release_clk - base, rec.irq_release_clk)) return false;
+  if ((pending & INTERRUPT_FLAG_NMI) && !same_clock(st->nmi_clk - base, rec.nmi_clk)) return false;
   return st->line_bits == rec.lines;
 }
 
@@ -639,12 +643,30 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   return nullptr;
 }
 
+// What pass_t::repeats says of a stretch just recorded.
+bool repeats(const pass_t &r) {
+  const lines_t &before = r.lines_before;
+  if ((r.regs_before.pc & 0xffff) != DRIVE_IDLE_PASS_START || before.pending != 0 ||
+      !same_regs(r.regs_after, r.regs_before))
+    return false;
+  // The lines the last access left, the let-go flag as the stretch ended.
+  lines_t after = r.accesses > 0 ? r.access[r.accesses - 1].after : before;
+  after.pending = (after.pending & ~LET_GO) | r.let_go_after;
+  if (!same_lines(after, before)) return false;
+  // A byte it reads and then writes gets the value it read back.
+  for (int i = 0; i < r.reads.count; i++)
+    for (int j = 0; j < r.writes.count; j++)
+      if (r.writes.at[j] == r.reads.at[i] && r.writes.value[j] != r.reads.value[i]) return false;
+  return true;
+}
+
 // The recording just ended becomes a known stretch, in place of one that started the same.
 void keep(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
   pass_t &r = ip->rec;
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
   if (!make_words(r.reads, r.read_words) || r.writes.count > MAX_STORES) return;
+  r.repeats = repeats(r);
   r.stores = r.writes.count;
   for (int i = 0; i < r.stores; i++) r.store[i] = {r.writes.at[i], r.writes.value[i]};
   for (int i = 0; i < r.points; i++)
@@ -706,7 +728,8 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
 // up to its end, or up to the boundary where the burst ends or an alarm is due. A replay
 // that went astray hands the stretch to the instruction loop at `from` with the lines put
 // back and what was done fed to it.
-outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int from, const lines_t &now, bool &cut) {
+outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int from, const lines_t &now, bool &cut,
+                    bool ram_as_left = false) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   mos6510_context_t &c = cpu->ctx;
@@ -724,47 +747,54 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
 
   // Each access is made at its clock; from the first one that reads another value or leaves
   // other lines, the instruction loop takes over. Until then only what may differ from the
-  // record is kept for the feed: the value a read gave, the clocks of the lines.
+  // record is kept, on the stack, for the feed: the value each read gave, and the clocks of
+  // the lines where an access moved them.
+  struct moved_t {
+    int after;  // the access
+    cpu_clock_t irq, release, nmi;
+  };
+  uint8_t got[MAX_ACCESSES];
+  moved_t moved[MAX_ACCESSES];
+  int moves = 0;
+  const moved_t before = {-1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
+  moved_t clocks = before;
   int done = first;
   bool astray = false, lines_taken = false;
   while (done < last && !astray) {
     const access_t &a = k->access[done];
-    access_t &f = ip->feed[done++ - first];
     c.clk = start + a.offset;
     c.rmw_active = a.rmw;
     set_let_go(st, a.let_go);
+    uint8_t value = a.value;
     if (a.store) {
       unit->memory->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
-      f.value = a.value;
     } else {
-      f.value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
-      astray = !a.unused && f.value != a.value;
+      value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
+      astray = !a.unused && value != a.value;
     }
-    if (!lines_are(st, start, a.after, f.after)) {
-      f.after = take_lines(st, start);
-      astray = lines_taken = true;
+    got[done++ - first] = value;
+    if (st->irq_clk != clocks.irq || st->irq_release_clk != clocks.release || st->nmi_clk != clocks.nmi) {
+      clocks = {done - 1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
+      moved[moves++] = clocks;
     }
+    if (!lines_are(st, start, a.after)) astray = lines_taken = true;
     astray = astray || c.alarms->next_clk <= clear || cpu->stop_requested;
   }
   c.rmw_active = 0;
   if (astray) {
-    // The feed completed from the record; the last access's lines are whole already when
-    // they were not the recorded ones.
-    for (int i = first; i < done; i++) {
+    // The feed made from the record and what was kept; the last access's lines, when they
+    // were not the recorded ones, as they are now.
+    clocks = before;
+    for (int i = first, m = 0; i < done; i++) {
       const access_t &a = k->access[i];
       access_t &f = ip->feed[i - first];
-      f.offset = a.offset;
-      f.addr = a.addr;
-      f.store = a.store;
-      f.rmw = a.rmw;
-      f.let_go = a.let_go;
-      f.unused = a.unused;
-      if (i < done - 1 || !lines_taken) {
-        f.after.pending = a.after.pending;
-        f.after.irq_count = a.after.irq_count;
-        f.after.nmi_count = a.after.nmi_count;
-        f.after.lines = a.after.lines;
-      }
+      f = a;
+      f.value = got[i - first];
+      if (m < moves && moved[m].after == i) clocks = moved[m++];
+      f.after.irq_clk = clocks.irq - start;
+      f.after.irq_release_clk = clocks.release - start;
+      f.after.nmi_clk = clocks.nmi - start;
+      if (i == done - 1 && lines_taken) f.after = take_lines(st, start);
     }
     c.clk = at;
     put_lines(st, now, start);
@@ -782,8 +812,10 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   ip->misses = 0;
   if (to < 0) {
     // The RAM's bytes may be any object's: the count is read once.
-    const int stores = k->stores;
-    for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
+    if (!ram_as_left) {
+      const int stores = k->stores;
+      for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
+    }
     c.regs = k->regs_after;
     c.opcode_info = k->opcode_info_after;
     set_let_go(st, k->let_go_after);
@@ -812,13 +844,27 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
 }
 
 // Replays the known stretch starting here, or the first part of it.
-outcome replay(drive_unit_t *unit, bool &cut) {
+outcome replay(drive_unit_t *unit, bool &cut, const pass_t *&replayed) {
   const mos6510_context_t &c = unit->cpu->ctx;
   const lines_t now = take_lines(c.interrupts, c.clk);
   pass_t *k = find(unit, now);
   if (!k) return outcome::none;
   k->used = ++serials;
+  replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut);
+}
+
+// The stretch that repeats, again: the registers and lines are looked at, the RAM is as it
+// left it (the one find would take, the last it found).
+outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&replayed) {
+  const mos6510_context_t &c = unit->cpu->ctx;
+  const lines_t now = take_lines(c.interrupts, c.clk);
+  if (!k->valid || k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before) ||
+      !same_lines(now, k->lines_before))
+    return replay(unit, cut, replayed);
+  k->used = ++serials;
+  replayed = k;
+  return replay_from(unit, k, c.clk, -1, now, cut, true);
 }
 
 // At the start of a burst: the stretch the last one stopped in goes on where it stopped,
@@ -863,14 +909,19 @@ void drive_idle_teardown(drive_unit_t *unit) {
 
 void drive_idle_forget_all(void) { generation++; }
 
-void drive_idle_burst_start(drive_unit_t *unit) {
+void drive_idle_burst_start(drive_unit_t *unit, bool follows) {
   mos6510_context_t &c = unit->cpu->ctx;
+  drive_idle_t *ip = unit->cpu->idle;
+  pass_t *again = follows && ip->again && ip->again->serial == ip->again_serial ? const_cast<pass_t *>(ip->again) : nullptr;
+  ip->again = nullptr;
   bool cut = false;
   outcome o = resume(unit);
   for (;;) {
+    const pass_t *replayed = nullptr;
     if (o == outcome::none) {
       if (!burst_stretch_possible(unit)) return;
-      o = replay(unit, cut);
+      o = again ? replay_again(unit, again, cut, replayed) : replay(unit, cut, replayed);
+      again = nullptr;
       if (o == outcome::none) break;
     }
     if (o == outcome::paused) {
@@ -882,6 +933,10 @@ void drive_idle_burst_start(drive_unit_t *unit) {
     c.clk += TRAP_FETCH_CYCLES;
     c.opcode_info = 0;
     if (drivecpu_idle_trap(unit) != 0) return;
+    if (replayed && replayed->repeats && c.clk >= unit->cpu->stop_clock) {
+      ip->again = replayed;
+      ip->again_serial = replayed->serial;
+    }
     o = outcome::none;
   }
   if (!cut && burst_stretch_possible(unit) && record_now(unit->cpu->idle)) start_recording(unit);
@@ -905,7 +960,8 @@ bool drive_idle_boundary_served(drive_unit_t *unit, bool entered) {
   }
   if (!stretch_possible(unit, entered)) return false;
   bool cut = false;
-  const outcome o = replay(unit, cut);
+  const pass_t *replayed = nullptr;
+  const outcome o = replay(unit, cut, replayed);
   if (o != outcome::none) {
     drivecpu_update_fetch_window(unit);
     return o == outcome::paused;
@@ -955,6 +1011,7 @@ void drive_idle_drop(drive_unit_t *unit) {
   if (unit->cpu->idle_recording) end_recording(unit);
   ip->feed_count = ip->feed_pos = 0;
   ip->paused = nullptr;
+  ip->again = nullptr;
   for (pass_t &k : ip->known) k.valid = false;
   ip->misses = ip->skipped = 0;
   rewrap(unit);

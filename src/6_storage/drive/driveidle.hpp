@@ -41,8 +41,10 @@ void drive_idle_teardown(drive_unit_t *unit);
 void drive_idle_forget_all(void);
 
 // At the start of a burst, registers exported: the stretch starting at PC is replayed when
-// it can be, else, when one starts here, it is recorded while it runs.
-void drive_idle_burst_start(drive_unit_t *unit);
+// it can be, else, when one starts here, it is recorded while it runs. `follows`: the burst
+// comes right after the last one of the same run, with nothing run in between (a stretch
+// that left the RAM as it found it then finds it so again).
+void drive_idle_burst_start(drive_unit_t *unit, bool follows);
 
 // An instruction boundary at the start of a stretch was served (registers exported, PC
 // at DRIVE_IDLE_PASS_START, or `entered`: an interrupt was taken there): as at the start of
