@@ -2,8 +2,13 @@
 #include "sound/exactsid/exactsid_chip.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -836,6 +841,277 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
   return s;
 }
 
+}  // namespace
+
+bool exactsid_fir_worker_enabled = true;
+unsigned long exactsid_fir_worker_jobs = 0;
+
+namespace {
+
+// A count one thread raises while the other waits for it to reach a mark: a short spin,
+// since the mark is usually a few microseconds away, then a sleep. Only a sleeper's mark
+// costs the raiser a wake-up call.
+struct fir_progress_t {
+  std::atomic<int> value{0};
+  std::atomic<int> wanted{INT_MAX};
+
+  void raise(int v) {
+    value.store(v);
+    if (v >= wanted.load()) value.notify_one();
+  }
+
+  int await(int mark) {
+    int v = value.load(std::memory_order_acquire);
+    for (int spin = 0; v < mark && spin < 2000; spin++) {
+#if defined(__x86_64__)
+      _mm_pause();
+#endif
+      v = value.load(std::memory_order_acquire);
+    }
+    if (v >= mark) return v;
+    wanted.store(mark);
+    while ((v = value.load()) < mark) value.wait(v);
+    wanted.store(INT_MAX);
+    return v;
+  }
+};
+
+// One sample point of a shared call: the ring position, counted from the call's first
+// cycle, at which the point's window ends, and the point's offset.
+struct fir_point_t {
+  int end, offset;
+};
+
+}  // namespace
+
+// The calling thread runs the voices and the filters into the ring and raises `produced`
+// after each stretch; the worker takes each point's sum once its window is in the ring
+// and raises `consumed`. The calling thread writes no value over a window still to be
+// read, and returns once every sum is in the buffer and the worker is done with the
+// call. A worker that has not woken by the time the calling thread would wait for it
+// loses the call, which the calling thread then finishes alone: a busy host costs the
+// call its sharing, not a wait for the scheduler.
+struct exactsid_fir_worker_t {
+  std::thread thread;
+  bool failed = false;  // no thread could be started: every call runs on the caller
+  std::atomic<uint32_t> generation{0};  // one more for each call handed over
+  bool stop = false;
+  // fir_call_posted when a call is handed over, fir_call_taken once the worker has it;
+  // the calling thread takes back a call not yet taken.
+  std::atomic<int> state{0};
+  // Each on its own cache line: one thread writes it, the other reads it.
+  alignas(64) fir_progress_t produced;
+  alignas(64) fir_progress_t consumed;
+  fir_progress_t finished;  // 1 once the worker is done with the call
+  // The worker takes the points from the front one by one, and the calling thread, once
+  // the ring is filled, shares of what is left from the back: the next point for the
+  // worker in the low half, the end of its share in the high half.
+  alignas(64) std::atomic<uint64_t> claim{0};
+  // The call handed over, set before generation is raised; the worker reads it until
+  // it raises finished.
+  const exactsid_chip_t *chip = nullptr;
+  bool interpolate = false;
+  int base_index = 0, total = 0, count = 0, interleave = 1;
+  int16_t *buf = nullptr;
+  std::vector<fir_point_t> points;
+};
+
+void exactsid_fir_worker_deleter_t::operator()(exactsid_fir_worker_t *w) const {
+  if (w->thread.joinable()) {
+    w->stop = true;
+    w->generation.fetch_add(1);
+    w->generation.notify_one();
+    w->thread.join();
+  }
+  delete w;
+}
+
+namespace {
+
+// Calls shorter than this many cycles run on the calling thread: handing one over and
+// waiting for it costs more than its sums (register writes bring the engine up to the
+// clock a few cycles at a time).
+constexpr int fir_share_min = 2048;
+// Cycles run into the ring between raises of `produced`.
+constexpr int fir_share_step = 1024;
+
+// The sums of points [from, to), all of whose windows are in the ring.
+template <bool interpolate>
+void fir_sums(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
+              int interleave) {
+  for (int j = from; j < to; j++) {
+    if (!interpolate && j + 1 < to) prefetch_phase(c, points[j + 1].offset);
+    buf[j * interleave] =
+        clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
+  }
+}
+
+// The next point for the worker, or -1 when the calling thread has taken the rest.
+int fir_worker_claim(exactsid_fir_worker_t &w) {
+  uint64_t claim = w.claim.load(std::memory_order_relaxed);
+  int j;
+  do {
+    j = static_cast<int>(claim & 0xffffffff);
+    if (j >= static_cast<int>(claim >> 32)) return -1;
+  } while (!w.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_relaxed));
+  return j;
+}
+
+template <bool interpolate>
+void fir_worker_sums(exactsid_fir_worker_t &w) {
+  const exactsid_chip_t &c = *w.chip;
+  const fir_point_t *points = w.points.data();
+  const int count = w.count, total = w.total, base = w.base_index, interleave = w.interleave;
+  int16_t *buf = w.buf;
+  int produced = 0;
+  for (int j = fir_worker_claim(w); j >= 0;) {
+    // The window, and the values past it that the packed sums read at taps of 0.
+    const int need = std::min(points[j].end + 32, total);
+    if (produced < need) produced = w.produced.await(need);
+    if (!interpolate && j + 1 < count) prefetch_phase(c, points[j + 1].offset);
+    buf[j * interleave] =
+        clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
+    w.consumed.raise(j + 1);
+    j = fir_worker_claim(w);
+  }
+}
+
+constexpr int fir_call_posted = 1, fir_call_taken = 2;
+
+void fir_worker_main(exactsid_fir_worker_t *w) {
+  uint32_t seen = 0;
+  for (;;) {
+    w->generation.wait(seen, std::memory_order_acquire);
+    seen = w->generation.load(std::memory_order_acquire);
+    if (w->stop) return;
+    int posted = fir_call_posted;
+    if (!w->state.compare_exchange_strong(posted, fir_call_taken, std::memory_order_acquire)) continue;
+    if (w->interpolate) {
+      fir_worker_sums<true>(*w);
+    } else {
+      fir_worker_sums<false>(*w);
+    }
+    w->finished.raise(1);
+  }
+}
+
+// The chip's worker, started on first use; null when it cannot run.
+exactsid_fir_worker_t *fir_worker(exactsid_chip_t &c) {
+  if (!c.fir_worker) {
+    exactsid_fir_worker_t *w = new (std::nothrow) exactsid_fir_worker_t;
+    if (!w) return nullptr;
+    c.fir_worker.reset(w);
+    try {
+      w->thread = std::thread(fir_worker_main, w);
+    } catch (...) {
+      w->failed = true;
+    }
+  }
+  return c.fir_worker->failed ? nullptr : c.fir_worker.get();
+}
+
+// sample_resample with the sums on the worker, for calls long enough to share. The
+// points are planned first, as the batches would find them; the ring then only limits
+// how far the voices may run ahead of the sums.
+template <bool interpolate>
+int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
+  exactsid_fir_worker_t *w = nullptr;
+  if (delta_t >= fir_share_min && n > 0 && exactsid_fir_worker_enabled &&
+      exactsid_ring_size - c.fir_n >= 4 * fir_share_step)
+    w = fir_worker(c);
+  if (!w) return sample_resample<interpolate>(c, delta_t, buf, n, interleave);
+
+  w->points.clear();
+  int cycles = 0, offset = c.sample_offset;
+  bool full = false;
+  for (;;) {
+    const int next = offset + c.cycles_per_sample;
+    const int delta_sample = next >> fixp_shift;
+    if (delta_sample > delta_t - cycles) break;
+    if (static_cast<int>(w->points.size()) >= n) {
+      full = true;
+      break;
+    }
+    cycles += delta_sample;
+    offset = next & fixp_mask;
+    w->points.push_back({cycles, offset});
+  }
+  const int count = static_cast<int>(w->points.size());
+  const int total = full ? cycles : delta_t;
+
+  w->chip = &c;
+  w->interpolate = interpolate;
+  w->base_index = c.sample_index;
+  w->total = total;
+  w->count = count;
+  w->interleave = interleave;
+  w->buf = buf;
+  w->produced.value.store(0, std::memory_order_relaxed);
+  w->consumed.value.store(0, std::memory_order_relaxed);
+  w->finished.value.store(0, std::memory_order_relaxed);
+  w->claim.store(static_cast<uint64_t>(count) << 32, std::memory_order_relaxed);
+  w->state.store(fir_call_posted, std::memory_order_release);
+  exactsid_fir_worker_jobs++;
+  w->generation.fetch_add(1, std::memory_order_release);
+  w->generation.notify_one();
+
+  const fir_point_t *points = w->points.data();
+  const int base = w->base_index;
+  // The call back from a worker that has not taken it; then every sum is the calling
+  // thread's, and `consumed` counts its own.
+  bool alone = false;
+  auto take_back = [&] {
+    int posted = fir_call_posted;
+    alone = w->state.compare_exchange_strong(posted, 0, std::memory_order_relaxed);
+    return alone;
+  };
+  // Value p of the call overwrites value p - ring size, which the oldest point still
+  // to be summed may not read: its window starts fir_n before its end.
+  auto room = [&](int consumed, int pos) {
+    return consumed < count ? points[consumed].end - c.fir_n + exactsid_ring_size - pos : INT_MAX;
+  };
+  int pos = 0, consumed = 0;
+  while (pos < total) {
+    const int m = std::min(fir_share_step, total - pos);
+    if (!alone && room(consumed, pos) < m) consumed = w->consumed.value.load(std::memory_order_acquire);
+    if (room(consumed, pos) < m) {
+      int mark = consumed;
+      while (mark < count && room(mark, pos) < m) mark++;
+      if (alone || take_back()) {
+        fir_sums<interpolate>(c, points, consumed, mark, base, buf, interleave);
+        consumed = mark;
+      } else {
+        consumed = w->consumed.await(mark);
+      }
+    }
+    clock_into_ring(c, m);
+    pos += m;
+    if (!alone) w->produced.raise(pos);
+  }
+  if (alone || take_back()) {
+    fir_sums<interpolate>(c, points, consumed, count, base, buf, interleave);
+  } else {
+    // The sums the worker has not begun are shared with it: a quarter of what is left
+    // at a time, from the back, until the two meet.
+    uint64_t claim = w->claim.load(std::memory_order_relaxed);
+    for (;;) {
+      const int next = static_cast<int>(claim & 0xffffffff), end = static_cast<int>(claim >> 32);
+      if (next >= end) break;
+      const int from = end - std::max(1, (end - next) / 4);
+      if (!w->claim.compare_exchange_weak(claim, static_cast<uint64_t>(from) << 32 | (claim & 0xffffffff),
+                                          std::memory_order_relaxed))
+        continue;
+      fir_sums<interpolate>(c, points, from, end, base, buf, interleave);
+      claim = w->claim.load(std::memory_order_relaxed);
+    }
+    w->finished.await(1);
+    w->state.store(0, std::memory_order_relaxed);
+  }
+  delta_t -= total;
+  c.sample_offset = full ? offset : offset - ((total - cycles) << fixp_shift);
+  return count;
+}
+
 // The ring's tail past its two copies: the packed sums run whole groups of 32 taps, and
 // the last group of a window at the ring's end reads up to 31 values on (multiplying them
 // by 0).
@@ -913,6 +1189,7 @@ void exactsid_chip_construct(exactsid_chip_t &c) {
 }
 
 void exactsid_chip_destruct(exactsid_chip_t &c) {
+  c.fir_worker.reset();
   c.sample.reset();
   c.fir.reset();
   c.fir_base.reset();
@@ -1150,10 +1427,10 @@ int exactsid_chip_generate(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
     case EXACTSID_SAMPLE_INTERPOLATE:
       return sample_interpolate(c, delta_t, buf, n, interleave);
     case EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE:
-      if (c.fir) return sample_resample<true>(c, delta_t, buf, n, interleave);
+      if (c.fir) return sample_resample_shared<true>(c, delta_t, buf, n, interleave);
       break;
     case EXACTSID_SAMPLE_RESAMPLE_FAST:
-      if (c.fir || c.fir_packed) return sample_resample<false>(c, delta_t, buf, n, interleave);
+      if (c.fir || c.fir_packed) return sample_resample_shared<false>(c, delta_t, buf, n, interleave);
       break;
     default:
       break;

@@ -36,6 +36,13 @@ struct exactsid_chip_state_t {
   bool hold_zero[3];
 };
 
+// The thread that takes the resampler's FIR sums while the calling thread runs the voices
+// and the filters; defined with the sampler.
+struct exactsid_fir_worker_t;
+struct exactsid_fir_worker_deleter_t {
+  void operator()(exactsid_fir_worker_t *w) const;
+};
+
 struct exactsid_chip_t {
   exactsid_voice_t voice[3];
   exactsid_filter_t filter;
@@ -73,7 +80,16 @@ struct exactsid_chip_t {
   int fir_bases;
   std::unique_ptr<int16_t[]> fir_base;   // 2 * fir_bases * fir_row
   std::unique_ptr<uint8_t[]> fir_packed;  // fir_row / 2 per phase kept
+
+  // Started by the first call of a resampler long enough to share; only busy inside a
+  // call to exactsid_chip_generate, so nothing else waits for it. Stopped by destruct.
+  std::unique_ptr<exactsid_fir_worker_t, exactsid_fir_worker_deleter_t> fir_worker;
 };
+
+// Tests compare resampling with the FIR sums on the worker thread against all of it on
+// the calling thread (false); calls made with the worker, since start-up.
+extern bool exactsid_fir_worker_enabled;
+extern unsigned long exactsid_fir_worker_jobs;
 
 void exactsid_chip_construct(exactsid_chip_t &c);
 void exactsid_chip_destruct(exactsid_chip_t &c);

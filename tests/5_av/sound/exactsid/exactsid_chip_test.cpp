@@ -291,6 +291,117 @@ TEST(ExactsidChip, FrameSizedRunsMatchCycleByCycleRuns) {
   }
 }
 
+// Long calls of the resamplers take their FIR sums on a worker thread while the calling
+// thread runs the voices and the filters into the ring; the samples, the chip state and
+// the ring must be those the calling thread makes alone. Tiny calls (which stay on the
+// calling thread), frame-sized calls, frame-sized calls into a buffer that fills before
+// the cycles run out, and calls of seconds, with register writes between the calls, over
+// a filtered voice and over synced, ring-modulated voices; the sampler that never shares
+// is left as it was.
+TEST(ExactsidChip, FirWorkerGivesTheSamplesOfTheCallingThreadAlone) {
+  const struct {
+    const char *name;
+    int method;
+    int stretch, stretches;  // cycles between register writes
+    int call;                // cycles handed over per call
+    int buffer, interleave;  // room for samples per call
+    bool shared;             // whether calls go to the worker
+  } rows[] = {
+      {"resample, tiny calls", EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 3001, 3, 7, 4096, 1, false},
+      {"resample, frames", EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 60001, 4, 19656, 4096, 1, true},
+      {"resample, frames into a small buffer", EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 60001, 3, 19656, 300, 2, true},
+      {"resample, seconds", EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, 2 * 985248, 2, 2 * 985248, 100000, 1, true},
+      {"fast resample, tiny calls", EXACTSID_SAMPLE_RESAMPLE_FAST, 3001, 3, 7, 4096, 1, false},
+      {"fast resample, frames", EXACTSID_SAMPLE_RESAMPLE_FAST, 60001, 4, 19656, 4096, 2, true},
+      {"fast resample, frames into a small buffer", EXACTSID_SAMPLE_RESAMPLE_FAST, 60001, 3, 19656, 300, 1, true},
+      {"fast resample, seconds", EXACTSID_SAMPLE_RESAMPLE_FAST, 2 * 985248, 2, 2 * 985248, 100000, 1, true},
+      {"interpolate, frames", EXACTSID_SAMPLE_INTERPOLATE, 60001, 2, 19656, 4096, 1, false},
+  };
+  using regs_t = std::vector<std::pair<uint32_t, uint32_t>>;
+  const struct {
+    const char *name;
+    int model;
+    regs_t regs;
+  } voices[] = {
+      {"pulse through the low-pass, sawtooth beside it", 0,
+       {{0x00, 0x44}, {0x01, 0x1d}, {0x05, 0x09}, {0x06, 0xf4}, {0x04, 0x21}, {0x07, 0x28}, {0x08, 0x43},
+        {0x0a, 0x08}, {0x0d, 0xf0}, {0x0b, 0x41}, {0x16, 0x50}, {0x17, 0xf2}, {0x18, 0x1f}}},
+      {"hard sync and ring modulation", 1,
+       {{0x00, 0x00}, {0x01, 0x31}, {0x06, 0xf0}, {0x04, 0x23}, {0x07, 0x00}, {0x08, 0x07}, {0x0d, 0xf0},
+        {0x0b, 0x17}, {0x0e, 0x80}, {0x0f, 0x13}, {0x14, 0xf0}, {0x12, 0x43}, {0x17, 0x07}, {0x18, 0x4f}}},
+  };
+  static constexpr int16_t untouched = 0x5a5a;
+  // All samples of the stretch, each call's buffer filled as far as the chip fills it.
+  auto render_calls = [](exactsid_chip_t &c, int cycles, int call, int buffer, int interleave, bool shared) {
+    std::vector<int16_t> out, buf(static_cast<size_t>(buffer) * interleave);
+    while (cycles > 0) {
+      int delta = std::min(cycles, call);
+      cycles -= delta;
+      while (delta > 0) {
+        std::fill(buf.begin(), buf.end(), untouched);
+        exactsid_fir_worker_enabled = shared;
+        const int n = exactsid_chip_generate(c, delta, buf.data(), buffer, interleave);
+        exactsid_fir_worker_enabled = true;
+        for (int k = 0; k < n; k++) out.push_back(buf[static_cast<size_t>(k) * interleave]);
+        // Only every interleave-th value is the chip's.
+        for (size_t k = 0; k < buf.size(); k++) {
+          if (k % interleave != 0) {
+            EXPECT_EQ(buf[k], untouched) << k;
+          }
+        }
+      }
+    }
+    return out;
+  };
+  // The FIR set-up once per method: the cases follow each other on the same two chips.
+  for (int method : {EXACTSID_SAMPLE_RESAMPLE_INTERPOLATE, EXACTSID_SAMPLE_RESAMPLE_FAST, EXACTSID_SAMPLE_INTERPOLATE}) {
+    Chip worker, alone;
+    for (Chip *c : {&worker, &alone})
+      ASSERT_TRUE(exactsid_chip_set_sampling(**c, pal_clock, method, 44100, 19845, 0.97));
+    for (const auto &row : rows)
+      for (const auto &v : voices) {
+        if (row.method != method) continue;
+        SCOPED_TRACE(testing::Message() << row.name << ", " << v.name);
+        for (Chip *c : {&worker, &alone}) {
+          exactsid_chip_reset(**c);
+          exactsid_chip_set_model(**c, v.model);
+          for (const auto &[r, value] : v.regs) exactsid_chip_write(**c, r, value);
+        }
+        const unsigned long jobs = exactsid_fir_worker_jobs;
+        std::vector<int16_t> a, b;
+        for (int i = 0; i < row.stretches; i++) {
+          const std::vector<int16_t> sa = render_calls(*worker, row.stretch, row.call, row.buffer, row.interleave, true);
+          const std::vector<int16_t> sb = render_calls(*alone, row.stretch, row.call, row.buffer, row.interleave, false);
+          a.insert(a.end(), sa.begin(), sa.end());
+          b.insert(b.end(), sb.begin(), sb.end());
+          // Gates flip, voice 1's frequency and the cutoff change between the stretches.
+          for (Chip *c : {&worker, &alone}) {
+            exactsid_chip_write(**c, 0x01, 0x10 + 0x17 * i);
+            exactsid_chip_write(**c, 0x16, 0x30 + 0x21 * i);
+            for (uint32_t ctl : {0x04u, 0x0bu, 0x12u})
+              exactsid_chip_write(**c, ctl, static_cast<uint32_t>(state_of(**c).sid_register[ctl]) ^ 0x01);
+          }
+        }
+        if (row.shared) {
+          EXPECT_GT(exactsid_fir_worker_jobs, jobs);
+        } else {
+          EXPECT_EQ(exactsid_fir_worker_jobs, jobs);
+        }
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GT(a.size(), static_cast<size_t>(row.stretch) * row.stretches / 23);
+        for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        expect_same_state(state_of(*worker), state_of(*alone));
+        EXPECT_EQ(worker->sample_offset, alone->sample_offset);
+        EXPECT_EQ(worker->extfilt.vo, alone->extfilt.vo);
+        if (worker->sample) {
+          ASSERT_EQ(worker->sample_index, alone->sample_index);
+          for (int j = 0; j < 2 * exactsid_ring_size; j++) ASSERT_EQ(worker->sample[j], alone->sample[j]) << j;
+        }
+        if (testing::Test::HasFailure()) return;
+      }
+  }
+}
+
 // An envelope that no rate event can move (held at zero, or at its sustain level) takes a
 // block of cycles in one count of its events; loaded states put its exponential counter
 // anywhere, beyond its period too, and it must end where single cycles leave it.
