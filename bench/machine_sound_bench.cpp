@@ -77,6 +77,8 @@ double timed_slice(cpu_clock_t n, bool sound) {
 }
 
 // Iteration time is the slice with sound on; the counters give both speeds and the share.
+// The CPU time is the whole process's over both slices, the engine's worker thread
+// included, so that what sound costs the host in all shows beside what it costs in time.
 void BM_MachineReadyPromptExactSidShare(benchmark::State &state) {
   if (const char *why = machine_ready()) {
     state.SkipWithError(why);
@@ -105,6 +107,7 @@ BENCHMARK(BM_MachineReadyPromptExactSidShare)
     ->Arg(2)
     ->Arg(3)
     ->UseManualTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
 
