@@ -51,6 +51,13 @@
 //                                         (and when a JAM ends the run); boundary() follows
 // boundary_pending() must then also be true whenever that work is due, and boundary() may
 // find nothing else to do.
+// Optional, for a CPU with a loop_state whose boundary test may look past an IRQ held off
+// by the I flag:
+//   void boundary_idle(uint8_t p, loop_state &);  after a boundary() that did not end the
+//                                         run, with the registers read back: p is the flag
+//                                         byte the next instructions start from
+//   void irq_unmasked(loop_state &);      an instruction cleared I (CLI, PLP, RTI): the
+//                                         next boundary_pending() must be true
 // Before boundary(), opcode_00() and jam() the core writes its registers into regs() and reads
 // them back afterwards; those hooks apply the jump rule themselves where the PC changes.
 #pragma once
@@ -699,7 +706,15 @@ void mos6510_run() {
     export_regs();
     const bool stop = T::boundary();
     import_regs();
+    if constexpr (requires { T::boundary_idle(p, st); }) {
+      if (!stop) T::boundary_idle(p, st);
+    }
     return stop;
+  };
+  auto i_cleared = [&](uint8_t old_p) OKRA_MOS6510_INLINE {
+    if constexpr (requires { T::irq_unmasked(st); }) {
+      if ((old_p & MOS6510_FLAG_I) && !(p & MOS6510_FLAG_I)) T::irq_unmasked(st);
+    }
   };
   auto end_instruction_late = [&]() OKRA_MOS6510_INLINE {
     if constexpr (requires { T::end_instruction_late(); }) T::end_instruction_late();
@@ -992,11 +1007,14 @@ void mos6510_run() {
       case 0xd8: p &= ~MOS6510_FLAG_D; pc += 1; break;
       case 0xf8: p |= MOS6510_FLAG_D; pc += 1; break;
       case 0xb8: p &= ~MOS6510_FLAG_V; so_cleared(); pc += 1; break;
-      case 0x58:  // CLI
+      case 0x58: {  // CLI
+        const uint8_t old_p = p;
         if (p & MOS6510_FLAG_I) T::opcode_info() |= MOS6510_OPINFO_HOLDS_IRQ_OFF;
         p &= ~MOS6510_FLAG_I;
+        i_cleared(old_p);
         pc += 1;
         break;
+      }
       case 0x78:  // SEI
         if (!(p & MOS6510_FLAG_I)) T::opcode_info() |= MOS6510_OPINFO_LETS_IRQ_THROUGH;
         p |= MOS6510_FLAG_I;
@@ -1013,6 +1031,7 @@ void mos6510_run() {
         const uint8_t new_i = p & MOS6510_FLAG_I;
         if (old_i && !new_i) T::opcode_info() |= MOS6510_OPINFO_HOLDS_IRQ_OFF;
         if (!old_i && new_i) T::opcode_info() |= MOS6510_OPINFO_LETS_IRQ_THROUGH;
+        i_cleared(old_i);
         pc += 1;
         break;
       }
@@ -1048,7 +1067,9 @@ void mos6510_run() {
       }
       case 0x40: {  // RTI
         clk += 4;
+        const uint8_t old_p = p;
         set_status(pull());
+        i_cleared(old_p);
         uint32_t addr = pull();
         addr |= pull() << 8;
         T::jump(pc, addr);

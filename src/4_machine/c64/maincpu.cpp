@@ -146,6 +146,15 @@ struct main_traits {
     return clock >= loop.boundary_clk;
   }
   static bool boundary();
+  // While the I flag holds off a pending IRQ and nothing else is pending, the boundaries have
+  // only the alarms to serve until an instruction clears I (or a call the loop makes raises
+  // something, and the loop loads its state again).
+  OKRA_MOS6510_INLINE static void boundary_idle(uint8_t p, maincpu_loop_t &loop) {
+    const interrupt_status_t *st = maincpu_interrupts;
+    if (loop.boundary_clk == 0 && (p & MOS6510_FLAG_I) && st->pending == INTERRUPT_FLAG_IRQ && !st->dma_count)
+      loop.boundary_clk = maincpu_alarms->next_clk;
+  }
+  OKRA_MOS6510_INLINE static void irq_unmasked(maincpu_loop_t &loop) { loop.boundary_clk = 0; }
   static long opcode_00();
   static bool jam();
   OKRA_MOS6510_INLINE static void end_instruction() {}
