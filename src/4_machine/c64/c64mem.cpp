@@ -629,17 +629,6 @@ void c64mem_reconfigure(void) {
   anchor_fetch_window();
 }
 
-void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit) {
-  if (target >= 2 && target < 0x100 && c64mem_read_tab_cur[0] == c64mem_page0_read &&
-      !c64mem_hooks.ext_page0_read) {
-    *base = c64mem_ram;
-    *limit = 0xfe;
-  } else {
-    *base = nullptr;
-    *limit = -1;
-  }
-}
-
 void c64mem_set_read_hook(int config, int page, c64mem_read_func_t handler) {
   if (config < 0 || config >= C64MEM_NUM_CONFIGS || page < 0 || page >= C64MEM_NUM_PAGES) return;
   read_tab[config][page] = handler;

@@ -211,11 +211,6 @@ void c64mem_set_cart_direct(uint8_t *roml, uint8_t *romh);
 void c64mem_watch_switch(int flag);
 // Registers the CPU's fetch window so that a configuration change re-anchors it.
 void c64mem_set_fetch_window(const uint8_t **base, int *limit);
-// The fetch window of a jump into page 0: $02-$FD come straight from RAM (an instruction's
-// three bytes at most reach $FF) while the page reads through c64mem_page0_read and no
-// expansion's hook; $00 and $01, the port's registers, never do. The window holds only
-// until the next jump, which works it out again even within the page.
-void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit);
 
 // ---- Accesses with every side effect of a CPU access
 uint8_t c64mem_read_byte(uint16_t addr);
@@ -253,6 +248,21 @@ uint8_t c64mem_rom_read(uint16_t addr);
 void c64mem_rom_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_watch_read(uint16_t addr);
 void c64mem_watch_store(uint16_t addr, uint8_t value);
+
+// The fetch window of a jump into page 0: $02-$FD come straight from RAM (an instruction's
+// three bytes at most reach $FF) while the page reads through c64mem_page0_read and no
+// expansion's hook; $00 and $01, the port's registers, never do. The window holds only
+// until the next jump, which works it out again even within the page. Inline: BASIC calls
+// its character fetch in page 0 every few instructions.
+__attribute__((always_inline)) inline void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit) {
+  if (target >= 2 && target < 0x100 && c64mem_read_tab_cur[0] == c64mem_page0_read && !c64mem_hooks.ext_page0_read) {
+    *base = c64mem_ram;
+    *limit = 0xfe;
+  } else {
+    *base = nullptr;
+    *limit = -1;
+  }
+}
 
 // ---- Monitor view
 const char **c64mem_monitor_banks(void);
@@ -307,9 +317,14 @@ __attribute__((always_inline)) inline uint8_t c64mem_take_call(c64mem_call_t r, 
 
 // A read or store through the current tables (addr may reach $100FE when indexing wrapped;
 // the handler gets it masked to 16 bits).
+// Page 0 has no direct pointer, for the port's registers at $00 and $01: an indexed or
+// indirect read of the RAM above them (BASIC's floating-point accumulators) is plain all
+// the same while page 0 reads through its own handler and no expansion's hook.
 __attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) {
   const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
   if (d) return d[addr & 0xff];
+  if (addr < 0x100 && addr > 1 && c64mem_read_tab_cur[0] == c64mem_page0_read && !c64mem_hooks.ext_page0_read)
+    return c64mem_ram[addr];
   return c64mem_take_call(c64mem_cpu_read_call(addr, clock), clock, loop);
 }
 __attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
