@@ -366,6 +366,7 @@ namespace {
 
 void restore_clocks(interrupt_status_t *status, const interrupt_snapshot_t &b) {
   if (status->lines) std::memset(status->lines, 0, status->num_sources * sizeof(*status->lines));
+  status->line_bits = 0;
   status->pending = 0;
   status->irq_count = 0;
   status->nmi_count = 0;

@@ -386,13 +386,19 @@ TEST_F(InterruptTest, LineBitsWordFollowsEverySourcesLines) {
   auto set_nmi = [](interrupt_status_t *s, unsigned int n, int v) { interrupt_set_nmi(s, n, v, 10); };
   auto counting = [](interrupt_status_t *s, unsigned int, int v) { s->counting_mode = v; };
   auto reset = [](interrupt_status_t *s, unsigned int, int) { interrupt_status_reset(s); };
+  // A snapshot taken with no line active, restored over active lines: the chips' restore
+  // calls rebuild what is active, so every line starts released.
+  static interrupt_snapshot_t quiet;
+  interrupt_snapshot_take(status, &quiet);
+  auto restore = [](interrupt_status_t *s, unsigned int, int) { interrupt_snapshot_restore(s, &quiet); };
   const step_t steps[] = {
       {set_irq, cia1, 1},          {set_nmi, vic, 1},          {set_irq, last, 1},
       {set_irq, past, 1},          {set_nmi, past, 1},         {set_irq, cia1, 0},
       {set_nmi, vic, 0},           {interrupt_restore_irq, vic, 1}, {interrupt_restore_nmi, cia1, 1},
       {interrupt_restore_irq, last, 0}, {counting, 0, 1},      {interrupt_restore_irq, cia1, 1},
       {interrupt_restore_nmi, last, 1}, {interrupt_restore_nmi, cia1, 0}, {counting, 0, 0},
-      {reset, 0, 0},               {set_irq, vic, 1},
+      {reset, 0, 0},               {set_irq, vic, 1},          {set_nmi, last, 1},
+      {restore, 0, 0},             {interrupt_restore_irq, vic, 1},
   };
   for (size_t i = 0; i < std::size(steps); i++) {
     steps[i].op(status, steps[i].source, steps[i].value);
