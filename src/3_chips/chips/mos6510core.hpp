@@ -37,12 +37,7 @@
 //                                         rest as the traits keep it
 // The loop then counts cycles in a local of its own and keeps a loop_state, which the
 // compiler keeps in registers, and passes both to read, store, read_zp, store_zp and
-// boundary_pending as two last arguments. Traits with a loop_state may also keep the fetch
-// window's base there:
-//   const uint8_t *fetch_base(const loop_state &);  instead of fetch_base()
-//   void jump(uint32_t &pc, uint32_t target, loop_state &);  the jump rule, for the loop;
-//                                         it keeps that base in step
-// (loop_load then fills the base too). Those hooks write the clock to clk() before they
+// boundary_pending as two last arguments. Those hooks write the clock to clk() before they
 // call anything that may look at the clock or move it (a handler, a chip) and call
 // loop_load afterwards. The loop itself writes the clock to clk() before boundary(),
 // opcode_00() and jam() and on leaving, and calls loop_load after them.
@@ -676,18 +671,6 @@ void mos6510_run() {
     return v;
   };
 
-  auto jump = [&](uint32_t &to, uint32_t target) OKRA_MOS6510_INLINE {
-    if constexpr (requires { T::jump(to, target, st); })
-      T::jump(to, target, st);
-    else
-      T::jump(to, target);
-  };
-  auto fetch_base = [&]() OKRA_MOS6510_INLINE -> const uint8_t * {
-    if constexpr (requires { T::fetch_base(st); })
-      return T::fetch_base(st);
-    else
-      return T::fetch_base();
-  };
   auto branch = [&](bool taken) OKRA_MOS6510_INLINE {
     pc = (pc + 2) & 0xffff;
     if (!taken) return;
@@ -700,7 +683,7 @@ void mos6510_run() {
     } else {
       T::opcode_info() |= MOS6510_OPINFO_DELAYS_INTERRUPT;
     }
-    jump(pc, target);
+    T::jump(pc, target);
   };
 
   // The store-high group: the high byte of the address plus one masks the stored value, and
@@ -741,7 +724,7 @@ void mos6510_run() {
   for (;;) {
     // Fetch: straight from the window below its limit, else through the page handlers.
     if (static_cast<int>(pc) < T::fetch_limit()) {
-      const uint8_t *f = fetch_base() + pc;
+      const uint8_t *f = T::fetch_base() + pc;
       op = f[0] | (f[1] << 8) | (f[2] << 16);
       clk += 2 + mos6510_tables.third_byte[op & 0xff];
     } else {
@@ -752,7 +735,7 @@ void mos6510_run() {
       // $FFFF stays on this path, outside page 0's window.
       if (__builtin_expect(pc >= 0xfffd, 0)) {
         uint32_t page0 = 0;
-        jump(page0, 0);
+        T::jump(page0, 0);
       }
       op = rd(pc);
       clk += 1;
@@ -791,7 +774,7 @@ void mos6510_run() {
         T::opcode_info() |= MOS6510_OPINFO_BRK;
         {
           const uint32_t hi = rd(0xffff);
-          jump(pc, (hi << 8) | rd(0xfffe));
+          T::jump(pc, (hi << 8) | rd(0xfffe));
         }
         break;
       }
@@ -1053,14 +1036,14 @@ void mos6510_run() {
         break;
       }
       // ---- Jumps and subroutines
-      case 0x4c: jump(pc, o16()); break;
+      case 0x4c: T::jump(pc, o16()); break;
       case 0x6c: {
         const uint32_t ptr = o16();
         const uint32_t lo = rd(ptr);
         clk += 1;
         const uint32_t hi = rd((ptr & 0xff00) | ((ptr + 1) & 0xff));
         clk += 1;
-        jump(pc, (hi << 8) | lo);
+        T::jump(pc, (hi << 8) | lo);
         break;
       }
       case 0x20: {  // JSR: the high byte is read after the pushes
@@ -1070,7 +1053,7 @@ void mos6510_run() {
         clk += 3;
         const uint32_t hi = rd(pc);
         clk += 1;
-        jump(pc, (hi << 8) | o1());
+        T::jump(pc, (hi << 8) | o1());
         break;
       }
       case 0x60: {  // RTS
@@ -1079,7 +1062,7 @@ void mos6510_run() {
         addr |= pull() << 8;
         rd(addr);
         clk += 1;
-        jump(pc, (addr + 1) & 0xffff);
+        T::jump(pc, (addr + 1) & 0xffff);
         break;
       }
       case 0x40: {  // RTI
@@ -1089,7 +1072,7 @@ void mos6510_run() {
         i_cleared(old_p);
         uint32_t addr = pull();
         addr |= pull() << 8;
-        jump(pc, addr);
+        T::jump(pc, addr);
         break;
       }
       // ---- Branches

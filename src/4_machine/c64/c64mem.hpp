@@ -312,7 +312,6 @@ c64mem_call_t c64mem_cpu_store_zp_call(uint8_t addr, uint8_t value, cpu_clock_t 
 __attribute__((always_inline)) inline uint8_t c64mem_take_call(c64mem_call_t r, cpu_clock_t &clock, maincpu_loop_t &loop) {
   clock = r.clk;
   loop.boundary_clk = r.boundary_clk;
-  loop.fetch_base = maincpu_context.fetch_base;  // a handler may have changed the map
   return static_cast<uint8_t>(r.value);
 }
 

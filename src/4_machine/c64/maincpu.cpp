@@ -21,8 +21,7 @@ bool stop_requested;
 
 // The window comes from the target's page alone, so a jump within the page of the last
 // one (most taken branches) keeps it.
-// The loop's copy of the window's base, when there is one, follows the window.
-OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target, const uint8_t **loop_base = nullptr) {
+OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target) {
   target &= 0xffff;
   pc = target;
   const bool same_page = ((target ^ maincpu_last_jump_pc) & (MAINCPU_WINDOW_UNSURE | 0xff00)) == 0;
@@ -32,20 +31,17 @@ OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target, const u
     // Page 0's window depends on the target: the next jump works it out again.
     c64mem_page0_fetch_window(target, &cpu.fetch_base, &cpu.fetch_limit);
     maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
-    if (loop_base) *loop_base = cpu.fetch_base;
     return;
   }
   uint8_t *b = c64mem_base_tab_cur[target >> 8];
-  const uint8_t *base = nullptr;
   if (b) {
-    base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
+    cpu.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
     cpu.fetch_limit = c64mem_limit_tab_cur[target >> 8];
   } else {
     // A page without a base is never fetched from directly, whatever its limit says.
+    cpu.fetch_base = nullptr;
     cpu.fetch_limit = -1;
   }
-  cpu.fetch_base = base;
-  if (loop_base) *loop_base = base;
 }
 
 void serve_monitor() {
@@ -144,11 +140,7 @@ struct main_traits {
   OKRA_MOS6510_INLINE static uint8_t *stack() { return c64mem_stack_page; }
   OKRA_MOS6510_INLINE static const uint8_t *fetch_base() { return maincpu_context.fetch_base; }
   OKRA_MOS6510_INLINE static int fetch_limit() { return maincpu_context.fetch_limit; }
-  OKRA_MOS6510_INLINE static const uint8_t *fetch_base(const maincpu_loop_t &loop) { return loop.fetch_base; }
   OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target) { jump_rule(pc, target); }
-  OKRA_MOS6510_INLINE static void jump(uint32_t &pc, uint32_t target, maincpu_loop_t &loop) {
-    jump_rule(pc, target, &loop.fetch_base);
-  }
   OKRA_MOS6510_INLINE static mos6510_regs_t &regs() { return maincpu_context.regs; }
   OKRA_MOS6510_INLINE static bool boundary_pending(cpu_clock_t clock, const maincpu_loop_t &loop) {
     return clock >= loop.boundary_clk;

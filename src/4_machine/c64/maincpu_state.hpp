@@ -19,17 +19,13 @@ inline constexpr int &maincpu_rmw_active = maincpu_context.rmw_active;
 // instruction boundary has work to do (0 while a request is pending or the instruction had
 // cycles stolen, whose record its end clears). Alarms, requests and stolen cycles come only
 // from what the loop calls: after each call it loads both again.
-// The loop also keeps the base of its fetch window (maincpu_context.fetch_base, which a
-// change of the memory map moves) at hand: every instruction's fetch starts from it.
 struct maincpu_loop_t {
   cpu_clock_t boundary_clk;
-  const uint8_t *fetch_base;
 };
 __attribute__((always_inline)) inline void maincpu_loop_load(cpu_clock_t &clock, maincpu_loop_t &loop) {
   clock = maincpu_clock;
   const interrupt_status_t *st = maincpu_interrupts;
   loop.boundary_clk = (st->pending | st->dma_count) ? 0 : maincpu_alarms->next_clk;
-  loop.fetch_base = maincpu_context.fetch_base;
 }
 
 // Queues a function for the main CPU's next instruction boundary.
