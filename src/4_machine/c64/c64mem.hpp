@@ -249,13 +249,19 @@ void c64mem_rom_store(uint16_t addr, uint8_t value);
 uint8_t c64mem_watch_read(uint16_t addr);
 void c64mem_watch_store(uint16_t addr, uint8_t value);
 
+// Page 0 reads through its own handler and no expansion's hook: its RAM above the port's
+// registers is then plain to read and to fetch from.
+__attribute__((always_inline)) inline bool c64mem_page0_plain() {
+  return c64mem_read_tab_cur[0] == c64mem_page0_read && !c64mem_hooks.ext_page0_read;
+}
+
 // The fetch window of a jump into page 0: $02-$FD come straight from RAM (an instruction's
 // three bytes at most reach $FF) while the page reads through c64mem_page0_read and no
 // expansion's hook; $00 and $01, the port's registers, never do. The window holds only
 // until the next jump, which works it out again even within the page. Inline: BASIC calls
 // its character fetch in page 0 every few instructions.
 __attribute__((always_inline)) inline void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit) {
-  if (target >= 2 && target < 0x100 && c64mem_read_tab_cur[0] == c64mem_page0_read && !c64mem_hooks.ext_page0_read) {
+  if (target >= 2 && target < 0x100 && c64mem_page0_plain()) {
     *base = c64mem_ram;
     *limit = 0xfe;
   } else {
@@ -323,7 +329,7 @@ __attribute__((always_inline)) inline uint8_t c64mem_take_call(c64mem_call_t r, 
 __attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr, cpu_clock_t &clock, maincpu_loop_t &loop) {
   const uint8_t *d = c64mem_read_direct_cur[addr >> 8];
   if (d) return d[addr & 0xff];
-  if (addr < 0x100 && addr > 1 && c64mem_read_tab_cur[0] == c64mem_page0_read && !c64mem_hooks.ext_page0_read)
+  if (addr < 0x100 && addr > 1 && c64mem_page0_plain())
     return c64mem_ram[addr];
   return c64mem_take_call(c64mem_cpu_read_call(addr, clock), clock, loop);
 }
