@@ -796,14 +796,35 @@ void prefetch_phase(const exactsid_chip_t &c, int offset) {
 // Samples are made in batches: the cycles up to a batch's last sample point run into the
 // ring in one go, then each point's value is taken over the window that ended at it.
 // A batch stops before its newest values would overwrite its first point's window.
+// One sample point: the ring position, counted from a base, at which the point's window
+// ends, and the point's offset.
+struct fir_point_t {
+  int end, offset;
+};
+
+// The sum of point j, whose window is in the ring; the phase of the next point, when it
+// is below `last`, is fetched ahead.
+template <bool interpolate>
+inline void fir_sum(const exactsid_chip_t &c, const fir_point_t *points, int j, int last, int base, int16_t *buf,
+                    int interleave) {
+  if (!interpolate && j + 1 < last) prefetch_phase(c, points[j + 1].offset);
+  buf[j * interleave] =
+      clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
+}
+
+// The sums of points [from, to), all of whose windows are in the ring.
+template <bool interpolate>
+void fir_sums(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
+              int interleave) {
+  for (int j = from; j < to; j++) fir_sum<interpolate>(c, points, j, to, base, buf, interleave);
+}
+
 constexpr int resample_batch = 512;
 
 template <bool interpolate>
 int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
   int s = 0;
-  struct point_t {
-    int index, offset;
-  } points[resample_batch];
+  fir_point_t points[resample_batch];
   for (;;) {
     int k = 0, cycles = 0, first = 0, offset = c.sample_offset;
     bool full = false, last = false;
@@ -822,15 +843,13 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
       if (cycles + delta_sample - first + c.fir_n > exactsid_ring_size) break;
       cycles += delta_sample;
       offset = next & fixp_mask;
-      points[k++] = {(c.sample_index + cycles) & ring_mask, offset};
+      points[k++] = {cycles, offset};
     }
+    const int base = c.sample_index;
     clock_into_ring(c, cycles);
     delta_t -= cycles;
     c.sample_offset = offset;
-    for (int j = 0; j < k; j++) {
-      if (!interpolate && j + 1 < k) prefetch_phase(c, points[j + 1].offset);
-      buf[(s + j) * interleave] = clamp16(resampled_value<interpolate>(c, points[j].index, points[j].offset) >> 15);
-    }
+    fir_sums<interpolate>(c, points, 0, k, base, buf + s * interleave, interleave);
     s += k;
     if (full) return s;
     if (last) break;
@@ -874,12 +893,6 @@ struct fir_progress_t {
     wanted.store(INT_MAX);
     return v;
   }
-};
-
-// One sample point of a shared call: the ring position, counted from the call's first
-// cycle, at which the point's window ends, and the point's offset.
-struct fir_point_t {
-  int end, offset;
 };
 
 }  // namespace
@@ -935,17 +948,6 @@ constexpr int fir_share_min = 2048;
 // Cycles run into the ring between raises of `produced`.
 constexpr int fir_share_step = 1024;
 
-// The sums of points [from, to), all of whose windows are in the ring.
-template <bool interpolate>
-void fir_sums(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
-              int interleave) {
-  for (int j = from; j < to; j++) {
-    if (!interpolate && j + 1 < to) prefetch_phase(c, points[j + 1].offset);
-    buf[j * interleave] =
-        clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
-  }
-}
-
 // The next point for the worker, or -1 when the calling thread has taken the rest.
 int fir_worker_claim(exactsid_fir_worker_t &w) {
   uint64_t claim = w.claim.load(std::memory_order_relaxed);
@@ -968,9 +970,7 @@ void fir_worker_sums(exactsid_fir_worker_t &w) {
     // The window, and the values past it that the packed sums read at taps of 0.
     const int need = std::min(points[j].end + 32, total);
     if (produced < need) produced = w.produced.await(need);
-    if (!interpolate && j + 1 < count) prefetch_phase(c, points[j + 1].offset);
-    buf[j * interleave] =
-        clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
+    fir_sum<interpolate>(c, points, j, count, base, buf, interleave);
     w.consumed.raise(j + 1);
     j = fir_worker_claim(w);
   }
