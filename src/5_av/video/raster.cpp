@@ -85,7 +85,8 @@ void fill_span(raster_t *r, int first, int last, int color) {
   std::memset(r->line_draw_ptr + first, color & 0xff, static_cast<size_t>(last - first + 1));
 }
 
-void merge_area(raster_t *r, unsigned int line, unsigned int xs, unsigned int xe) {
+inline __attribute__((always_inline)) void merge_area(raster_t *r, unsigned int line, unsigned int xs,
+                                                     unsigned int xe) {
   raster_update_area_t *a = r->update_area;
   if (a->is_null) {
     a->xs = xs;
@@ -148,9 +149,8 @@ void paint_open_borders(raster_t *r) {
               colour);
 }
 
-void handle_blank_line(raster_t *r) {
+void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
   raster_changes_t *ch = r->changes;
-  raster_cache_t *e = &r->cache[r->current_line];
   bool painted = false;
   if (ch->have_on_this_line) {
     raster_changes_apply_all(&ch->background);
@@ -170,61 +170,66 @@ void handle_blank_line(raster_t *r) {
       e->border_color = 255;
       e->blank = 1;
       ch->border.count = 0;
-      merge_whole_line(r);
+      merge_area(r, row, 0, r->geometry->screen_width - 1);
       painted = true;
     }
     ch->have_on_this_line = 0;
   }
   if (!painted) {
-    if (r->force_repaint || e->is_dirty || e->border_color != static_cast<unsigned int>(r->border_color) ||
-        !e->blank) {
-      e->border_color = static_cast<unsigned int>(r->border_color);
+    const unsigned int border = static_cast<unsigned int>(r->border_color);
+    if (r->force_repaint || e->is_dirty || e->border_color != border || !e->blank) {
+      e->border_color = border;
       e->blank = 1;
       e->is_dirty = 0;
-      fill_span(r, 0, static_cast<int>(r->geometry->screen_width) - 1, r->border_color);
-      merge_whole_line(r);
+      const unsigned int sw = r->geometry->screen_width;
+      if (sw) std::memset(r->line_draw_ptr, static_cast<int>(border & 0xff), sw);
+      merge_area(r, row, 0, sw - 1);
     }
   }
   draw_sprites_on_scratch(r);
 }
 
-void draw_without_cache(raster_t *r) {
+// The mode's whole-line draw, then the borders and the refreshed area; a line its draw
+// kept as it was, in the same borders, costs only the checks.
+void draw_without_cache(raster_t *r, raster_cache_t *e, unsigned int row, const raster_mode_def_t *m) {
   const raster_geometry_t *g = r->geometry;
-  raster_cache_t *e = &r->cache[r->current_line];
   fill_xscroll_gap(r);
   paint_open_borders(r);
-  const raster_mode_def_t *m = current_mode(r);
   void (*const drawn_before)(void) = e->drawn_whole_by;
+  void (*const whole)(void) = m ? m->draw_whole_line : nullptr;
   r->whole_line_kept = 0;
-  if (m && m->draw_whole_line) m->draw_whole_line();
-  const bool sprites_may_draw = sprites_draw_on_line(r);
-  e->drawn_whole_by = m && !sprites_may_draw ? m->draw_whole_line : nullptr;
-  if (sprites_may_draw) r->sprite_status->draw_function(r->line_draw_ptr, r->foreground_mask);
+  if (whole) whole();
+  raster_sprite_status_t *const ss = r->sprite_status;
+  const bool sprites_may_draw = ss && (ss->dma_msk | ss->new_dma_msk) && ss->draw_function;
+  e->drawn_whole_by = m && !sprites_may_draw ? whole : nullptr;
+  if (sprites_may_draw) ss->draw_function(r->line_draw_ptr, r->foreground_mask);
+  const unsigned int border = static_cast<unsigned int>(r->border_color);
+  const bool border_same = e->border_color == border;
   // The borders are still there when the same draw alone made the line last time and kept
   // it now, in the same colour, and the scroll gap lies inside the window.
-  const int gap_end = static_cast<int>(g->gfx_x) + r->xscroll;
-  const bool borders_kept = r->whole_line_kept && m && drawn_before == m->draw_whole_line && !sprites_may_draw &&
-                            e->border_color == static_cast<unsigned int>(r->border_color) &&
-                            (r->xscroll == 0 ||
-                             (static_cast<int>(g->gfx_x) >= r->window_x_start && gap_end <= r->window_x_stop));
+  const int gfx_x = static_cast<int>(g->gfx_x), xscroll = r->xscroll;
+  const bool borders_kept = r->whole_line_kept && m && drawn_before == whole && !sprites_may_draw && border_same &&
+                            (xscroll == 0 || (gfx_x >= r->window_x_start && gfx_x + xscroll <= r->window_x_stop));
   if (!borders_kept) draw_borders(r);
 
-  bool sprites_on_line = r->sprite_status && r->sprite_status->dma_msk;
-  if (!r->force_repaint && !sprites_on_line && !e->is_dirty && !e->blank &&
-      e->border_color == static_cast<unsigned int>(r->border_color) && e->open_right_border == r->right_border_open &&
-      e->open_left_border == r->left_border_open && e->idle_color == static_cast<uint8_t>(r->idle_background) &&
-      e->xscroll_color == static_cast<uint8_t>(r->scroll_gap_colour)) {
-    merge_area(r, fb_line(r), g->gfx_x, g->gfx_x + g->gfx_width - 1);
+  const bool sprites_on_line = ss && ss->dma_msk;
+  const int right_open = r->right_border_open, left_open = r->left_border_open;
+  const uint8_t idle_colour = static_cast<uint8_t>(r->idle_background);
+  const uint8_t gap_colour = static_cast<uint8_t>(r->scroll_gap_colour);
+  if (!r->force_repaint && !sprites_on_line && !e->is_dirty && !e->blank && border_same &&
+      e->open_right_border == right_open && e->open_left_border == left_open && e->idle_color == idle_colour &&
+      e->xscroll_color == gap_colour) {
+    merge_area(r, row, g->gfx_x, g->gfx_x + g->gfx_width - 1);
     return;
   }
   e->blank = 0;
   e->is_dirty = 0;
-  e->border_color = static_cast<unsigned int>(r->border_color);
-  e->open_right_border = r->right_border_open;
-  e->open_left_border = r->left_border_open;
-  e->idle_color = static_cast<uint8_t>(r->idle_background);
-  e->xscroll_color = static_cast<uint8_t>(r->scroll_gap_colour);
-  merge_whole_line(r);
+  e->border_color = border;
+  e->open_right_border = right_open;
+  e->open_left_border = left_open;
+  e->idle_color = idle_colour;
+  e->xscroll_color = gap_colour;
+  merge_area(r, row, 0, g->screen_width - 1);
 }
 
 void draw_with_changes(raster_t *r) {
@@ -858,35 +863,43 @@ int raster_fill_cache_with_sprites(raster_t *r, unsigned int *first_pixel, unsig
 void raster_process_line(raster_t *r) {
   const raster_geometry_t *g = r->geometry;
   raster_changes_t *ch = r->changes;
-  update_draw_ptr(r);
+  // The geometry is read once: nothing the line's drawing calls changes it.
+  const unsigned int line = r->current_line, height = g->screen_height;
+  const unsigned int first = g->first_displayed_line, last = g->last_displayed_line;
+  const bool wraps = last >= height;
+  const bool before_first = line < first;
+  const unsigned int row = before_first && wraps ? line + height : line;
+  {
+    const canvas_draw_buffer_t *db = r->canvas->draw_buffer;
+    r->line_draw_ptr =
+        db->draw_buffer ? db->draw_buffer + row * db->draw_buffer_pitch + g->extra_offscreen_border_left : nullptr;
+  }
 
-  if (r->current_line == r->window_y_start && !(r->display_disabled && !r->display_started)) r->blanking_on = 0;
-  if (r->current_line == r->window_y_stop) r->blanking_on = 1;
+  if (line == r->window_y_start && !(r->display_disabled && !r->display_started)) r->blanking_on = 0;
+  if (line == r->window_y_stop) r->blanking_on = 1;
 
-  unsigned int line = r->current_line;
-  bool displayed = (line >= g->first_displayed_line && line <= g->last_displayed_line) ||
-                   (g->last_displayed_line >= g->screen_height && line <= g->last_displayed_line - g->screen_height);
+  const bool displayed = before_first ? wraps && line <= last - height : line <= last;
 
   if (displayed && r->line_draw_ptr) {
+    raster_cache_t *e = &r->cache[line];
     if ((r->line_blanked || r->blanking_on) && !r->left_border_open) {
-      r->cache[r->current_line].drawn_whole_by = nullptr;
-      handle_blank_line(r);
+      e->drawn_whole_by = nullptr;
+      handle_blank_line(r, e, row);
     } else {
       const raster_mode_def_t *m = current_mode(r);
       if (ch->have_on_this_line) {
-        r->cache[r->current_line].drawn_whole_by = nullptr;
+        e->drawn_whole_by = nullptr;
         draw_with_changes(r);
       } else if (r->cache_enabled && r->fill_cache && !r->left_border_open && !r->right_border_open && m &&
                  m->cache_fill && m->draw_cached_line) {
-        r->cache[r->current_line].drawn_whole_by = nullptr;
+        e->drawn_whole_by = nullptr;
         draw_with_cache(r, m);
       } else {
-        draw_without_cache(r);
+        draw_without_cache(r, e, row, m);
       }
       if (r->idle_state) r->scroll_gap_colour = r->idle_background;
     }
-    r->lines_since_repaint++;
-    if (r->lines_since_repaint >= g->last_displayed_line - g->first_displayed_line + 1) {
+    if (++r->lines_since_repaint >= last - first + 1) {
       r->force_repaint = 0;
       r->lines_since_repaint = 0;
     }
@@ -901,18 +914,18 @@ void raster_process_line(raster_t *r) {
     }
   }
 
-  r->current_line++;
-  if (r->current_line >= g->screen_height) {
-    r->current_line = 0;
-    if (g->screen_height > g->last_displayed_line) raster_refresh_changed_area(r);
-  }
-  if (g->last_displayed_line >= g->screen_height && r->current_line == g->last_displayed_line - g->screen_height + 1)
-    raster_refresh_changed_area(r);
+  const unsigned int next = line + 1 >= height ? 0 : line + 1;
+  r->current_line = next;
+  // The entries are a frame apart in time: the next line's is fetched while the chip runs
+  // through this one.
+  if (r->cache && next < r->cache_lines) __builtin_prefetch(&r->cache[next]);
+  if (next == 0 && height > last) raster_refresh_changed_area(r);
+  if (wraps && next == last - height + 1) raster_refresh_changed_area(r);
 
-  raster_changes_apply_all(&ch->next_line);
+  if (ch->next_line.count) raster_changes_apply_all(&ch->next_line);
   r->left_border_open = r->right_border_open;
   r->right_border_open = 0;
-  if (r->sprite_status) r->sprite_status->dma_msk = r->sprite_status->new_dma_msk;
+  if (raster_sprite_status_t *ss = r->sprite_status) ss->dma_msk = ss->new_dma_msk;
   r->line_blanked = 0;
 }
 

@@ -87,19 +87,23 @@ typedef struct raster_cache_sprite_s {
 #define RASTER_CACHE_MAX_SPRITES 8
 #define RASTER_CACHE_CHIP_DATA 1280
 
-// One per screen line; the line cache compares the fields marked key.
+// One per screen line; the line cache compares the fields marked key. Every displayed
+// line reads the fields at the front, so they share a cache line of the host.
 typedef struct raster_cache_s {
-  unsigned int n;  // graphics line (key)
-  int is_dirty;
   // The mode's whole-line draw that alone made the line's pixels when it was last drawn;
   // null when anything else painted there too (sprites, changes within the line, a blank
   // line, the cache) or the frame buffer was made anew.
   void (*drawn_whole_by)(void);
+  int is_dirty;
+  int blank;
+  unsigned int border_color;  // (key); 255 forces the next blank line to be redrawn
+  int open_right_border, open_left_border;  // (key)
   uint8_t xscroll_color;  // (key)
   uint8_t idle_color;     // (key)
+  unsigned int n;  // graphics line (key)
   unsigned int xscroll;   // (key)
   unsigned int video_mode;  // (key)
-  int blank;
+  unsigned int row_counter;  // (key)
   unsigned int display_xstart, display_xstop;  // (key)
   unsigned int numsprites;
   unsigned int visible_sprites;
@@ -108,9 +112,6 @@ typedef struct raster_cache_s {
   uint8_t sprite_sprite_collisions;
   uint8_t sprite_background_collisions;
   unsigned int chip_word;
-  unsigned int row_counter;  // (key)
-  int open_right_border, open_left_border;  // (key)
-  unsigned int border_color;  // (key); 255 forces the next blank line to be redrawn
   uint8_t chip_data[RASTER_CACHE_CHIP_DATA];
 } raster_cache_t;
 

@@ -95,16 +95,19 @@ inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
 // since (the raster engine's drawn_whole_by), still shows those pixels. With the glyphs
 // in the character ROM and the image unwritten since, equal screen codes from the same
 // glyph row mean equal glyph bytes: the line is then known unchanged without reading them.
-struct text_line_memo {
+// The fields are narrowed where a value too wide for them would only compare unequal
+// (the line is then drawn): a wrong match is impossible. Read in the order they are laid
+// out, one record to a few host cache lines.
+struct alignas(64) text_line_memo {
   const uint8_t *gfx;
   const uint8_t *chars;  // the glyph row the codes index
   unsigned int rom_writes;  // c64mem_chargen_rom_writes when the glyphs were read
-  int background;
-  int window_x_start, window_x_stop;
-  int left_border_open, right_border_open;
+  int16_t window_x_start, window_x_stop;
+  uint8_t background;
+  uint8_t left_border_open, right_border_open;
+  uint8_t colours[40];
   uint8_t codes[40];
   uint8_t glyphs[40];
-  uint8_t colours[40];
 };
 constexpr unsigned int text_memo_lines = 512;
 text_line_memo text_memo[text_memo_lines];
@@ -145,6 +148,17 @@ bool in_chargen_rom(const uint8_t *p) {
   return a >= rom && a - rom < sizeof c64mem_chargen_rom;
 }
 
+// The records are a frame apart in time: the next line's is fetched while the chip runs
+// through this one.
+inline void prefetch_memo(unsigned int line) {
+  if (line >= text_memo_lines) return;
+  const char *p = reinterpret_cast<const char *>(&text_memo[line]);
+  static_assert(sizeof(text_line_memo) <= 192, "the record spans three host cache lines");
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + 64);
+  __builtin_prefetch(p + 128);
+}
+
 // The hot loops take the line's pointers into locals first: every pixel store may alias
 // the chip's state as far as the compiler knows.
 void draw_std_text() {
@@ -159,6 +173,7 @@ void draw_std_text() {
       same40(m->codes, vicii.matrix_row)) {
     copy40(mask, m->glyphs);
     r.whole_line_kept = 1;
+    prefetch_memo(r.current_line + 1);
     return;
   }
   for (int i = 0; i < 40; i++) mask[i] = chars[vicii.matrix_row[i] * 8];
@@ -170,17 +185,20 @@ void draw_std_text() {
       put_word(gfx + 8 * i, select(pixel_mask[mask[i]], spread(vicii.colour_row[i] & 15), bg));
   }
   if (!m) return;
-  *m = {gfx,
-        chars,
-        c64mem_chargen_rom_writes,
-        r.background_color & 15,
-        r.window_x_start,
-        r.window_x_stop,
-        r.left_border_open,
-        r.right_border_open,
-        {},
-        {},
-        {}};
+  prefetch_memo(r.current_line + 1);
+  // A value the record cannot hold leaves it matching no line.
+  const bool fits = r.window_x_start == static_cast<int16_t>(r.window_x_start) &&
+                    r.window_x_stop == static_cast<int16_t>(r.window_x_stop) &&
+                    r.left_border_open == static_cast<uint8_t>(r.left_border_open) &&
+                    r.right_border_open == static_cast<uint8_t>(r.right_border_open);
+  m->gfx = fits ? gfx : nullptr;
+  m->chars = chars;
+  m->rom_writes = c64mem_chargen_rom_writes;
+  m->window_x_start = static_cast<int16_t>(r.window_x_start);
+  m->window_x_stop = static_cast<int16_t>(r.window_x_stop);
+  m->background = static_cast<uint8_t>(r.background_color & 15);
+  m->left_border_open = static_cast<uint8_t>(r.left_border_open);
+  m->right_border_open = static_cast<uint8_t>(r.right_border_open);
   copy40(m->codes, vicii.matrix_row);
   copy40(m->glyphs, mask);
   copy40(m->colours, vicii.colour_row);
