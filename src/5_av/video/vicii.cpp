@@ -158,6 +158,7 @@ raster_t *vicii_init(int vicii_e_flag) {
 
   raster_t &r = vicii.raster;
   raster_sprite_status_create(&r, 8);
+  vicii.sprites_dma_active = 0;
   raster_sprite_cache_hooks_install(&r);
   if (raster_init(&r, VICII_NUM_VMODES) < 0) return nullptr;
   if (r.video_cache_setting) raster_set_video_cache(-1, r.video_cache_setting);
@@ -227,6 +228,7 @@ void vicii_reset_registers(void) {
   if (ss) {
     for (unsigned int i = 0; i < ss->num_sprites; i++) raster_sprite_init(&ss->sprites[i]);
     ss->visible_msk = ss->dma_msk = ss->new_dma_msk = 0;
+    vicii.sprites_dma_active = 0;
   }
 }
 
@@ -310,8 +312,9 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   if (r.current_line == VICII_FIRST_DMA_LINE) vicii.bad_lines_enabled = !r.display_disabled;
 
+  // Most lines have no collision at all: one test for both kinds.
   const raster_sprite_status_t *ss = r.sprite_status;
-  if (ss) {
+  if (ss && (ss->sprite_sprite_collisions | ss->sprite_background_collisions)) {
     if (vicii.check_ss_collisions && ss->sprite_sprite_collisions && ss_before == 0) vicii_irq_sscoll_set();
     if (vicii.check_sb_collisions && ss->sprite_background_collisions && sb_before == 0) vicii_irq_sbcoll_set();
   }

@@ -103,6 +103,7 @@ void next_event_after_sprites() {
 void start_sprite(raster_sprite_status_t *ss, raster_sprite_t *s, int n) {
   ss->new_dma_msk = static_cast<uint8_t>(ss->new_dma_msk | (1u << n));
   s->dma_active = 1;
+  vicii.sprites_dma_active = static_cast<uint8_t>(vicii.sprites_dma_active | (1u << n));
   s->sprite_data_counter = 0;
   s->y_expand_toggle = s->y_expanded ? 0 : 1;
   s->sprite_data_step = s->y_expand_toggle ? 3 : 0;
@@ -113,9 +114,7 @@ void start_sprite(raster_sprite_status_t *ss, raster_sprite_t *s, int n) {
 void sprites_check_dma(bool starts_only) {
   raster_sprite_status_t *ss = status();
   const unsigned int line = vicii_line_of(vicii.sprite_fetch_clock) & 0xff;
-  bool any = ss->visible_msk != 0;
-  for (unsigned int n = 0; n < 8; n++) any = any || ss->sprites[n].dma_active;
-  if (!any) return;
+  if (!ss->visible_msk && !vicii.sprites_dma_active) return;
   if (starts_only) {
     for (int n = 0; n < 8; n++) {
       raster_sprite_t *s = &ss->sprites[n];
@@ -137,6 +136,7 @@ void sprites_check_dma(bool starts_only) {
       s->sprite_data_step = s->y_expand_toggle ? 3 : 0;
       if (s->sprite_data_counter == 63) {
         s->dma_active = 0;
+        vicii.sprites_dma_active = static_cast<uint8_t>(vicii.sprites_dma_active & ~(1u << n));
         ss->new_dma_msk = static_cast<uint8_t>(ss->new_dma_msk & ~(1u << n));
         if (enabled && y_match) start_sprite(ss, s, n);
       }
@@ -682,6 +682,7 @@ void vicii_sprites_restore(uint8_t new_dma_mask) {
     s->dma_active = (new_dma_mask >> n) & 1;
     s->sprite_data_counter &= 63;
   }
+  vicii.sprites_dma_active = new_dma_mask;
   ss->mc_sprite_color_1 = regs[0x25] & 0x0f;
   ss->mc_sprite_color_2 = regs[0x26] & 0x0f;
   ss->visible_msk = static_cast<uint8_t>(regs[0x15]);

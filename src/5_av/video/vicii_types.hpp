@@ -124,6 +124,9 @@ struct vicii_t {
   // Lines still to start with the sprites' mid-line shifts and multicolour phases put back
   // to 0: a store into $D01C or $D01D may queue them up to the end of the next line.
   int sprite_shift_lines;
+  // Bit n set while sprite n fetches its data (its dma_active): the busy test of every
+  // line reads this instead of the eight sprites.
+  uint8_t sprites_dma_active;
 
   // Alarms and their clocks.
   alarm_t *fetch_alarm, *draw_alarm, *compare_alarm;
@@ -251,10 +254,7 @@ inline void vicii_sprites_reset_line(void) {
 inline bool vicii_sprites_busy(void) {
   const raster_sprite_status_t *ss = vicii.raster.sprite_status;
   if (!ss) return false;
-  if (ss->visible_msk || ss->dma_msk || ss->new_dma_msk) return true;
-  for (unsigned int n = 0; n < 8; n++)
-    if (ss->sprites[n].dma_active) return true;
-  return false;
+  return (ss->visible_msk | ss->dma_msk | ss->new_dma_msk | vicii.sprites_dma_active) != 0;
 }
 // Fetch events of the sprite kinds; the result is the write offset, and *stop tells
 // whether the event set the alarm for the next one.
