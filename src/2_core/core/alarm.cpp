@@ -228,23 +228,25 @@ __attribute__((noinline)) void set_slow(alarm_t *alarm, alarm_context_t *context
 }  // namespace
 
 void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
-  alarm_context_t *context = alarm->context;
+  alarm_context_t *const context = alarm->context;
   const int idx = alarm->pending_idx;
-  // The next alarm, first in clock order, re-set below every other entry stays both.
-  if (idx >= 0 && idx == context->next_idx && clk < context->rest_clk) {
-    context->pending[idx].clk = clk;
-    context->next_clk = clk;
-    return;
-  }
-  // A chip's alarm moving from the front to just behind the second entry (the VIC-II's
-  // two line events pass each other so every line): the two trade places.
-  if (idx >= 0 && idx == context->next_idx && idx == context->first) {
+  if (idx >= 0 && idx == context->next_idx) {
     alarm_pending_t *const e = context->pending;
-    const int second = e[idx].next;
-    if (second >= 0) {
-      const int third = e[second].next;
+    const cpu_clock_t rest = context->rest_clk;
+    // The next alarm, first in clock order, re-set below every other entry stays both.
+    if (clk < rest) {
       e[idx].clk = clk;
-      if (before(context, second, idx) && (third < 0 || before(context, idx, third))) {
+      context->next_clk = clk;
+      return;
+    }
+    // A chip's alarm moving from the front to just behind the second entry (the VIC-II's
+    // two line events pass each other so every line): the two trade places. The next
+    // entry being the first, rest is the second's clock.
+    const int second = e[idx].next;
+    if (idx == context->first && second >= 0 && (rest < clk || second > idx)) {
+      const int third = e[second].next;
+      if (third < 0 || clk < e[third].clk || (clk == e[third].clk && idx > third)) {
+        e[idx].clk = clk;
         context->first = second;
         e[second].prev = -1;
         e[second].next = static_cast<int16_t>(idx);
@@ -252,7 +254,7 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
         e[idx].next = static_cast<int16_t>(third);
         if (third >= 0) e[third].prev = static_cast<int16_t>(idx);
         context->next_idx = second;
-        context->next_clk = e[second].clk;
+        context->next_clk = rest;
         context->rest_clk = clk;
         return;
       }

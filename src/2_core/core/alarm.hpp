@@ -77,11 +77,20 @@ inline cpu_clock_t alarm_context_next_pending_clk(const alarm_context_t *context
   return context->next_clk;
 }
 
-// Runs the due alarms, earliest first; the slow path of alarm_context_dispatch.
+// Runs the due alarms, earliest first (what alarm_context_dispatch does when one is due).
 void alarm_context_run_due(alarm_context_t *context, const cpu_clock_t *clk_ptr);
 
-// The check a CPU loop makes before every instruction: one compare when nothing is due.
-// The clock is read through the pointer because callbacks may move it (DMA steals cycles).
+// The check a CPU's instruction boundary makes: one compare when nothing is due, else the
+// due alarms run here, earliest first, as alarm_context_run_due runs them (inline: most
+// boundaries serve one alarm). The clock is read through the pointer because callbacks
+// may move it (DMA steals cycles).
 inline void alarm_context_dispatch(alarm_context_t *context, const cpu_clock_t *clk_ptr) {
-  if (__builtin_expect(*clk_ptr >= context->next_clk, 0)) alarm_context_run_due(context, clk_ptr);
+  while (__builtin_expect(*clk_ptr >= context->next_clk, 0)) {
+    const int idx = context->next_idx;
+    // Nothing pending: only a clock of all ones gets here.
+    if (idx < 0) break;
+    const alarm_pending_t &due = context->pending[idx];
+    alarm_t *const alarm = due.alarm;
+    alarm->callback(*clk_ptr - due.clk, alarm->data);
+  }
 }

@@ -230,17 +230,14 @@ bool mos6510_nmi_takes_vector() {
   return true;
 }
 
-// Due alarms, then the pending requests in their order: NMI or else IRQ, the trap (a reset
-// it asks for is served at once), reset, monitor, DMA; then the alarms due after them.
-// Right after an interrupt sequence (BRK, or the IRQ taken here) the NMI is polled only
-// for its vector: one that came later waits until the handler's first instruction ran.
+// The pending requests in their order: NMI or else IRQ, the trap (a reset it asks for is
+// served at once), reset, monitor, DMA; then the alarms due after them. Right after an
+// interrupt sequence (BRK, or the IRQ taken here) the NMI is polled only for its vector:
+// one that came later waits until the handler's first instruction ran.
 template <class T>
-void mos6510_serve_boundary() {
+__attribute__((noinline)) void mos6510_serve_requests(unsigned int flags) {
   mos6510_context_t &c = T::ctx();
-  alarm_context_dispatch(c.alarms, &c.clk);
   interrupt_status_t *st = c.interrupts;
-  unsigned int flags = st->pending;
-  if (!flags) return;
   bool nmi_taken = false, irq_taken = false;
   if (c.opcode_info & MOS6510_OPINFO_BRK) {
     if (flags & INTERRUPT_FLAG_NMI) mos6510_nmi_takes_vector<T>();
@@ -275,6 +272,16 @@ void mos6510_serve_boundary() {
   // The alarms of the IRQ sequence's cycles have run: an NMI among them may take its vector.
   if (irq_taken && !(flags & INTERRUPT_FLAG_RESET) && (st->pending & INTERRUPT_FLAG_NMI))
     mos6510_nmi_takes_vector<T>();
+}
+
+// Due alarms, then the pending requests (mos6510_serve_requests). Most boundaries have
+// only alarms to serve: that part is inline in the traits' boundary().
+template <class T>
+OKRA_MOS6510_INLINE inline void mos6510_serve_boundary() {
+  mos6510_context_t &c = T::ctx();
+  alarm_context_dispatch(c.alarms, &c.clk);
+  const unsigned int flags = c.interrupts->pending;
+  if (__builtin_expect(flags != 0, 0)) mos6510_serve_requests<T>(flags);
 }
 
 // The loop_state of traits that have one, else an empty record.
