@@ -40,14 +40,12 @@ unsigned int fb_line(const raster_t *r) {
   return line;
 }
 
-void update_draw_ptr(raster_t *r) {
-  canvas_draw_buffer_t *db = r->canvas->draw_buffer;
-  if (!db->draw_buffer) {
-    r->line_draw_ptr = nullptr;
-    return;
-  }
-  r->line_draw_ptr = db->draw_buffer + fb_line(r) * db->draw_buffer_pitch + r->geometry->extra_offscreen_border_left;
+uint8_t *row_pointer(const raster_t *r, unsigned int row) {
+  if (!r->frame_buffer) return nullptr;
+  return r->frame_buffer + row * r->frame_pitch + r->geometry->extra_offscreen_border_left;
 }
+
+void update_draw_ptr(raster_t *r) { r->line_draw_ptr = row_pointer(r, fb_line(r)); }
 
 void forget_whole_line_draws(raster_t *r) {
   if (!r->cache) return;
@@ -67,6 +65,8 @@ void rebuild_frame_buffer(raster_t *r) {
   db->draw_buffer_width = width;
   db->draw_buffer_height = height;
   db->draw_buffer_pitch = width;
+  r->frame_buffer = db->draw_buffer;
+  r->frame_pitch = width;
 
   forget_whole_line_draws(r);
 
@@ -571,6 +571,8 @@ int raster_init(raster_t *r, unsigned int num_modes) {
   std::memset(r->foreground_mask, 0, sizeof r->foreground_mask);
   std::memset(r->empty_foreground_mask, 0, sizeof r->empty_foreground_mask);
   canvas_get_viewport(r->canvas, &r->viewport, &r->geometry);
+  r->frame_buffer = r->canvas->draw_buffer->draw_buffer;
+  r->frame_pitch = r->canvas->draw_buffer->draw_buffer_pitch;
   r->canvas->initialized = 1;
   r->viewport->update_canvas = 1;
   return 0;
@@ -660,6 +662,7 @@ void raster_shutdown(raster_t *r) {
     mem_free(canvas->draw_buffer->draw_buffer);
     canvas->draw_buffer->draw_buffer = nullptr;
   }
+  r->frame_buffer = nullptr;
   free_cache(r);
   if (r->modes) mem_free(r->modes->modes);
   mem_free(r->modes);
@@ -869,11 +872,7 @@ void raster_process_line(raster_t *r) {
   const bool wraps = last >= height;
   const bool before_first = line < first;
   const unsigned int row = before_first && wraps ? line + height : line;
-  {
-    const canvas_draw_buffer_t *db = r->canvas->draw_buffer;
-    r->line_draw_ptr =
-        db->draw_buffer ? db->draw_buffer + row * db->draw_buffer_pitch + g->extra_offscreen_border_left : nullptr;
-  }
+  r->line_draw_ptr = row_pointer(r, row);
 
   if (line == r->window_y_start && !(r->display_disabled && !r->display_started)) r->blanking_on = 0;
   if (line == r->window_y_stop) r->blanking_on = 1;
@@ -916,9 +915,6 @@ void raster_process_line(raster_t *r) {
 
   const unsigned int next = line + 1 >= height ? 0 : line + 1;
   r->current_line = next;
-  // The entries are a frame apart in time: the next line's is fetched while the chip runs
-  // through this one.
-  if (r->cache && next < r->cache_lines) __builtin_prefetch(&r->cache[next]);
   if (next == 0 && height > last) raster_refresh_changed_area(r);
   if (wraps && next == last - height + 1) raster_refresh_changed_area(r);
 

@@ -175,6 +175,9 @@ struct raster_s {
   raster_resource_chip_t *video_cache_setting;
 
   uint8_t *line_draw_ptr;  // first visible pixel of the current line
+  // The canvas's frame buffer and its pitch, as the raster made them (null before).
+  uint8_t *frame_buffer;
+  unsigned int frame_pitch;
   uint8_t *scratch_line;   // as wide as a frame-buffer line
   unsigned int scratch_line_size;
 

@@ -95,9 +95,8 @@ inline uint8_t colour_of(int c) { return static_cast<uint8_t>(c); }
 // since (the raster engine's drawn_whole_by), still shows those pixels. With the glyphs
 // in the character ROM and the image unwritten since, equal screen codes from the same
 // glyph row mean equal glyph bytes: the line is then known unchanged without reading them.
-// The fields are narrowed where a value too wide for them would only compare unequal
-// (the line is then drawn): a wrong match is impossible. Read in the order they are laid
-// out, one record to a few host cache lines.
+// Narrow fields keep the record to three host cache lines; a value too wide for them
+// leaves the record matching no line. Laid out in the order they are read.
 struct alignas(64) text_line_memo {
   const uint8_t *gfx;
   const uint8_t *chars;  // the glyph row the codes index
@@ -148,17 +147,6 @@ bool in_chargen_rom(const uint8_t *p) {
   return a >= rom && a - rom < sizeof c64mem_chargen_rom;
 }
 
-// The records are a frame apart in time: the next line's is fetched while the chip runs
-// through this one.
-inline void prefetch_memo(unsigned int line) {
-  if (line >= text_memo_lines) return;
-  const char *p = reinterpret_cast<const char *>(&text_memo[line]);
-  static_assert(sizeof(text_line_memo) <= 192, "the record spans three host cache lines");
-  __builtin_prefetch(p);
-  __builtin_prefetch(p + 64);
-  __builtin_prefetch(p + 128);
-}
-
 // The hot loops take the line's pointers into locals first: every pixel store may alias
 // the chip's state as far as the compiler knows.
 void draw_std_text() {
@@ -169,23 +157,53 @@ void draw_std_text() {
   text_line_memo *const m = r.current_line < text_memo_lines ? &text_memo[r.current_line] : nullptr;
   const bool in_place = m && std_text_in_place(r, *m, gfx);
   const bool colours_same = in_place && same40(m->colours, vicii.colour_row);
-  if (colours_same && m->chars == chars && m->rom_writes == c64mem_chargen_rom_writes && in_chargen_rom(chars) &&
-      same40(m->codes, vicii.matrix_row)) {
-    copy40(mask, m->glyphs);
-    r.whole_line_kept = 1;
-    prefetch_memo(r.current_line + 1);
-    return;
-  }
-  for (int i = 0; i < 40; i++) mask[i] = chars[vicii.matrix_row[i] * 8];
-  const bool glyphs_same = colours_same && same40(m->glyphs, mask);
-  r.whole_line_kept = glyphs_same;
-  if (!glyphs_same) {
-    const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
-    for (int i = 0; i < 40; i++)
-      put_word(gfx + 8 * i, select(pixel_mask[mask[i]], spread(vicii.colour_row[i] & 15), bg));
+  const uint8_t *const codes = vicii.matrix_row;
+  const uint8_t *const colours = vicii.colour_row;
+  const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
+  if (colours_same && m->chars == chars && m->rom_writes == c64mem_chargen_rom_writes && in_chargen_rom(chars)) {
+    // Equal codes index equal glyph bytes: only the columns of other codes are looked up,
+    // and drawn where their glyph byte differs.
+    if (same40(m->codes, codes)) {
+      copy40(mask, m->glyphs);
+      r.whole_line_kept = 1;
+      return;
+    }
+    bool glyphs_same = true;
+    for (int k = 0; k < 40; k += 8) {
+      if (word_at(codes + k) == word_at(m->codes + k)) {
+        put_word(mask + k, word_at(m->glyphs + k));
+        continue;
+      }
+      for (int i = k; i < k + 8; i++) {
+        const uint8_t g = chars[codes[i] * 8];
+        mask[i] = g;
+        if (g == m->glyphs[i]) continue;
+        glyphs_same = false;
+        put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
+      }
+    }
+    r.whole_line_kept = glyphs_same;
+  } else if (colours_same) {
+    // In place with the same colours: a column whose glyph byte is the same still shows
+    // it, only the others are drawn.
+    bool glyphs_same = true;
+    for (int i = 0; i < 40; i++) {
+      const uint8_t g = chars[codes[i] * 8];
+      mask[i] = g;
+      if (g == m->glyphs[i]) continue;
+      glyphs_same = false;
+      put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
+    }
+    r.whole_line_kept = glyphs_same;
+  } else {
+    r.whole_line_kept = 0;
+    for (int i = 0; i < 40; i++) {
+      const uint8_t g = chars[codes[i] * 8];
+      mask[i] = g;
+      put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
+    }
   }
   if (!m) return;
-  prefetch_memo(r.current_line + 1);
   // A value the record cannot hold leaves it matching no line.
   const bool fits = r.window_x_start == static_cast<int16_t>(r.window_x_start) &&
                     r.window_x_stop == static_cast<int16_t>(r.window_x_stop) &&
