@@ -153,7 +153,7 @@ inline cpu_clock_t run_inside_machine(cpu_clock_t cycles) {
     side->regs.z = 1;
   }
   const mos6510_context_t machine = maincpu_context;
-  const uint32_t machine_jump = maincpu_last_jump_pc;
+  const maincpu_window_t machine_window = maincpu_window;
   trade_pages(*side);
   maincpu_context.alarms = side->alarms;
   maincpu_context.interrupts = side->interrupts;
@@ -168,7 +168,7 @@ inline cpu_clock_t run_inside_machine(cpu_clock_t cycles) {
   side->regs = maincpu_context.regs;
   trade_pages(*side);
   maincpu_context = machine;
-  maincpu_last_jump_pc = machine_jump;  // the page of the machine's window
+  maincpu_window = machine_window;  // where the machine's window holds
   return ran;
 }
 

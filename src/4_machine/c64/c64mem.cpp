@@ -116,8 +116,16 @@ void no_regions(void *) {}
 
 constexpr c64mem_io_slot_t kOpenSlot = {open_read, open_read, no_store};
 
-// A base or a limit changed: the CPU's next jump works its fetch window out again.
-void fetch_window_unsure() { maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE; }
+uint32_t window_runs[C64MEM_NUM_CONFIGS][256];
+uint32_t window_runs_valid;  // a bit per configuration
+
+// A base or a limit changed: the CPU's next jump works its fetch window out again, and the
+// runs of pages sharing a window are worked out again when it needs them.
+void fetch_window_unsure() {
+  maincpu_window_unsure();
+  window_runs_valid = 0;
+  c64mem_window_runs_cur = nullptr;
+}
 
 // Keeps the direct pointer of one entry in step with its handler.
 void refresh_read_direct(int c, int page) {
@@ -176,6 +184,7 @@ void select_tables() {
   }
   c64mem_base_tab_cur = base_tab[c64mem_config];
   c64mem_limit_tab_cur = limit_tab[c64mem_config];
+  c64mem_window_runs_cur = (window_runs_valid >> c64mem_config) & 1 ? window_runs[c64mem_config] : nullptr;
 }
 
 void install_io_pages(int c) {
@@ -300,6 +309,39 @@ const uint8_t *c64mem_vicii_page_cur = vicii_page[0][7];
 uint8_t *c64mem_vicii_store_ram;
 uint8_t *const *c64mem_base_tab_cur = base_tab[7];
 const int *c64mem_limit_tab_cur = limit_tab[7];
+const uint32_t *c64mem_window_runs_cur;
+
+const uint32_t *c64mem_window_runs_build(void) {
+  const int c = c64mem_config;
+  // The window a jump into the page works out: the base for the page's addresses and the
+  // limit, or none.
+  auto window_of = [c](int page, uintptr_t &base, int &limit) {
+    const uint8_t *b = base_tab[c][page];
+    base = b ? reinterpret_cast<uintptr_t>(b) - static_cast<uintptr_t>(page) * 256 : 0;
+    limit = b ? limit_tab[c][page] : -1;
+  };
+  uint32_t *runs = window_runs[c];
+  runs[0] = 0;
+  int first = 1;
+  while (first < 256) {
+    uintptr_t base;
+    int limit;
+    window_of(first, base, limit);
+    int end = first + 1;
+    for (; end < 256; end++) {
+      uintptr_t b;
+      int l;
+      window_of(end, b, l);
+      if (b != base || l != limit) break;
+    }
+    const uint32_t run = static_cast<uint32_t>(first * 256) | (static_cast<uint32_t>((end - first) * 256) << 16);
+    for (int page = first; page < end; page++) runs[page] = run;
+    first = end;
+  }
+  window_runs_valid |= 1u << c;
+  c64mem_window_runs_cur = runs;
+  return runs;
+}
 
 c64mem_hooks_t c64mem_hooks = {
     .vicii_ram_store = c64mem_ram_store,
@@ -350,7 +392,6 @@ void c64mem_set_io_slot(int slot, c64mem_read_func_t read, c64mem_read_func_t pe
   c64mem_hooks.io[slot] = {read ? read : open_read, peek ? peek : (read ? read : open_read),
                            store ? store : no_store};
   if (!tables_built) return;
-  fetch_window_unsure();
   for (int c = 0; c < C64MEM_NUM_CONFIGS; c++)
     if (c64mem_config_table.io_kind[c] == 1) {
       install_io_pages(c);
@@ -359,6 +400,7 @@ void c64mem_set_io_slot(int slot, c64mem_read_func_t read, c64mem_read_func_t pe
         for (int vb = 0; vb < C64MEM_NUM_VBANKS; vb++) refresh_store_direct(vb, c, page);
       }
     }
+  fetch_window_unsure();
 }
 
 // ---- Page handlers
@@ -604,8 +646,9 @@ namespace {
 
 // The window of the last jump's page in the current tables.
 void anchor_fetch_window() {
+  maincpu_window_unsure();
   if (!fetch_base_loc) return;
-  const uint32_t j = maincpu_last_jump_pc & 0xffff;
+  const uint32_t j = maincpu_window.last_jump_pc & 0xffff;
   if ((j >> 8) == 0) {
     c64mem_page0_fetch_window(j, fetch_base_loc, fetch_limit_loc);
     return;

@@ -94,6 +94,12 @@ extern uint8_t *const *c64mem_read_direct_cur;
 extern uint8_t *const *c64mem_store_direct_cur;
 extern uint8_t *const *c64mem_base_tab_cur;
 extern const int *c64mem_limit_tab_cur;
+// Per page of the current configuration ($01-$FF), the run of pages around it whose fetch
+// window is its own (the same base for their addresses and the same limit, or none): the
+// run's first address in the low 16 bits, its length in bytes in the high 16. Null when the
+// tables changed since the runs were last worked out: c64mem_window_runs_build does that.
+extern const uint32_t *c64mem_window_runs_cur;
+const uint32_t *c64mem_window_runs_build(void);
 
 // Per page: 1 where the store handler is the VIC-II's plain RAM store (vicii_ram_store).
 extern const uint8_t *c64mem_vicii_page_cur;
@@ -257,9 +263,8 @@ __attribute__((always_inline)) inline bool c64mem_page0_plain() {
 
 // The fetch window of a jump into page 0: $02-$FD come straight from RAM (an instruction's
 // three bytes at most reach $FF) while the page reads through c64mem_page0_read and no
-// expansion's hook; $00 and $01, the port's registers, never do. The window holds only
-// until the next jump, which works it out again even within the page. Inline: BASIC calls
-// its character fetch in page 0 every few instructions.
+// expansion's hook; $00 and $01, the port's registers, never do. Inline: BASIC calls its
+// character fetch in page 0 every few instructions.
 __attribute__((always_inline)) inline void c64mem_page0_fetch_window(uint32_t target, const uint8_t **base, int *limit) {
   if (target >= 2 && target < 0x100 && c64mem_page0_plain()) {
     *base = c64mem_ram;

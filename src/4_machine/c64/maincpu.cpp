@@ -12,27 +12,33 @@
 #include "core/traps.hpp"
 #include "core/monitor_iface.hpp"
 
-uint32_t maincpu_last_jump_pc = MAINCPU_WINDOW_UNSURE;
+maincpu_window_t maincpu_window;
 
 namespace {
 
 constexpr mos6510_context_t &cpu = maincpu_context;
 bool stop_requested;
 
-// The window comes from the target's page alone, so a jump within the page of the last
-// one (most taken branches) keeps it.
+// A jump keeps the window while its target lies where the window's pages share it: within
+// a run of RAM or of one ROM (most taken branches, and the calls and returns between the
+// pages of one ROM), or within page 0's code.
 OKRA_MOS6510_INLINE inline void jump_rule(uint32_t &pc, uint32_t target) {
   target &= 0xffff;
   pc = target;
-  const bool same_page = ((target ^ maincpu_last_jump_pc) & (MAINCPU_WINDOW_UNSURE | 0xff00)) == 0;
-  maincpu_last_jump_pc = target;
-  if (same_page) return;
+  maincpu_window_t &w = maincpu_window;
+  w.last_jump_pc = target;
+  if (target - w.first < w.span) return;
   if (target < 0x100) {
-    // Page 0's window depends on the target: the next jump works it out again.
     c64mem_page0_fetch_window(target, &cpu.fetch_base, &cpu.fetch_limit);
-    maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+    w.first = 2;
+    w.span = cpu.fetch_base ? 0xfe : 0;
     return;
   }
+  const uint32_t *runs = c64mem_window_runs_cur;
+  if (!runs) runs = c64mem_window_runs_build();
+  const uint32_t run = runs[target >> 8];
+  w.first = run & 0xffff;
+  w.span = run >> 16;
   uint8_t *b = c64mem_base_tab_cur[target >> 8];
   if (b) {
     cpu.fetch_base = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(b) - (target & 0xff00));
@@ -247,7 +253,7 @@ maincpu_machine_hooks_t maincpu_machine_hooks = maincpu_machine_hooks_absent;
 clock_guard_t *maincpu_clock_guard = nullptr;
 
 void maincpu_import_registers(void) {
-  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+  maincpu_window_unsure();
   jump_rule(maincpu_regs.pc, maincpu_regs.pc);
 }
 
@@ -256,7 +262,7 @@ void maincpu_start(void) {
   c64mem_set_fetch_window(&cpu.fetch_base, &cpu.fetch_limit);
   cpu.fetch_base = nullptr;
   cpu.fetch_limit = -1;
-  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+  maincpu_window_unsure();
   maincpu_machine_hooks.request_reset(0);
 }
 
@@ -397,6 +403,6 @@ int maincpu_snapshot_read(snapshot_file_t *s) {
   r.p = b.p & 0x7d;
   r.n = b.p;
   r.z = (b.p & MOS6510_FLAG_Z) ? 0 : 1;
-  maincpu_last_jump_pc |= MAINCPU_WINDOW_UNSURE;
+  maincpu_window_unsure();
   return snapshot_module_finish(m);
 }

@@ -24,12 +24,19 @@ constexpr unsigned int OPCODE_HOLDS_IRQ_OFF = MOS6510_OPINFO_HOLDS_IRQ_OFF;
 typedef mos6510_regs_t maincpu_registers_t;
 inline constexpr maincpu_registers_t &maincpu_regs = maincpu_context.regs;
 
-// The target of the last jump; the memory map re-anchors the fetch window on it. While
-// MAINCPU_WINDOW_UNSURE is set the window may not be the one of that jump's page (the CPU
-// was started, its state was put in from outside, the map's tables changed): the next jump
-// works the window out again even within that page.
-extern uint32_t maincpu_last_jump_pc;
-constexpr uint32_t MAINCPU_WINDOW_UNSURE = 0x10000;
+// The fetch window's anchor: the target of the last jump, on which the memory map
+// re-anchors the window, and the targets [first, first + span) whose window is the one in
+// use, so that a jump there keeps it (the run of pages around the jump's page that share its
+// window, or page 0's code above the port's registers). A span of 0 (the CPU was started,
+// its state was put in from outside, the map's tables changed) makes the next jump work
+// the window out again.
+struct maincpu_window_t {
+  uint32_t last_jump_pc;
+  uint32_t first;
+  uint32_t span;
+};
+extern maincpu_window_t maincpu_window;
+inline void maincpu_window_unsure(void) { maincpu_window.span = 0; }
 
 // Per opcode: 1 when the fetch reads a third byte; bus write cycles (read by the VIC-II).
 inline constexpr const uint8_t (&maincpu_fetch_third_byte)[256] = mos6510_tables.third_byte;

@@ -908,43 +908,54 @@ TEST_F(MainCpu, PageZeroCodeSeesItsOwnStoresAndThePortRegisters) {
   }
 }
 
-// A loop within one page keeps the window of its first jump; tables changed under it (as an
-// expansion switched on from the settings changes them) take effect at its next branch.
+// A loop within one page keeps the window of its first jump, and so does one that jumps
+// between two pages of RAM; tables changed under it (as an expansion switched on from the
+// settings changes them) take effect at its next jump.
 struct table_change_t {
   const char *what;
   void (*change)();
 };
 
-TEST_F(MainCpu, TablesChangedUnderASamePageLoopTakeEffectAtItsNextBranch) {
+TEST_F(MainCpu, TablesChangedUnderALoopTakeEffectAtItsNextJump) {
   static void (*change)();
   const table_change_t cases[] = {
       {"limits cleared", [] { c64mem_limits_clear(); }},
       {"page without a base", [] { c64mem_set_read_base(7, 0x10, nullptr); }},
   };
-  for (const table_change_t &c : cases) {
-    SCOPED_TRACE(c.what);
-    const uint8_t loop[] = {0xe6, 0x02, 0xd0, 0xfc, 0x4c, 0x00, 0x10};  // INC $02, BNE, JMP $1000
-    std::memcpy(c64mem_ram + 0x1000, loop, sizeof loop);
-    set_kernal_vector(0xfffc, 0x1000);
-    maincpu_machine_hooks.reset_all = test_reset_all;
-    change = c.change;
-    alarm_t *a = alarm_new(maincpu_alarms, "Change", [](cpu_clock_t, void *data) {
-      alarm_unset(static_cast<alarm_t *>(data));
-      c64mem_set_read_hook(7, 0x10, counting_read);
-      change();
-    }, nullptr);
-    a->data = a;
-    maincpu_clock = 0;
-    alarm_set(a, 1000);
-    alarm_set(stop_alarm, 1100);
-    hooked_reads.clear();
-    maincpu_start();
-    maincpu_execute();
-    // Until the change the loop runs from the window; after it every byte it fetches (and
-    // the taken branch's extra read) goes through the handler: some twelve passes of five.
-    EXPECT_GE(hooked_reads.size(), 40u);
-    alarm_destroy(a);
-  }
+  struct loop_t {
+    const char *what;
+    std::vector<uint8_t> at_1000, at_1100;
+  };
+  const loop_t loops[] = {
+      {"one page", {0xe6, 0x02, 0xd0, 0xfc, 0x4c, 0x00, 0x10}, {}},  // INC $02, BNE, JMP $1000
+      {"two pages", {0xe6, 0x02, 0x4c, 0x00, 0x11}, {0x4c, 0x00, 0x10}},  // INC $02, JMP $1100; JMP $1000
+  };
+  for (const loop_t &l : loops)
+    for (const table_change_t &c : cases) {
+      SCOPED_TRACE(std::string(l.what) + ", " + c.what);
+      std::memcpy(c64mem_ram + 0x1000, l.at_1000.data(), l.at_1000.size());
+      if (!l.at_1100.empty()) std::memcpy(c64mem_ram + 0x1100, l.at_1100.data(), l.at_1100.size());
+      set_kernal_vector(0xfffc, 0x1000);
+      maincpu_machine_hooks.reset_all = test_reset_all;
+      change = c.change;
+      alarm_t *a = alarm_new(maincpu_alarms, "Change", [](cpu_clock_t, void *data) {
+        alarm_unset(static_cast<alarm_t *>(data));
+        c64mem_set_read_hook(7, 0x10, counting_read);
+        change();
+      }, nullptr);
+      a->data = a;
+      maincpu_clock = 0;
+      alarm_set(a, 1000);
+      alarm_set(stop_alarm, 1100);
+      hooked_reads.clear();
+      maincpu_start();
+      maincpu_execute();
+      // Until the change the loop runs from the window; after it every byte it fetches in
+      // page $10 (and a taken branch's extra read) goes through the handler: some twelve
+      // passes of five bytes in one page, some nine of five in the other.
+      EXPECT_GE(hooked_reads.size(), 40u);
+      alarm_destroy(a);
+    }
 }
 
 // A handler sees the clock of its own cycle, and a handler that moves the clock (the VIC-II
