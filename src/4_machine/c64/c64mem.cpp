@@ -93,8 +93,6 @@ uint8_t *store_direct[C64MEM_NUM_VBANKS][C64MEM_NUM_CONFIGS][C64MEM_NUM_PAGES];
 c64mem_read_func_t watch_read_tab[C64MEM_NUM_PAGES];
 c64mem_store_func_t watch_store_tab[C64MEM_NUM_PAGES];
 uint8_t *const no_direct[C64MEM_NUM_PAGES] = {};
-uint8_t vicii_page[C64MEM_NUM_VBANKS][C64MEM_NUM_CONFIGS][C64MEM_NUM_PAGES];
-const uint8_t no_vicii_page[C64MEM_NUM_PAGES] = {};
 
 bool watch_active;
 bool tables_built;
@@ -151,9 +149,15 @@ void refresh_read_direct(int c, int page) {
 
 void refresh_store_direct(int vb, int c, int page) {
   const c64mem_store_func_t f = store_tab[vb][c][page];
-  store_direct[vb][c][page] = (page != 256 && f == c64mem_ram_store) ? c64mem_ram + page * 256 : nullptr;
   const c64mem_store_func_t vicii_store = c64mem_hooks.vicii_ram_store;
-  vicii_page[vb][c][page] = (page != 256 && vicii_store != c64mem_ram_store && f == vicii_store) ? 1 : 0;
+  uint8_t *d = nullptr;
+  if (page != 256) {
+    if (f == c64mem_ram_store)
+      d = c64mem_ram + page * 256;
+    else if (f == vicii_store)
+      d = C64MEM_VICII_PAGE;
+  }
+  store_direct[vb][c][page] = d;
 }
 
 void refresh_all_direct() {
@@ -174,13 +178,11 @@ void select_tables() {
     c64mem_store_tab_cur = watch_store_tab;
     c64mem_read_direct_cur = no_direct;
     c64mem_store_direct_cur = no_direct;
-    c64mem_vicii_page_cur = no_vicii_page;
   } else {
     c64mem_read_tab_cur = read_tab[c64mem_config];
     c64mem_store_tab_cur = store_tab[c64mem_vbank][c64mem_config];
     c64mem_read_direct_cur = read_direct[c64mem_config];
     c64mem_store_direct_cur = store_direct[c64mem_vbank][c64mem_config];
-    c64mem_vicii_page_cur = vicii_page[c64mem_vbank][c64mem_config];
   }
   c64mem_base_tab_cur = base_tab[c64mem_config];
   c64mem_limit_tab_cur = limit_tab[c64mem_config];
@@ -305,7 +307,6 @@ c64mem_read_func_t *c64mem_read_tab_cur = read_tab[7];
 c64mem_store_func_t *c64mem_store_tab_cur = store_tab[0][7];
 uint8_t *const *c64mem_read_direct_cur = read_direct[7];
 uint8_t *const *c64mem_store_direct_cur = store_direct[0][7];
-const uint8_t *c64mem_vicii_page_cur = vicii_page[0][7];
 uint8_t *c64mem_vicii_store_ram;
 uint8_t *const *c64mem_base_tab_cur = base_tab[7];
 const int *c64mem_limit_tab_cur = limit_tab[7];

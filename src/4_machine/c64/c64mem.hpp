@@ -87,7 +87,9 @@ struct c64mem_config_table_t {
 extern const c64mem_config_table_t c64mem_config_table;
 
 // ---- Current tables used by the CPU (257 entries each). The direct tables hold a page
-// pointer where the handler is plain memory, null where the handler must be called.
+// pointer where the handler is plain memory, null where the handler must be called; the
+// store table holds C64MEM_VICII_PAGE where the handler is the VIC-II's plain RAM store
+// (vicii_ram_store).
 extern c64mem_read_func_t *c64mem_read_tab_cur;
 extern c64mem_store_func_t *c64mem_store_tab_cur;
 extern uint8_t *const *c64mem_read_direct_cur;
@@ -101,8 +103,7 @@ extern const int *c64mem_limit_tab_cur;
 extern const uint32_t *c64mem_window_runs_cur;
 const uint32_t *c64mem_window_runs_build(void);
 
-// Per page: 1 where the store handler is the VIC-II's plain RAM store (vicii_ram_store).
-extern const uint8_t *c64mem_vicii_page_cur;
+inline uint8_t *const C64MEM_VICII_PAGE = reinterpret_cast<uint8_t *>(1);
 // Where the VIC-II's plain RAM stores land while the chip runs; null otherwise.
 extern uint8_t *c64mem_vicii_store_ram;
 
@@ -340,9 +341,9 @@ __attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr, cpu
 }
 __attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
   uint8_t *d = c64mem_store_direct_cur[addr >> 8];
-  if (d)
+  if (reinterpret_cast<uintptr_t>(d) > reinterpret_cast<uintptr_t>(C64MEM_VICII_PAGE))
     d[addr & 0xff] = value;
-  else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain(clock, loop.boundary_clk))
+  else if (d && c64mem_vicii_store_is_plain(clock, loop.boundary_clk))
     c64mem_vicii_store_ram[addr & 0xffff] = value;
   else
     c64mem_take_call(c64mem_cpu_store_call(addr, value, clock), clock, loop);
@@ -385,9 +386,9 @@ __attribute__((always_inline)) inline uint8_t c64mem_cpu_read(uint32_t addr) {
 }
 __attribute__((always_inline)) inline void c64mem_cpu_store(uint32_t addr, uint8_t value) {
   uint8_t *d = c64mem_store_direct_cur[addr >> 8];
-  if (d)
+  if (reinterpret_cast<uintptr_t>(d) > reinterpret_cast<uintptr_t>(C64MEM_VICII_PAGE))
     d[addr & 0xff] = value;
-  else if (c64mem_vicii_page_cur[addr >> 8] && c64mem_vicii_store_is_plain(maincpu_clock, maincpu_alarms->next_clk))
+  else if (d && c64mem_vicii_store_is_plain(maincpu_clock, maincpu_alarms->next_clk))
     c64mem_vicii_store_ram[addr & 0xffff] = value;
   else
     c64mem_store_tab_cur[addr >> 8](static_cast<uint16_t>(addr), value);
