@@ -184,6 +184,8 @@ void select_tables() {
     c64mem_read_direct_cur = read_direct[c64mem_config];
     c64mem_store_direct_cur = store_direct[c64mem_vbank][c64mem_config];
   }
+  const bool vicii_sees_page0 = c64mem_vbank == 0 && c64mem_hooks.vicii_ram_store != c64mem_ram_store;
+  c64mem_page0_store_direct = vicii_sees_page0 ? C64MEM_VICII_PAGE : c64mem_ram;
   c64mem_base_tab_cur = base_tab[c64mem_config];
   c64mem_limit_tab_cur = limit_tab[c64mem_config];
   c64mem_window_runs_cur = (window_runs_valid >> c64mem_config) & 1 ? window_runs[c64mem_config] : nullptr;
@@ -311,6 +313,7 @@ uint8_t *c64mem_vicii_store_ram;
 uint8_t *const *c64mem_base_tab_cur = base_tab[7];
 const int *c64mem_limit_tab_cur = limit_tab[7];
 const uint32_t *c64mem_window_runs_cur;
+uint8_t *c64mem_page0_store_direct = c64mem_ram;
 
 const uint32_t *c64mem_window_runs_build(void) {
   const int c = c64mem_config;
@@ -542,8 +545,8 @@ c64mem_call_t call_result(uint8_t value) {
 bool page0_store_plain(uint8_t addr, uint8_t value) {
   const c64mem_hooks_t &h = c64mem_hooks;
   if (addr <= 1 || h.ext_page0_store) return false;
-  if (c64mem_vbank != 0 || h.vicii_ram_store == c64mem_ram_store) {
-    c64mem_ram[addr] = value;
+  if (c64mem_page0_store_direct != C64MEM_VICII_PAGE) {
+    c64mem_page0_store_direct[addr] = value;
     return true;
   }
   if (!c64mem_vicii_store_is_plain(maincpu_clock, maincpu_alarms->next_clk)) return false;

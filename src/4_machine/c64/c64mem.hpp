@@ -104,6 +104,9 @@ extern const uint32_t *c64mem_window_runs_cur;
 const uint32_t *c64mem_window_runs_build(void);
 
 inline uint8_t *const C64MEM_VICII_PAGE = reinterpret_cast<uint8_t *>(1);
+// Where a store above $01 in page 0 lands while no expansion's hook takes it: c64mem_ram,
+// or C64MEM_VICII_PAGE in VIC bank 0 with the VIC-II's plain RAM store in place.
+extern uint8_t *c64mem_page0_store_direct;
 // Where the VIC-II's plain RAM stores land while the chip runs; null otherwise.
 extern uint8_t *c64mem_vicii_store_ram;
 
@@ -356,8 +359,9 @@ __attribute__((always_inline)) inline uint8_t c64mem_cpu_read_zp(uint8_t addr, c
 }
 __attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
   if (addr > 1 && !c64mem_hooks.ext_page0_store) {
-    if (c64mem_vbank != 0 || c64mem_hooks.vicii_ram_store == c64mem_ram_store) {
-      c64mem_ram[addr] = value;
+    uint8_t *d = c64mem_page0_store_direct;
+    if (d != C64MEM_VICII_PAGE) {
+      d[addr] = value;
       return;
     }
     if (c64mem_vicii_store_is_plain(clock, loop.boundary_clk)) {
