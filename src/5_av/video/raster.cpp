@@ -232,7 +232,7 @@ void draw_without_cache(raster_t *r, raster_cache_t *e, unsigned int row, const 
   merge_area(r, row, 0, g->screen_width - 1);
 }
 
-void draw_with_changes(raster_t *r) {
+__attribute__((noinline)) void draw_with_changes(raster_t *r) {
   raster_changes_t *ch = r->changes;
   const raster_geometry_t *g = r->geometry;
   int sw = static_cast<int>(g->screen_width);
@@ -358,7 +358,7 @@ bool cache_entry_reusable(const raster_t *r, const raster_cache_t *e, unsigned i
 
 // A displayed line without changes and with both side borders closed: an unchanged line
 // is neither drawn nor refreshed; a changed one only over its changed columns and sprites.
-void draw_with_cache(raster_t *r, const raster_mode_def_t *m) {
+__attribute__((noinline)) void draw_with_cache(raster_t *r, const raster_mode_def_t *m) {
   const raster_geometry_t *g = r->geometry;
   raster_cache_t *e = &r->cache[r->current_line];
   const unsigned int mode = current_mode_index(r);
