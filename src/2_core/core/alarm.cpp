@@ -84,7 +84,10 @@ void update_rest(alarm_context_t *c) {
     return;
   }
   const int r = c->first >= 0 ? c->pending[c->first].next : -1;
+  const int t = r >= 0 ? c->pending[r].next : -1;
   c->rest_clk = r >= 0 ? c->pending[r].clk : CLOCK_MAX;
+  c->second = r;
+  c->third_clk = t >= 0 ? c->pending[t].clk : CLOCK_MAX;
 }
 
 }  // namespace
@@ -103,6 +106,8 @@ void alarm_context_init(alarm_context_t *context, const char *name) {
   context->next_idx = -1;
   context->rest_clk = CLOCK_MAX;
   context->first = -1;
+  context->second = -1;
+  context->third_clk = CLOCK_MAX;
 }
 
 void alarm_context_destroy(alarm_context_t *context) {
@@ -194,7 +199,7 @@ __attribute__((noinline)) void set_slow(alarm_t *alarm, alarm_context_t *context
         link_after(context, idx, p);
         context->next_idx = second;
         context->next_clk = context->pending[second].clk;
-        context->rest_clk = context->pending[context->pending[second].next].clk;
+        update_rest(context);
         return;
       }
       reposition(context, idx);
@@ -241,11 +246,12 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
     }
     // A chip's alarm moving from the front to just behind the second entry (the VIC-II's
     // two line events pass each other so every line): the two trade places. The next
-    // entry being the first, rest is the second's clock.
-    const int second = e[idx].next;
+    // entry being the first, rest is the second's clock; the third stays third.
+    const int second = context->second;
     if (idx == context->first && second >= 0 && (rest < clk || second > idx)) {
+      const cpu_clock_t third_clk = context->third_clk;
       const int third = e[second].next;
-      if (third < 0 || clk < e[third].clk || (clk == e[third].clk && idx > third)) {
+      if (clk < third_clk || (clk == third_clk && (third < 0 || idx > third))) {
         e[idx].clk = clk;
         context->first = second;
         e[second].prev = -1;
@@ -256,6 +262,7 @@ void alarm_set(alarm_t *alarm, cpu_clock_t clk) {
         context->next_idx = second;
         context->next_clk = rest;
         context->rest_clk = clk;
+        context->second = idx;
         return;
       }
     }
@@ -274,6 +281,8 @@ int alarm_unset(alarm_t *alarm) {
     context->next_idx = -1;
     context->rest_clk = CLOCK_MAX;
     context->first = -1;
+    context->second = -1;
+    context->third_clk = CLOCK_MAX;
   } else {
     unlink(context, idx);
     const int last = --context->num_pending;

@@ -41,6 +41,11 @@ struct alarm_context_t {
   // next entry is not the first (another entry shares its clock and comes first).
   cpu_clock_t rest_clk;
   int first;  // entry first in clock order, -1 when none
+  // While the next entry is the first: the entry after it (-1: none) and the clock of the
+  // one after that (CLOCK_MAX: none), so that the two front entries trade places without
+  // walking the chain.
+  int second;
+  cpu_clock_t third_clk;
 };
 
 struct alarm_t {
