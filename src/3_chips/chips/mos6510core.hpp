@@ -58,6 +58,11 @@
 //                                         byte the next instructions start from
 //   void irq_unmasked(loop_state &);      an instruction cleared I (CLI, PLP, RTI): the
 //                                         next boundary_pending() must be true
+// Optional, for a CPU whose caller often finds the run over at the boundary before the
+// first instruction:
+//   static constexpr bool caller_serves_first_boundary = true;  the loop starts with the
+//                                         fetch: the caller has run boundary_pending() and,
+//                                         when it was true, boundary(), which did not end the run
 // Before boundary(), opcode_00() and jam() the core writes its registers into regs() and reads
 // them back afterwards; those hooks apply the jump rule themselves where the PC changes.
 #pragma once
@@ -727,7 +732,9 @@ void mos6510_run() {
     if constexpr (requires { T::end_instruction_late(); }) T::end_instruction_late();
   };
 
-  if (__builtin_expect(boundary_pending(), 0) && boundary()) return;
+  if constexpr (!requires { requires T::caller_serves_first_boundary; }) {
+    if (__builtin_expect(boundary_pending(), 0) && boundary()) return;
+  }
   for (;;) {
     // Fetch: straight from the window below its limit, else through the page handlers.
     if (static_cast<int>(pc) < T::fetch_limit()) {

@@ -65,6 +65,7 @@ void serve_monitor(drive_unit_t *unit) {
 }
 
 struct drive_traits {
+  static constexpr bool caller_serves_first_boundary = true;
   OKRA_MOS6510_INLINE static mos6510_context_t &ctx() { return cur_ctx(); }
   OKRA_MOS6510_INLINE static cpu_clock_t &clk() { return cur_ctx().clk; }
   OKRA_MOS6510_INLINE static unsigned int &opcode_info() { return cur_ctx().opcode_info; }
@@ -92,7 +93,8 @@ struct drive_traits {
   }
   static bool boundary() {
     drivecpu_state_t *cpu = cur->cpu;
-    // A replay that stopped short leaves the CPU at a boundary of its own to serve.
+    // A replay leaves the CPU at a boundary of its own to serve: where it stopped short, or
+    // after the trapped jump that ends the stretch.
     for (;;) {
       if (cpu->idle_recording) drive_idle_boundary(cur);
       if (cpu->stop_requested) return true;
@@ -356,7 +358,11 @@ void drivecpu_run_until(drive_unit_t *unit, cpu_clock_t main_clock) {
     cpu->stop_clock = static_cast<cpu_clock_t>(stop);
     drive_idle_burst_start(unit, follows);
     follows = true;
-    while (cpu->ctx.clk < cpu->stop_clock && !cpu->stop_requested) mos6510_run<drive_traits>();
+    // The boundary the burst starts at, mostly after an idle pass's trap, often ends it.
+    while (cpu->ctx.clk < cpu->stop_clock && !cpu->stop_requested) {
+      if (drive_traits::boundary_pending() && drive_traits::boundary()) continue;
+      mos6510_run<drive_traits>();
+    }
     cpu->excess_cycles = cpu->ctx.clk > cpu->stop_clock ? cpu->ctx.clk - cpu->stop_clock : 0;
     // A JAM answered with a machine reset ends the burst: the reset comes next.
     if (cpu->stop_requested) {

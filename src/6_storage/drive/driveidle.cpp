@@ -896,6 +896,16 @@ outcome resume(drive_unit_t *unit) {
   return o;
 }
 
+// A stretch replayed whole leaves the CPU on the trapped jump, not fetched yet: its fetch
+// and the trap, as the loop would take them (the trap at the jump always succeeds, and with
+// trap idle it moves the clock to the burst's end or the next alarm).
+void take_trap(drive_unit_t *unit) {
+  mos6510_context_t &c = unit->cpu->ctx;
+  c.clk += TRAP_FETCH_CYCLES;
+  c.opcode_info = 0;
+  drivecpu_idle_trap(unit);
+}
+
 }  // namespace
 
 void drive_idle_setup(drive_unit_t *unit) {
@@ -930,9 +940,7 @@ void drive_idle_burst_start(drive_unit_t *unit, bool follows) {
     }
     // A replayed stretch ends before the trapped jump, which the loop would fetch and take
     // next; it may land before the burst's end.
-    c.clk += TRAP_FETCH_CYCLES;
-    c.opcode_info = 0;
-    if (drivecpu_idle_trap(unit) != 0) return;
+    take_trap(unit);
     if (replayed && replayed->repeats && c.clk >= unit->cpu->stop_clock) {
       ip->again = replayed;
       ip->again_serial = replayed->serial;
@@ -962,9 +970,15 @@ bool drive_idle_boundary_served(drive_unit_t *unit, bool entered) {
   bool cut = false;
   const pass_t *replayed = nullptr;
   const outcome o = replay(unit, cut, replayed);
-  if (o != outcome::none) {
+  if (o == outcome::paused) {
     drivecpu_update_fetch_window(unit);
-    return o == outcome::paused;
+    return true;
+  }
+  if (o == outcome::done) {
+    // The loop would fetch the trapped jump next and take it, which always brings a
+    // boundary right after it: the jump is taken here, and that boundary is served next.
+    take_trap(unit);
+    return true;
   }
   if (!cut && stretch_possible(unit, entered) && record_now(ip)) start_recording(unit);
   return false;

@@ -48,8 +48,9 @@ void drive_idle_burst_start(drive_unit_t *unit, bool follows);
 
 // An instruction boundary at the start of a stretch was served (registers exported, PC
 // at DRIVE_IDLE_PASS_START, or `entered`: an interrupt was taken there): as at the start of
-// a burst. True when a replay stopped short at a boundary of the stretch whose services are
-// still to be done.
+// a burst. True when a replay left the CPU at a boundary whose services are still to be done:
+// it stopped short at one of the stretch's, or it ran whole and the trapped jump after it was
+// taken.
 bool drive_idle_boundary_served(drive_unit_t *unit, bool entered);
 
 // An instruction boundary is about to be served while `idle_recording` of the unit's CPU is
