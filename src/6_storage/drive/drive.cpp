@@ -268,7 +268,9 @@ void update_led(drive_unit_t *u) {
   const cpu_clock_t period = now - d->led_update_clock;
   d->led_update_clock = now;
   if (period == 0) return;
-  cpu_clock_t level = static_cast<cpu_clock_t>(static_cast<uint64_t>(d->led_on_cycles) * 1000 / period);
+  // Mostly the LED stayed off all along.
+  cpu_clock_t level =
+      d->led_on_cycles == 0 ? 0 : static_cast<cpu_clock_t>(static_cast<uint64_t>(d->led_on_cycles) * 1000 / period);
   if (level > 1000) level = 1000;
   d->led_on_cycles = 0;
   if (static_cast<int>(level) != d->led_last_level || status != d->led_shown_status) {

@@ -392,8 +392,10 @@ void drivecpu_clock_shift_all(cpu_clock_t amount) {
         unit->cpu->last_main_clock = maincpu_clock;
     }
   }
+  // Each guard's limit is DRIVECPU_CLOCK_LIMIT: one below it has nothing to do.
   for (drive_unit_t *unit : drive_units)
-    if (unit && unit->cpu->clock_guard) clock_guard_check_overflow(unit->cpu->clock_guard);
+    if (unit && unit->cpu->clock_guard && unit->cpu->ctx.clk >= DRIVECPU_CLOCK_LIMIT)
+      clock_guard_check_overflow(unit->cpu->clock_guard);
 }
 
 // ---- Service of the loop

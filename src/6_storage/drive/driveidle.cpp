@@ -211,6 +211,10 @@ struct drive_idle_t {
   // The slot of the stretch last found from the loop's head with no line active and with
   // one, and from an interrupt's entry.
   int hint[3];
+  // The slots that hold a stretch, a bit each, and the registers each starts from in one
+  // word: a search looks at these before it reaches into a stretch.
+  uint64_t live;
+  uint64_t key[KNOWN];
   // A stretch that repeats, replayed whole at the end of the last burst: the next burst of
   // the same run, nothing having run in between, starts it again with the RAM as it left it.
   const pass_t *again;
@@ -221,6 +225,14 @@ namespace {
 
 unsigned int generation = 1;
 unsigned long serials;
+
+static_assert(KNOWN <= 64, "a bit of drive_idle_t::live per slot");
+
+// The registers in one word, the PC's low byte with them: equal registers give equal words.
+OKRA_MOS6510_INLINE inline uint64_t regs_key(const mos6510_regs_t &r) {
+  return uint64_t{r.a} | uint64_t{r.x} << 8 | uint64_t{r.y} << 16 | uint64_t{r.sp} << 24 | uint64_t{r.p} << 32 |
+         uint64_t{r.n} << 40 | uint64_t{r.z} << 48 | uint64_t{r.pc & 0xff} << 56;
+}
 
 OKRA_MOS6510_INLINE inline bool same_regs(const mos6510_regs_t &a, const mos6510_regs_t &b) {
   return a.a == b.a && a.x == b.x && a.y == b.y && a.sp == b.sp && a.p == b.p && a.n == b.n && a.z == b.z;
@@ -585,7 +597,7 @@ bool burst_stretch_possible(drive_unit_t *unit) {
   return stretch_possible(unit, false) && unit->cpu->ctx.interrupts->pending == 0;
 }
 
-void start_recording(drive_unit_t *unit) {
+[[gnu::cold]] [[gnu::noinline]] void start_recording(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   ip->rec.regs_before = cpu->ctx.regs;
@@ -635,11 +647,16 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   // Mostly the one found last time.
   int &hint = ip->hint[s.first != 0 ? 2 : now.pending != 0 ? 1 : 0];
   if (hint >= s.first && hint < s.end && fits(ip->known[hint])) return &ip->known[hint];
-  for (int i = s.first; i < s.end; i++)
-    if (i != hint && fits(ip->known[i])) {
+  // The others in the order of their slots, those starting from other registers passed over.
+  const uint64_t key = regs_key(r);
+  const uint64_t slots = (s.end - s.first == 64 ? ~uint64_t{0} : ((uint64_t{1} << (s.end - s.first)) - 1)) << s.first;
+  for (uint64_t left = ip->live & slots; left != 0; left &= left - 1) {
+    const int i = __builtin_ctzll(left);
+    if (i != hint && ip->key[i] == key && fits(ip->known[i])) {
       hint = i;
       return &ip->known[i];
     }
+  }
   return nullptr;
 }
 
@@ -694,6 +711,8 @@ void keep(drive_unit_t *unit) {
   }
   r.used = ++serials;
   ip->known[slot] = r;
+  ip->key[slot] = regs_key(r.regs_before);
+  ip->live |= uint64_t{1} << slot;
 }
 
 enum class outcome { none, done, paused };
@@ -723,6 +742,81 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
   return j;
 }
 
+// What a replay made of the accesses up to where it went astray (the one that did last):
+// the value each read gave, and the clocks of the lines where an access moved them.
+struct moved_t {
+  int after;  // the access
+  cpu_clock_t irq, release, nmi;
+};
+struct replay_log_t {
+  uint8_t got[MAX_ACCESSES];
+  moved_t moved[MAX_ACCESSES];
+  int moves;
+  moved_t before;
+  int done;
+  bool lines_taken;
+};
+
+// A replay that went astray: the instruction loop takes the stretch at `from`, with the lines
+// put back and what was done fed to it, the feed made from the record and what the log kept;
+// the last access's lines, when they were not the recorded ones, as they are now.
+[[gnu::cold]] [[gnu::noinline]] void go_astray(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int from,
+                                               int first, cpu_clock_t at, const lines_t &now, const replay_log_t &log) {
+  drive_idle_t *ip = unit->cpu->idle;
+  mos6510_context_t &c = unit->cpu->ctx;
+  interrupt_status_t *st = c.interrupts;
+  moved_t clocks = log.before;
+  for (int i = first, m = 0; i < log.done; i++) {
+    const access_t &a = k->access[i];
+    access_t &f = ip->feed[i - first];
+    f = a;
+    f.value = log.got[i - first];
+    if (m < log.moves && log.moved[m].after == i) clocks = log.moved[m++];
+    f.after.irq_clk = clocks.irq - start;
+    f.after.irq_release_clk = clocks.release - start;
+    f.after.nmi_clk = clocks.nmi - start;
+    if (i == log.done - 1 && log.lines_taken) f.after = take_lines(st, start);
+  }
+  c.clk = at;
+  put_lines(st, now, start);
+  ip->feed_count = log.done - first;
+  ip->feed_pos = 0;
+  ip->feed_base = start;
+  drive_idle_reruns++;
+  if (from < 0)
+    start_recording(unit);
+  else
+    rewrap(unit);
+}
+
+// A replay that the burst's end or an alarm cut short, its accesses made: the drive as the
+// stretch left it at point `to`, and, when the burst's end stopped it, what the next burst
+// needs to go on from there.
+[[gnu::cold]] [[gnu::noinline]] outcome stop_at_point(drive_unit_t *unit, const pass_t *k, cpu_clock_t start,
+                                                      int from, int to) {
+  drivecpu_state_t *cpu = unit->cpu;
+  drive_idle_t *ip = cpu->idle;
+  mos6510_context_t &c = cpu->ctx;
+  uint8_t *ram = unit->memory->ram;
+  const point_t &p = k->point[to];
+  const int logged = p.logged;
+  for (int i = from < 0 ? 0 : k->point[from].logged; i < logged; i++) ram[k->log[i].at] = k->log[i].value;
+  c.regs = p.regs;
+  c.opcode_info = p.opcode_info;
+  set_let_go(c.interrupts, p.lines.pending & LET_GO);
+  c.clk = start + p.offset;
+  drive_idle_pauses++;
+  if (c.clk >= cpu->stop_clock) {
+    ip->paused = k;
+    ip->paused_serial = k->serial;
+    ip->paused_at = to;
+    ip->paused_start = start;
+    for (int i = 0; i < k->reads.count; i++) ip->paused_reads[i] = ram[k->reads.at[i]];
+    for (int i = 0; i < k->writes.count; i++) ip->paused_writes[i] = ram[k->writes.at[i]];
+  }
+  return outcome::paused;
+}
+
 // Replays k started at `start` from point `from` (-1: its start, the CPU at start; else the
 // CPU at that point, its services not done yet), with the lines `now` (clocks from start),
 // up to its end, or up to the boundary where the burst ends or an alarm is due. A replay
@@ -731,9 +825,11 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
 outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int from, const lines_t &now, bool &cut,
                     bool ram_as_left = false) {
   drivecpu_state_t *cpu = unit->cpu;
-  drive_idle_t *ip = cpu->idle;
   mos6510_context_t &c = cpu->ctx;
-  interrupt_status_t *st = c.interrupts;
+  // None of these records moves while the stretch runs.
+  interrupt_status_t *const st = c.interrupts;
+  const alarm_context_t *const alarms = c.alarms;
+  drivecpu_memory_t *const m = unit->memory;
   const cpu_clock_t at = c.clk;
   const int to = cut_point(cpu, k, start, from);
   if (to == -2 || (to >= 0 && to <= from + 1)) {
@@ -747,19 +843,14 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
 
   // Each access is made at its clock; from the first one that reads another value or leaves
   // other lines, the instruction loop takes over. Until then only what may differ from the
-  // record is kept, on the stack, for the feed: the value each read gave, and the clocks of
-  // the lines where an access moved them.
-  struct moved_t {
-    int after;  // the access
-    cpu_clock_t irq, release, nmi;
-  };
-  uint8_t got[MAX_ACCESSES];
-  moved_t moved[MAX_ACCESSES];
-  int moves = 0;
-  const moved_t before = {-1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
-  moved_t clocks = before;
+  // record is kept, on the stack, for the feed.
+  replay_log_t log;
+  log.moves = 0;
+  log.before = {-1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
+  log.lines_taken = false;
+  moved_t clocks = log.before;
   int done = first;
-  bool astray = false, lines_taken = false;
+  bool astray = false;
   while (done < last && !astray) {
     const access_t &a = k->access[done];
     c.clk = start + a.offset;
@@ -767,80 +858,40 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
     set_let_go(st, a.let_go);
     uint8_t value = a.value;
     if (a.store) {
-      unit->memory->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
+      m->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
     } else {
-      value = unit->memory->read_normal_table[a.addr >> 8](unit, a.addr);
+      value = m->read_normal_table[a.addr >> 8](unit, a.addr);
       astray = !a.unused && value != a.value;
     }
-    got[done++ - first] = value;
+    log.got[done++ - first] = value;
     if (st->irq_clk != clocks.irq || st->irq_release_clk != clocks.release || st->nmi_clk != clocks.nmi) {
       clocks = {done - 1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
-      moved[moves++] = clocks;
+      log.moved[log.moves++] = clocks;
     }
-    if (!lines_are(st, start, a.after)) astray = lines_taken = true;
-    astray = astray || c.alarms->next_clk <= clear || cpu->stop_requested;
+    if (!lines_are(st, start, a.after)) astray = log.lines_taken = true;
+    astray = astray || alarms->next_clk <= clear || cpu->stop_requested;
   }
   c.rmw_active = 0;
   if (astray) {
-    // The feed made from the record and what was kept; the last access's lines, when they
-    // were not the recorded ones, as they are now.
-    clocks = before;
-    for (int i = first, m = 0; i < done; i++) {
-      const access_t &a = k->access[i];
-      access_t &f = ip->feed[i - first];
-      f = a;
-      f.value = got[i - first];
-      if (m < moves && moved[m].after == i) clocks = moved[m++];
-      f.after.irq_clk = clocks.irq - start;
-      f.after.irq_release_clk = clocks.release - start;
-      f.after.nmi_clk = clocks.nmi - start;
-      if (i == done - 1 && lines_taken) f.after = take_lines(st, start);
-    }
-    c.clk = at;
-    put_lines(st, now, start);
-    ip->feed_count = done - first;
-    ip->feed_pos = 0;
-    ip->feed_base = start;
-    drive_idle_reruns++;
-    if (from < 0)
-      start_recording(unit);
-    else
-      rewrap(unit);
+    log.done = done;
+    go_astray(unit, k, start, from, first, at, now, log);
     return outcome::none;
   }
-  uint8_t *ram = unit->memory->ram;
-  ip->misses = 0;
-  if (to < 0) {
-    // The RAM's bytes may be any object's: the count is read once.
-    if (!ram_as_left) {
-      const int stores = k->stores;
-      for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
-    }
-    c.regs = k->regs_after;
-    c.opcode_info = k->opcode_info_after;
-    set_let_go(st, k->let_go_after);
-    c.clk = start + k->cycles;
-    drive_idle_replays++;
-    if (from < 0 && now.pending != 0) drive_idle_interrupt_replays++;
-    return outcome::done;
+  cpu->idle->misses = 0;
+  if (to >= 0) return stop_at_point(unit, k, start, from, to);
+  // The RAM's bytes may be any object's: the count is read once.
+  if (!ram_as_left) {
+    uint8_t *ram = m->ram;
+    const int stores = k->stores;
+    for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
   }
-  const point_t &p = k->point[to];
-  const int logged = p.logged;
-  for (int i = from < 0 ? 0 : k->point[from].logged; i < logged; i++) ram[k->log[i].at] = k->log[i].value;
-  c.regs = p.regs;
-  c.opcode_info = p.opcode_info;
-  set_let_go(st, p.lines.pending & LET_GO);
-  c.clk = start + p.offset;
-  drive_idle_pauses++;
-  if (c.clk >= cpu->stop_clock) {
-    ip->paused = k;
-    ip->paused_serial = k->serial;
-    ip->paused_at = to;
-    ip->paused_start = start;
-    for (int i = 0; i < k->reads.count; i++) ip->paused_reads[i] = ram[k->reads.at[i]];
-    for (int i = 0; i < k->writes.count; i++) ip->paused_writes[i] = ram[k->writes.at[i]];
-  }
-  return outcome::paused;
+  c.regs = k->regs_after;
+  c.opcode_info = k->opcode_info_after;
+  set_let_go(st, k->let_go_after);
+  c.clk = start + k->cycles;
+  drive_idle_replays++;
+  if (from < 0 && now.pending != 0) drive_idle_interrupt_replays++;
+  return outcome::done;
 }
 
 // Replays the known stretch starting here, or the first part of it.
@@ -869,11 +920,10 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
 
 // At the start of a burst: the stretch the last one stopped in goes on where it stopped,
 // when nothing touched the drive in between.
-outcome resume(drive_unit_t *unit) {
+[[gnu::cold]] [[gnu::noinline]] outcome resume_paused(drive_unit_t *unit) {
   drivecpu_state_t *cpu = unit->cpu;
   drive_idle_t *ip = cpu->idle;
   const pass_t *k = ip->paused;
-  if (!k) return outcome::none;
   ip->paused = nullptr;
   const mos6510_context_t &c = cpu->ctx;
   if (!k->valid || k->serial != ip->paused_serial || k->generation != generation || !replay_allowed(unit))
@@ -895,6 +945,9 @@ outcome resume(drive_unit_t *unit) {
   if (o != outcome::none) drive_idle_resumes++;
   return o;
 }
+
+// Mostly no replay stopped in the last burst.
+outcome resume(drive_unit_t *unit) { return unit->cpu->idle->paused ? resume_paused(unit) : outcome::none; }
 
 // A stretch replayed whole leaves the CPU on the trapped jump, not fetched yet: its fetch
 // and the trap, as the loop would take them (the trap at the jump always succeeds, and with
@@ -1027,6 +1080,7 @@ void drive_idle_drop(drive_unit_t *unit) {
   ip->paused = nullptr;
   ip->again = nullptr;
   for (pass_t &k : ip->known) k.valid = false;
+  ip->live = 0;
   ip->misses = ip->skipped = 0;
   rewrap(unit);
 }
