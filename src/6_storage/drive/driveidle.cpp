@@ -43,7 +43,7 @@ constexpr unsigned int LINE_BITS = INTERRUPT_LINE_NMI | INTERRUPT_LINE_IRQ;
 // timer interrupt, each as it starts after the other and after itself), and those from the
 // entry of an interrupt taken inside the pass, one for each place the timer meets it.
 constexpr int KNOWN_AT_HEAD = 8;
-constexpr int KNOWN_AT_ENTRY = 48;
+constexpr int KNOWN_AT_ENTRY = 184;
 constexpr int KNOWN = KNOWN_AT_HEAD + KNOWN_AT_ENTRY;
 // Recordings in a row that no replay followed after which fewer are tried: one in 2, 4, ...
 // up to one in 64 chances.
@@ -144,7 +144,6 @@ struct pass_t {
   int points;
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
-  unsigned long used;    // when it was last replayed or kept
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;
@@ -211,10 +210,15 @@ struct drive_idle_t {
   // The slot of the stretch last found from the loop's head with no line active and with
   // one, and from an interrupt's entry.
   int hint[3];
-  // The slots that hold a stretch, a bit each, and the registers each starts from in one
-  // word: a search looks at these before it reaches into a stretch.
-  uint64_t live;
+  // The slots that hold a stretch, a bit each, the registers each starts from in one word,
+  // and for one from an interrupt's entry the three bytes above the stack pointer there when
+  // it reads them first (else 0): a search looks at these before it reaches into a stretch.
+  // The slot last found for a hash of both, and when each stretch was last replayed or kept.
+  uint64_t live[(KNOWN + 63) / 64];
   uint64_t key[KNOWN];
+  uint32_t stack_key[KNOWN];
+  uint8_t guess[256];
+  unsigned long used[KNOWN];
   // A stretch that repeats, replayed whole at the end of the last burst: the next burst of
   // the same run, nothing having run in between, starts it again with the RAM as it left it.
   const pass_t *again;
@@ -226,7 +230,18 @@ namespace {
 unsigned int generation = 1;
 unsigned long serials;
 
-static_assert(KNOWN <= 64, "a bit of drive_idle_t::live per slot");
+static_assert(KNOWN < 256, "a slot number and one more in a byte of drive_idle_t::guess");
+
+// The three bytes above the stack pointer, with a bit that no stretch's 0 has.
+OKRA_MOS6510_INLINE inline uint32_t stack_bytes(const uint8_t *ram, uint8_t sp) {
+  return 0x1000000u | ram[STACK + static_cast<uint8_t>(sp + 1)] | ram[STACK + static_cast<uint8_t>(sp + 2)] << 8 |
+         ram[STACK + static_cast<uint8_t>(sp + 3)] << 16;
+}
+
+OKRA_MOS6510_INLINE inline unsigned int guess_index(uint64_t key, uint32_t stack) {
+  const uint64_t h = (key ^ stack) * 0x9e3779b97f4a7c15ull;
+  return static_cast<unsigned int>(h >> 56);
+}
 
 // The registers in one word, the PC's low byte with them: equal registers give equal words.
 OKRA_MOS6510_INLINE inline uint64_t regs_key(const mos6510_regs_t &r) {
@@ -332,6 +347,22 @@ bool make_words(const ram_bytes_t &b, ram_words_t &w) {
     x.value |= byte_value;
   }
   return true;
+}
+
+bool is_live(const drive_idle_t *ip, int slot) { return (ip->live[slot / 64] >> (slot % 64)) & 1; }
+
+// What drive_idle_t::stack_key holds for a stretch from an interrupt's entry: the three bytes
+// above its stack pointer when it reads all of them before it writes them, else 0.
+uint32_t recorded_stack_key(const pass_t &r) {
+  uint32_t v = 0x1000000u;
+  for (int n = 1; n <= 3; n++) {
+    const unsigned int at = STACK + static_cast<uint8_t>(r.regs_before.sp + n);
+    int i = 0;
+    while (i < r.reads.count && r.reads.at[i] != at) i++;
+    if (i == r.reads.count) return 0;
+    v |= static_cast<uint32_t>(r.reads.value[i]) << (8 * (n - 1));
+  }
+  return v;
 }
 
 bool same_ram_bytes(const ram_bytes_t &a, const ram_bytes_t &b) {
@@ -647,13 +678,23 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   // Mostly the one found last time.
   int &hint = ip->hint[s.first != 0 ? 2 : now.pending != 0 ? 1 : 0];
   if (hint >= s.first && hint < s.end && fits(ip->known[hint])) return &ip->known[hint];
-  // The others in the order of their slots, those starting from other registers passed over.
+  // Then the one last found for these registers and stack bytes, then the others in the order
+  // of their slots, those that start otherwise passed over.
   const uint64_t key = regs_key(r);
-  const uint64_t slots = (s.end - s.first == 64 ? ~uint64_t{0} : ((uint64_t{1} << (s.end - s.first)) - 1)) << s.first;
-  for (uint64_t left = ip->live & slots; left != 0; left &= left - 1) {
-    const int i = __builtin_ctzll(left);
-    if (i != hint && ip->key[i] == key && fits(ip->known[i])) {
+  const uint32_t stack = s.first != 0 ? stack_bytes(unit->memory->ram, r.sp) : 0;
+  auto may_fit = [&](int i) { return ip->key[i] == key && (ip->stack_key[i] == 0 || ip->stack_key[i] == stack); };
+  uint8_t &guess = ip->guess[guess_index(key, stack)];
+  const int g = guess - 1;
+  if (g >= s.first && g < s.end && g != hint && is_live(ip, g) && may_fit(g) && fits(ip->known[g])) {
+    hint = g;
+    return &ip->known[g];
+  }
+  for (int w = s.first / 64; w * 64 < s.end; w++) {
+    for (uint64_t left = ip->live[w]; left != 0; left &= left - 1) {
+      const int i = w * 64 + __builtin_ctzll(left);
+      if (i < s.first || i >= s.end || i == hint || i == g || !may_fit(i) || !fits(ip->known[i])) continue;
       hint = i;
+      guess = static_cast<uint8_t>(i + 1);
       return &ip->known[i];
     }
   }
@@ -692,8 +733,11 @@ void keep(drive_unit_t *unit) {
   r.generation = generation;
   r.serial = ++serials;
   const slots_t s = slots_for(r.regs_before.pc);
+  const uint64_t key = regs_key(r.regs_before);
+  const uint32_t stack = s.first != 0 ? recorded_stack_key(r) : 0;
   int slot = -1;
   for (int i = s.first; i < s.end && slot < 0; i++) {
+    if (!is_live(ip, i) || ip->key[i] != key || ip->stack_key[i] != stack) continue;
     const pass_t &k = ip->known[i];
     if (k.valid && k.generation == generation && k.regs_before.pc == r.regs_before.pc &&
         same_regs(k.regs_before, r.regs_before) && same_lines(k.lines_before, r.lines_before) &&
@@ -703,16 +747,17 @@ void keep(drive_unit_t *unit) {
   // Else the one replayed longest ago: the stretches of every pass must not be pushed out by
   // a run of new ones.
   for (int i = s.first; i < s.end && slot < 0; i++)
-    if (!ip->known[i].valid || ip->known[i].generation != generation) slot = i;
+    if (!is_live(ip, i) || ip->known[i].generation != generation) slot = i;
   if (slot < 0) {
     slot = s.first;
     for (int i = s.first + 1; i < s.end; i++)
-      if (ip->known[i].used < ip->known[slot].used) slot = i;
+      if (ip->used[i] < ip->used[slot]) slot = i;
   }
-  r.used = ++serials;
+  ip->used[slot] = ++serials;
   ip->known[slot] = r;
-  ip->key[slot] = regs_key(r.regs_before);
-  ip->live |= uint64_t{1} << slot;
+  ip->key[slot] = key;
+  ip->stack_key[slot] = stack;
+  ip->live[slot / 64] |= uint64_t{1} << (slot % 64);
 }
 
 enum class outcome { none, done, paused };
@@ -900,7 +945,7 @@ outcome replay(drive_unit_t *unit, bool &cut, const pass_t *&replayed) {
   const lines_t now = take_lines(c.interrupts, c.clk);
   pass_t *k = find(unit, now);
   if (!k) return outcome::none;
-  k->used = ++serials;
+  unit->cpu->idle->used[k - unit->cpu->idle->known] = ++serials;
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut);
 }
@@ -913,7 +958,7 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
   if (!k->valid || k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before) ||
       !same_lines(now, k->lines_before))
     return replay(unit, cut, replayed);
-  k->used = ++serials;
+  unit->cpu->idle->used[k - unit->cpu->idle->known] = ++serials;
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut, true);
 }
@@ -1080,7 +1125,7 @@ void drive_idle_drop(drive_unit_t *unit) {
   ip->paused = nullptr;
   ip->again = nullptr;
   for (pass_t &k : ip->known) k.valid = false;
-  ip->live = 0;
+  std::memset(ip->live, 0, sizeof ip->live);
   ip->misses = ip->skipped = 0;
   rewrap(unit);
 }
