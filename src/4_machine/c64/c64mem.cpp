@@ -186,6 +186,7 @@ void select_tables() {
   }
   const bool vicii_sees_page0 = c64mem_vbank == 0 && c64mem_hooks.vicii_ram_store != c64mem_ram_store;
   c64mem_page0_store_direct = vicii_sees_page0 ? C64MEM_VICII_PAGE : c64mem_ram;
+  c64mem_page0_rmw_direct = c64mem_store_tab_cur[0] == c64mem_page0_store ? c64mem_page0_store_direct : nullptr;
   c64mem_base_tab_cur = base_tab[c64mem_config];
   c64mem_limit_tab_cur = limit_tab[c64mem_config];
   c64mem_window_runs_cur = (window_runs_valid >> c64mem_config) & 1 ? window_runs[c64mem_config] : nullptr;
@@ -314,6 +315,7 @@ uint8_t *const *c64mem_base_tab_cur = base_tab[7];
 const int *c64mem_limit_tab_cur = limit_tab[7];
 const uint32_t *c64mem_window_runs_cur;
 uint8_t *c64mem_page0_store_direct = c64mem_ram;
+uint8_t *c64mem_page0_rmw_direct;
 
 const uint32_t *c64mem_window_runs_build(void) {
   const int c = c64mem_config;
@@ -698,6 +700,7 @@ void c64mem_set_write_hook(int config, int page, c64mem_store_func_t handler) {
       refresh_store_direct(vb, config, 256);
     }
   }
+  if (page == 0) select_tables();  // the read-modify-write store of page 0 follows its entry
 }
 
 void c64mem_set_read_base(int config, int page, uint8_t *base) {

@@ -107,6 +107,9 @@ inline uint8_t *const C64MEM_VICII_PAGE = reinterpret_cast<uint8_t *>(1);
 // Where a store above $01 in page 0 lands while no expansion's hook takes it: c64mem_ram,
 // or C64MEM_VICII_PAGE in VIC bank 0 with the VIC-II's plain RAM store in place.
 extern uint8_t *c64mem_page0_store_direct;
+// The same for the store of a read-modify-write of page 0, which goes through the store
+// table: null while page 0's entry there is not its own handler.
+extern uint8_t *c64mem_page0_rmw_direct;
 // Where the VIC-II's plain RAM stores land while the chip runs; null otherwise.
 extern uint8_t *c64mem_vicii_store_ram;
 
@@ -375,9 +378,21 @@ __attribute__((always_inline)) inline void c64mem_cpu_store_zp(uint8_t addr, uin
 // The store of a read-modify-write of page 0 ($02-$FF, or the port's registers), as the
 // store table would make it: while page 0 has its own handler there, that handler's plain
 // cases run inline as for a zero-page store.
+// The store's own cycle is clock - 1 and the old value's write the one before it.
 __attribute__((always_inline)) inline void c64mem_cpu_store_rmw_zp(uint8_t addr, uint8_t value, cpu_clock_t &clock, maincpu_loop_t &loop) {
+  if (addr > 1 && !c64mem_hooks.ext_page0_store) {
+    uint8_t *d = c64mem_page0_rmw_direct;
+    if (reinterpret_cast<uintptr_t>(d) > reinterpret_cast<uintptr_t>(C64MEM_VICII_PAGE)) {
+      d[addr] = value;
+      return;
+    }
+    if (d && c64mem_vicii_store_ram && clock - 2 < loop.boundary_clk) {
+      c64mem_vicii_store_ram[addr] = value;
+      return;
+    }
+  }
   if (c64mem_store_tab_cur[0] == c64mem_page0_store)
-    c64mem_cpu_store_zp(addr, value, clock, loop);
+    c64mem_take_call(c64mem_cpu_store_zp_call(addr, value, clock), clock, loop);
   else
     c64mem_take_call(c64mem_cpu_store_call(addr, value, clock), clock, loop);
 }

@@ -958,6 +958,36 @@ TEST_F(MainCpu, TablesChangedUnderALoopTakeEffectAtItsNextJump) {
     }
 }
 
+// The store of a read-modify-write of page 0 goes through the store table: a handler put
+// there while the code runs takes the next ones.
+TEST_F(MainCpu, PageZeroWriteHookTakesTheNextReadModifyWriteStores) {
+  const uint8_t loop[] = {0xe6, 0x05, 0xf6, 0x05, 0x4c, 0x00, 0x10};  // INC $05, INC $05,X, JMP $1000
+  std::memcpy(c64mem_ram + 0x1000, loop, sizeof loop);
+  set_kernal_vector(0xfffc, 0x1000);
+  maincpu_machine_hooks.reset_all = test_reset_all;
+  alarm_t *a = alarm_new(maincpu_alarms, "Hook", [](cpu_clock_t, void *data) {
+    alarm_unset(static_cast<alarm_t *>(data));
+    c64mem_set_write_hook(7, 0, [](uint16_t addr, uint8_t value) {
+      c64mem_ram[addr] = value;
+      marks.push_back({addr, value, maincpu_clock});
+    });
+  }, nullptr);
+  a->data = a;
+  maincpu_clock = 0;
+  alarm_set(a, 100);
+  alarm_set(stop_alarm, 200);
+  marks.clear();
+  maincpu_start();
+  maincpu_execute();
+  // Two stores in every pass of 14 cycles, each one more than the one before.
+  ASSERT_GE(marks.size(), 12u);
+  for (size_t i = 0; i < marks.size(); i++) {
+    EXPECT_EQ(marks[i].addr, 0x05) << i;
+    if (i) EXPECT_EQ(marks[i].value, static_cast<uint8_t>(marks[i - 1].value + 1)) << i;
+  }
+  alarm_destroy(a);
+}
+
 // A handler sees the clock of its own cycle, and a handler that moves the clock (the VIC-II
 // taking the bus) moves the CPU with it.
 uint8_t stealing_read(uint16_t addr) {
