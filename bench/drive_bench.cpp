@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "c64/maincpu_state.hpp"
+#include "core/clkguard.hpp"
 #include "core/cmdline.hpp"
 #include "core/resources.hpp"
 #include "core/sysfile.hpp"
@@ -19,6 +20,16 @@
 namespace {
 
 constexpr cpu_clock_t frame_cycles = 19656;
+
+// The machine lowers the main clock (and the drives' copies of it) before it overflows;
+// a fast bench runs long enough to need the same.
+clock_guard_t *main_guard;
+
+void run_frame() {
+  maincpu_clock += frame_cycles;
+  drive_frame_hook();
+  drivecpu_clock_shift_all(clock_guard_check_overflow(main_guard));
+}
 
 bool drive_booted() {
   static int state = 0;
@@ -36,10 +47,8 @@ bool drive_booted() {
   drivecpu_init_units();
   drive_set_host_cycle_rate(985248);
   if (drive_startup() < 0) return false;
-  for (int i = 0; i < 150; i++) {
-    maincpu_clock += frame_cycles;
-    drive_frame_hook();
-  }
+  main_guard = clock_guard_new(&maincpu_clock, 0xfff00000);
+  for (int i = 0; i < 150; i++) run_frame();
   state = 1;
   return true;
 }
@@ -49,10 +58,7 @@ void run_drive_second(benchmark::State &state) {
   uint64_t cycles = 0;
   for (auto _ : state) {
     const cpu_clock_t before = u->cpu->ctx.clk;
-    for (int i = 0; i < 50; i++) {
-      maincpu_clock += frame_cycles;
-      drive_frame_hook();
-    }
+    for (int i = 0; i < 50; i++) run_frame();
     cycles += u->cpu->ctx.clk - before;
   }
   state.counters["drive_cycles_per_s"] = benchmark::Counter(static_cast<double>(cycles), benchmark::Counter::kIsRate);
