@@ -160,6 +160,15 @@ void draw_std_text() {
   const uint8_t *const codes = vicii.matrix_row;
   const uint8_t *const colours = vicii.colour_row;
   const uint64_t bg = spread(static_cast<uint8_t>(r.background_color & 15));
+  // Looks column i's glyph byte up and draws it, unless `keep` and the line shows that
+  // byte already; true when it was kept.
+  auto column = [&](int i, bool keep) __attribute__((always_inline)) -> bool {
+    const uint8_t g = chars[codes[i] * 8];
+    mask[i] = g;
+    if (keep && g == m->glyphs[i]) return true;
+    put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
+    return false;
+  };
   if (colours_same && m->chars == chars && m->rom_writes == c64mem_chargen_rom_writes && in_chargen_rom(chars)) {
     // Equal codes index equal glyph bytes: only the columns of other codes are looked up,
     // and drawn where their glyph byte differs.
@@ -174,34 +183,18 @@ void draw_std_text() {
         put_word(mask + k, word_at(m->glyphs + k));
         continue;
       }
-      for (int i = k; i < k + 8; i++) {
-        const uint8_t g = chars[codes[i] * 8];
-        mask[i] = g;
-        if (g == m->glyphs[i]) continue;
-        glyphs_same = false;
-        put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
-      }
+      for (int i = k; i < k + 8; i++) glyphs_same &= column(i, true);
     }
     r.whole_line_kept = glyphs_same;
   } else if (colours_same) {
     // In place with the same colours: a column whose glyph byte is the same still shows
     // it, only the others are drawn.
     bool glyphs_same = true;
-    for (int i = 0; i < 40; i++) {
-      const uint8_t g = chars[codes[i] * 8];
-      mask[i] = g;
-      if (g == m->glyphs[i]) continue;
-      glyphs_same = false;
-      put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
-    }
+    for (int i = 0; i < 40; i++) glyphs_same &= column(i, true);
     r.whole_line_kept = glyphs_same;
   } else {
     r.whole_line_kept = 0;
-    for (int i = 0; i < 40; i++) {
-      const uint8_t g = chars[codes[i] * 8];
-      mask[i] = g;
-      put_word(gfx + 8 * i, select(pixel_mask[g], spread(colours[i] & 15), bg));
-    }
+    for (int i = 0; i < 40; i++) column(i, false);
   }
   if (!m) return;
   // A value the record cannot hold leaves it matching no line.
