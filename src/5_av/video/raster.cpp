@@ -127,7 +127,7 @@ void draw_sprites_on_scratch(raster_t *r) {
                                     r->empty_foreground_mask);
 }
 
-void draw_borders(raster_t *r) {
+__attribute__((noinline)) void draw_borders(raster_t *r) {
   if (!r->left_border_open) fill_span(r, 0, r->window_x_start - 1, r->border_color);
   if (!r->right_border_open)
     fill_span(r, r->window_x_stop, static_cast<int>(r->geometry->screen_width) - 1, r->border_color);
@@ -140,7 +140,7 @@ void fill_xscroll_gap(raster_t *r) {
   }
 }
 
-void paint_open_borders(raster_t *r) {
+__attribute__((noinline, cold)) void paint_open_borders(raster_t *r) {
   const raster_geometry_t *g = r->geometry;
   int colour = r->idle_state ? r->idle_background : r->scroll_gap_colour;
   if (r->left_border_open) fill_span(r, 0, static_cast<int>(g->gfx_x) + r->xscroll - 1, colour);
@@ -149,10 +149,12 @@ void paint_open_borders(raster_t *r) {
               colour);
 }
 
-void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
+// A blank line with changes queued: they act, and border changes paint the line span by
+// span. True when it painted the line.
+__attribute__((noinline, cold)) bool blank_line_changes(raster_t *r, raster_cache_t *e, unsigned int row) {
   raster_changes_t *ch = r->changes;
   bool painted = false;
-  if (ch->have_on_this_line) {
+  {
     raster_changes_apply_all(&ch->background);
     raster_changes_apply_all(&ch->foreground);
     raster_changes_apply_all(&ch->sprites);
@@ -175,6 +177,22 @@ void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
     }
     ch->have_on_this_line = 0;
   }
+  return painted;
+}
+
+__attribute__((noinline, cold)) void draw_sprites_on_scratch_cold(raster_t *r) { draw_sprites_on_scratch(r); }
+
+// Most lines show no sprite: the sprite hooks and their checks stay out of the line's way.
+inline void sprites_on_scratch(raster_t *r) {
+  if (sprites_on_or_next(r)) [[unlikely]]
+    draw_sprites_on_scratch_cold(r);
+}
+
+void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
+  raster_changes_t *ch = r->changes;
+  bool painted = false;
+  if (ch->have_on_this_line) [[unlikely]]
+    painted = blank_line_changes(r, e, row);
   if (!painted) {
     const unsigned int border = static_cast<unsigned int>(r->border_color);
     if (r->force_repaint || e->is_dirty || e->border_color != border || !e->blank) {
@@ -186,7 +204,7 @@ void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
       merge_area(r, row, 0, sw - 1);
     }
   }
-  draw_sprites_on_scratch(r);
+  sprites_on_scratch(r);
 }
 
 // The mode's whole-line draw, then the borders and the refreshed area; a line its draw
@@ -194,7 +212,8 @@ void handle_blank_line(raster_t *r, raster_cache_t *e, unsigned int row) {
 void draw_without_cache(raster_t *r, raster_cache_t *e, unsigned int row, const raster_mode_def_t *m) {
   const raster_geometry_t *g = r->geometry;
   fill_xscroll_gap(r);
-  paint_open_borders(r);
+  if (r->left_border_open | r->right_border_open) [[unlikely]]
+    paint_open_borders(r);
   void (*const drawn_before)(void) = e->drawn_whole_by;
   void (*const whole)(void) = m ? m->draw_whole_line : nullptr;
   r->whole_line_kept = 0;
@@ -861,7 +880,25 @@ int raster_fill_cache_with_sprites(raster_t *r, unsigned int *first_pixel, unsig
   return redraw;
 }
 
-// The line.
+// The line: what most lines never do is kept out of their way.
+
+namespace {
+
+__attribute__((noinline, cold)) void hidden_line_changes(raster_changes_t *ch) {
+  raster_changes_apply_all(&ch->background);
+  raster_changes_apply_all(&ch->foreground);
+  raster_changes_apply_all(&ch->border);
+  raster_changes_apply_all(&ch->sprites);
+  ch->have_on_this_line = 0;
+}
+
+__attribute__((noinline, cold)) void next_line_changes(raster_changes_t *ch) {
+  raster_changes_apply_all(&ch->next_line);
+}
+
+__attribute__((noinline, cold)) void frame_done(raster_t *r) { raster_refresh_changed_area(r); }
+
+}  // namespace
 
 void raster_process_line(raster_t *r) {
   const raster_geometry_t *g = r->geometry;
@@ -886,7 +923,7 @@ void raster_process_line(raster_t *r) {
       handle_blank_line(r, e, row);
     } else {
       const raster_mode_def_t *m = current_mode(r);
-      if (ch->have_on_this_line) {
+      if (ch->have_on_this_line) [[unlikely]] {
         e->drawn_whole_by = nullptr;
         draw_with_changes(r);
       } else if (r->cache_enabled && r->fill_cache && !r->left_border_open && !r->right_border_open && m &&
@@ -903,22 +940,18 @@ void raster_process_line(raster_t *r) {
       r->lines_since_repaint = 0;
     }
   } else {
-    draw_sprites_on_scratch(r);
-    if (ch->have_on_this_line) {
-      raster_changes_apply_all(&ch->background);
-      raster_changes_apply_all(&ch->foreground);
-      raster_changes_apply_all(&ch->border);
-      raster_changes_apply_all(&ch->sprites);
-      ch->have_on_this_line = 0;
-    }
+    sprites_on_scratch(r);
+    if (ch->have_on_this_line) [[unlikely]]
+      hidden_line_changes(ch);
   }
 
   const unsigned int next = line + 1 >= height ? 0 : line + 1;
   r->current_line = next;
-  if (next == 0 && height > last) raster_refresh_changed_area(r);
-  if (wraps && next == last - height + 1) raster_refresh_changed_area(r);
+  if ((next == 0 && height > last) || (wraps && next == last - height + 1)) [[unlikely]]
+    frame_done(r);
 
-  if (ch->next_line.count) raster_changes_apply_all(&ch->next_line);
+  if (ch->next_line.count) [[unlikely]]
+    next_line_changes(ch);
   r->left_border_open = r->right_border_open;
   r->right_border_open = 0;
   if (raster_sprite_status_t *ss = r->sprite_status) ss->dma_msk = ss->new_dma_msk;

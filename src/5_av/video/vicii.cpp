@@ -111,7 +111,7 @@ bool line_is_visible(unsigned int line) {
   return vicii.last_displayed_line >= vicii.screen_height && line <= vicii.last_displayed_line - vicii.screen_height;
 }
 
-void end_of_frame() {
+__attribute__((noinline, cold)) void end_of_frame() {
   raster_t &r = vicii.raster;
   canvas_t *canvas = r.canvas;
   // The application's frame hook (the speed control) decides whether the next frame is
@@ -120,6 +120,13 @@ void end_of_frame() {
   if (canvas && canvas->draw_buffer->visible_width <= 320 && canvas->draw_buffer->visible_height <= 200 &&
       r.viewport && r.viewport->update_canvas)
     video_display.set_border_color(canvas, r.border_color);
+}
+
+// A collision of the line raises its interrupt when its latch held none before.
+__attribute__((noinline, cold)) void collisions_seen(const raster_sprite_status_t *ss, uint8_t ss_before,
+                                                     uint8_t sb_before) {
+  if (vicii.check_ss_collisions && ss->sprite_sprite_collisions && ss_before == 0) vicii_irq_sscoll_set();
+  if (vicii.check_sb_collisions && ss->sprite_background_collisions && sb_before == 0) vicii_irq_sbcoll_set();
 }
 
 }  // namespace
@@ -280,13 +287,14 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   const bool wraps = vicii.last_displayed_line >= vicii.screen_height;
   bool frame_end = false;
-  if (r.current_line == 0) {
+  if (r.current_line == 0) [[unlikely]] {
     if (!wraps) frame_end = true;
     vicii.video_counter_base = vicii.video_counter = 0;
     vicii.light_pen.triggered = 0;
     r.display_started = 0;
   }
-  if (wraps && r.current_line == vicii.last_displayed_line - vicii.screen_height + 1) frame_end = true;
+  if (wraps && r.current_line == vicii.last_displayed_line - vicii.screen_height + 1) [[unlikely]]
+    frame_end = true;
 
   if (visible) {
     if (!vicii.idle_state) vicii.video_counter = (vicii.video_counter + vicii.video_counter_step) & 0x3ff;
@@ -314,10 +322,8 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   // Most lines have no collision at all: one test for both kinds.
   const raster_sprite_status_t *ss = r.sprite_status;
-  if (ss && (ss->sprite_sprite_collisions | ss->sprite_background_collisions)) {
-    if (vicii.check_ss_collisions && ss->sprite_sprite_collisions && ss_before == 0) vicii_irq_sscoll_set();
-    if (vicii.check_sb_collisions && ss->sprite_background_collisions && sb_before == 0) vicii_irq_sbcoll_set();
-  }
+  if (ss && (ss->sprite_sprite_collisions | ss->sprite_background_collisions)) [[unlikely]]
+    collisions_seen(ss, ss_before, sb_before);
 
   if (vicii.idle_state) {
     vicii.idle_byte_source = (vicii.regs[0x11] & 0x40) ? 2 : 1;
@@ -328,7 +334,8 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   // The frame hook may lower every clock (clock guard); the next line's clocks are taken
   // after it from the lowered values.
-  if (frame_end) end_of_frame();
+  if (frame_end) [[unlikely]]
+    end_of_frame();
 
   vicii.last_line_clock += vicii.cycles_per_line;
   vicii.draw_clock = vicii.last_line_clock + vicii.draw_cycle;
