@@ -207,11 +207,14 @@ void drive_teardown(void) {
     mem_free(u);
     u = nullptr;
   }
+  drive_units_enabled_refresh();
   drive_started = 0;
   attach_image_users = attach_image_users_absent;
 }
 
 int drive_enable(drive_unit_t *unit) {
+  // The callers have just set `enabled`.
+  drive_units_enabled_refresh();
   if (!drive_started) return -1;
   if (!drive_true_emulation || unit->drive->type == DRIVE_TYPE_NONE) return 0;
   // The bound image is converted afresh for the drive's current type.
@@ -223,6 +226,7 @@ int drive_enable(drive_unit_t *unit) {
 
 void drive_disable(drive_unit_t *unit) {
   unit->drive->enabled = 0;
+  drive_units_enabled_refresh();
   if (drive_started) {
     drivecpu_sleep(unit);
     release_bus(unit);
@@ -282,27 +286,38 @@ void update_led(drive_unit_t *u) {
 
 }  // namespace
 
+namespace {
+
+void update_track_display(drive_unit_t *u, bool dual8) {
+  drive_state_t *d = u->drive;
+  update_led(u);
+  if (d->half_track != d->half_track_shown) {
+    d->half_track_shown = d->half_track;
+    const int base = (dual8 && u->unit_index <= 1) ? 0 : 8;
+    drive_peer_hooks.ui_set_drive_track(u->unit_index, base, d->half_track);
+  }
+}
+
+}  // namespace
+
 void drive_update_track_display(void) {
   if (console_mode || sid_player_mode) return;
-  const bool dual8 = drive_units[0] && drive_units[0]->drive->enabled && drive_type_is_dual(drive_units[0]->drive->type);
-  for (drive_unit_t *u : drive_units) {
-    if (!u) continue;
-    drive_state_t *d = u->drive;
-    if (!d->enabled && !(u->unit_index == 1 && dual8)) continue;
-    update_led(u);
-    if (d->half_track != d->half_track_shown) {
-      d->half_track_shown = d->half_track;
-      const int base = (dual8 && u->unit_index <= 1) ? 0 : 8;
-      drive_peer_hooks.ui_set_drive_track(u->unit_index, base, d->half_track);
-    }
+  drive_unit_t *const first = drive_units_enabled[0];
+  const bool dual8 = first && first->unit_index == 0 && drive_type_is_dual(first->drive->type);
+  // A dual drive at unit 8 shows its second disk as unit 9, enabled or not.
+  if (dual8) {
+    for (drive_unit_t *u : drive_units)
+      if (u && (u->drive->enabled || u->unit_index == 1)) update_track_display(u, true);
+    return;
   }
+  for (drive_unit_t *const *u = drive_units_enabled; *u; u++) update_track_display(*u, false);
 }
 
 void drive_frame_hook(void) {
   if (!drive_started) return;
   drive_update_track_display();
-  for (drive_unit_t *u : drive_units)
-    if (u && u->drive->enabled && u->drive->idle_method != DRIVE_IDLE_SKIP_CYCLES) drivecpu_run_until(u, maincpu_clock);
+  for (drive_unit_t *const *u = drive_units_enabled; *u; u++)
+    if ((*u)->drive->idle_method != DRIVE_IDLE_SKIP_CYCLES) drivecpu_run_until(*u, maincpu_clock);
   c64_drive_frame_hook();
 }
 

@@ -2,7 +2,15 @@
 #include "drive/drive_unit.hpp"
 
 drive_unit_t *drive_units[DRIVE_NUM];
+drive_unit_t *drive_units_enabled[DRIVE_NUM + 1];
 int drive_started;
+
+void drive_units_enabled_refresh(void) {
+  int n = 0;
+  for (drive_unit_t *u : drive_units)
+    if (u && u->drive->enabled) drive_units_enabled[n++] = u;
+  while (n <= DRIVE_NUM) drive_units_enabled[n++] = nullptr;
+}
 
 int drive_type_is_iec(int type) {
   switch (type) {

@@ -172,6 +172,11 @@ struct drivecpu_memory_t {
 
 // Made by the drive core at start-up (or when its settings are registered).
 extern drive_unit_t *drive_units[DRIVE_NUM];
+// The units whose drive is enabled, in unit order, a null after the last: what runs every
+// frame goes through these and leaves the records of the others alone.
+// drive_units_enabled_refresh makes the list again after a unit's `enabled` changed.
+extern drive_unit_t *drive_units_enabled[DRIVE_NUM + 1];
+void drive_units_enabled_refresh(void);
 // Set while the drive core is started.
 extern int drive_started;
 

@@ -376,8 +376,7 @@ void drivecpu_run_until(drive_unit_t *unit, cpu_clock_t main_clock) {
 }
 
 void drivecpu_run_all_until(cpu_clock_t main_clock) {
-  for (drive_unit_t *unit : drive_units)
-    if (unit && unit->drive->enabled) drivecpu_run_until(unit, main_clock);
+  for (drive_unit_t *const *u = drive_units_enabled; *u; u++) drivecpu_run_until(*u, main_clock);
 }
 
 void drivecpu_clock_shift_all(cpu_clock_t amount) {
@@ -392,9 +391,10 @@ void drivecpu_clock_shift_all(cpu_clock_t amount) {
         unit->cpu->last_main_clock = maincpu_clock;
     }
   }
-  // Each guard's limit is DRIVECPU_CLOCK_LIMIT: one below it has nothing to do.
+  // Each guard's limit is DRIVECPU_CLOCK_LIMIT: one below it has nothing to do (the clock
+  // first, on the line the CPU record starts with).
   for (drive_unit_t *unit : drive_units)
-    if (unit && unit->cpu->clock_guard && unit->cpu->ctx.clk >= DRIVECPU_CLOCK_LIMIT)
+    if (unit && unit->cpu->ctx.clk >= DRIVECPU_CLOCK_LIMIT && unit->cpu->clock_guard)
       clock_guard_check_overflow(unit->cpu->clock_guard);
 }
 

@@ -60,6 +60,7 @@ class DriveCpu : public ::testing::Test {
     drive_set_host_cycle_rate(985248);
     u = drive_units[0];
     u->drive->enabled = 1;
+    drive_units_enabled_refresh();
     std::memset(u->memory->ram, 0, sizeof u->memory->ram);
     std::memset(u->drive->rom, 0, sizeof u->drive->rom);
     use_flat_map();
