@@ -537,6 +537,15 @@ void vicii_sprites_store_enable(uint8_t value, unsigned int cycle) {
   vicii.regs[0x15] = value;
 }
 
+void vicii_sprites_reset_shifts(raster_sprite_status_t *ss) {
+  vicii.sprite_shift_lines--;
+  for (unsigned int i = 0; i < ss->num_sprites; i++) {
+    ss->sprites[i].x_shift = 0;
+    ss->sprites[i].x_shift_total = 0;
+    ss->sprites[i].mc_phase = 0;
+  }
+}
+
 void vicii_sprites_store_flags(int reg, uint8_t value, unsigned int cycle) {
   raster_t *r = &vicii.raster;
   const int c = static_cast<int>(cycle);

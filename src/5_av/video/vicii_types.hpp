@@ -234,18 +234,15 @@ void vicii_draw_init(void);
 
 // Sprites (vicii_sprites.cpp).
 void vicii_sprites_init(void);
+// Puts the sprites' mid-line shifts and multicolour phases back to 0 (one of the lines
+// sprite_shift_lines counts).
+void vicii_sprites_reset_shifts(raster_sprite_status_t *ss);
 // Inline: both run every line.
 inline void vicii_sprites_reset_line(void) {
   raster_sprite_status_t *ss = vicii.raster.sprite_status;
   if (!ss) return;
-  if (vicii.sprite_shift_lines > 0) {
-    vicii.sprite_shift_lines--;
-    for (unsigned int i = 0; i < ss->num_sprites; i++) {
-      ss->sprites[i].x_shift = 0;
-      ss->sprites[i].x_shift_total = 0;
-      ss->sprites[i].mc_phase = 0;
-    }
-  }
+  if (vicii.sprite_shift_lines > 0) [[unlikely]]
+    vicii_sprites_reset_shifts(ss);
   ss->sprite_sprite_collisions = 0;
   ss->sprite_background_collisions = 0;
 }
