@@ -144,6 +144,7 @@ struct pass_t {
   int points;
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
+  unsigned long used;    // when it was last replayed or kept
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;
@@ -172,6 +173,34 @@ constexpr uint8_t WRITTEN = 2;
 }  // namespace
 
 struct drive_idle_t {
+  // What every burst and every replay looks at comes first, in the lines the record starts
+  // with: between bursts the rest of the machine has run and pushed all of it out.
+  //
+  // A stretch that repeats, replayed whole at the end of the last burst: the next burst of
+  // the same run, nothing having run in between, starts it again with the RAM as it left it.
+  const pass_t *again;
+  unsigned long again_serial;
+  // A replay stopped by the burst's end (paused_* below).
+  const pass_t *paused;
+  // Recordings in a row that no replay followed, and chances let go since the last one.
+  int misses;
+  int skipped;
+  // The slot of the stretch last found from the loop's head with no line active and with
+  // one, and from an interrupt's entry.
+  int hint[3];
+  // Accesses fed to the instruction loop (feed below).
+  int feed_count;
+  int feed_pos;
+  bool wrapped;  // the chips' pages (and while recording the RAM's) go through the wrappers below
+  // The slots that hold a stretch, a bit each, the registers each starts from in one word,
+  // and for one from an interrupt's entry the three bytes above the stack pointer there when
+  // it reads them first (else 0): a search looks at these before it reaches into a stretch.
+  // The slot last found for a hash of both.
+  uint64_t live[(KNOWN + 63) / 64];
+  uint64_t key[KNOWN];
+  uint32_t stack_key[KNOWN];
+  uint8_t guess[256];
+
   pass_t known[KNOWN];
   pass_t rec;     // the stretch being recorded
   cpu_clock_t rec_start;
@@ -181,16 +210,10 @@ struct drive_idle_t {
   cpu_clock_t stop_clock;
   uint8_t sp_at_boundary;  // before the boundary's services: an interrupt taken pushes
   uint8_t mark[RAM_SIZE];
-  // Recordings in a row that no replay followed, and chances let go since the last one.
-  int misses;
-  int skipped;
   // Accesses already made for real that the instruction loop is handed on its way through
   // the same stretch again, each with the lines it left (clocks from feed_base).
   access_t feed[MAX_ACCESSES];
   cpu_clock_t feed_base;
-  int feed_count;
-  int feed_pos;
-  bool wrapped;  // the chips' pages (and while recording the RAM's) go through the wrappers below
   // While recording: the RAM bytes written since the last boundary, logged at the next.
   uint16_t recent[MAX_RECENT];
   int recent_count;
@@ -198,31 +221,14 @@ struct drive_idle_t {
   // loads it afresh; the access of such a read, while the boundary after it is to come.
   bool value_unused;
   int unused_access;
-  // A replay stopped by the burst's end: the stretch, the boundary it stopped at and the RAM
-  // bytes the stretch reads or writes as it left them (nothing else of the RAM can change
-  // what the rest of it does), for the next burst to go on from there.
-  const pass_t *paused;
+  // A replay stopped by the burst's end: the stretch (paused above), the boundary it stopped
+  // at and the RAM bytes the stretch reads or writes as it left them (nothing else of the RAM
+  // can change what the rest of it does), for the next burst to go on from there.
   unsigned long paused_serial;
   int paused_at;
   cpu_clock_t paused_start;
   uint8_t paused_reads[MAX_RAM_BYTES];
   uint8_t paused_writes[MAX_RAM_BYTES];
-  // The slot of the stretch last found from the loop's head with no line active and with
-  // one, and from an interrupt's entry.
-  int hint[3];
-  // The slots that hold a stretch, a bit each, the registers each starts from in one word,
-  // and for one from an interrupt's entry the three bytes above the stack pointer there when
-  // it reads them first (else 0): a search looks at these before it reaches into a stretch.
-  // The slot last found for a hash of both, and when each stretch was last replayed or kept.
-  uint64_t live[(KNOWN + 63) / 64];
-  uint64_t key[KNOWN];
-  uint32_t stack_key[KNOWN];
-  uint8_t guess[256];
-  unsigned long used[KNOWN];
-  // A stretch that repeats, replayed whole at the end of the last burst: the next burst of
-  // the same run, nothing having run in between, starts it again with the RAM as it left it.
-  const pass_t *again;
-  unsigned long again_serial;
 };
 
 namespace {
@@ -751,10 +757,10 @@ void keep(drive_unit_t *unit) {
   if (slot < 0) {
     slot = s.first;
     for (int i = s.first + 1; i < s.end; i++)
-      if (ip->used[i] < ip->used[slot]) slot = i;
+      if (ip->known[i].used < ip->known[slot].used) slot = i;
   }
-  ip->used[slot] = ++serials;
   ip->known[slot] = r;
+  ip->known[slot].used = ++serials;
   ip->key[slot] = key;
   ip->stack_key[slot] = stack;
   ip->live[slot / 64] |= uint64_t{1} << (slot % 64);
@@ -945,7 +951,7 @@ outcome replay(drive_unit_t *unit, bool &cut, const pass_t *&replayed) {
   const lines_t now = take_lines(c.interrupts, c.clk);
   pass_t *k = find(unit, now);
   if (!k) return outcome::none;
-  unit->cpu->idle->used[k - unit->cpu->idle->known] = ++serials;
+  k->used = ++serials;
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut);
 }
@@ -958,7 +964,7 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
   if (!k->valid || k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before) ||
       !same_lines(now, k->lines_before))
     return replay(unit, cut, replayed);
-  unit->cpu->idle->used[k - unit->cpu->idle->known] = ++serials;
+  k->used = ++serials;
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut, true);
 }
