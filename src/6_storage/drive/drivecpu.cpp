@@ -91,7 +91,24 @@ struct drive_traits {
     return c.clk >= cur->cpu->stop_clock || c.clk >= c.alarms->next_clk || c.interrupts->pending != 0 ||
            cur->cpu->stop_requested;
   }
-  static bool boundary() {
+  // Out of line: inlined into the loop it costs the loop a register on every instruction.
+  // Two boundaries are told before anything is saved for the rest: the one that ends a run,
+  // which short runs (a drive caught up at every read of the serial bus) meet at nearly
+  // every call, and one with nothing to serve, an IRQ held off by I while no alarm is due
+  // (most of the others a LOAD meets), outside the idle loop's head.
+  __attribute__((noinline)) static bool boundary() {
+    const drivecpu_state_t *cpu = cur->cpu;
+    const mos6510_context_t &c = cpu->ctx;
+    if (!cpu->idle_recording) {
+      if (cpu->stop_requested || c.clk >= cpu->stop_clock) return true;
+      if (c.interrupts->pending == INTERRUPT_FLAG_IRQ && (c.regs.p & MOS6510_FLAG_I) &&
+          !(c.opcode_info & (MOS6510_OPINFO_LETS_IRQ_THROUGH | MOS6510_OPINFO_BRK)) && c.clk < c.alarms->next_clk &&
+          (c.regs.pc & 0xffff) != DRIVE_IDLE_PASS_START)
+        return false;
+    }
+    return serve_boundary();
+  }
+  __attribute__((noinline)) static bool serve_boundary() {
     drivecpu_state_t *cpu = cur->cpu;
     // A replay leaves the CPU at a boundary of its own to serve: where it stopped short, or
     // after the trapped jump that ends the stretch.
