@@ -1,6 +1,8 @@
 // The machine's glue for the true drives; see c64drive.hpp.
 #include "drive/c64drive.hpp"
 
+#include <cstring>
+
 #include "drive/drive_family.hpp"
 #include "drive/drive_unit.hpp"
 #include "drive/driveimage.hpp"
@@ -75,9 +77,23 @@ void c64_drive_unit_reapply_idle(drive_unit_t *unit) {
 }
 
 void c64_drive_frame_hook(void) {
-  each([](const drive_family_t &f) {
-    if (f.frame_hook) f.frame_hook();
-  });
+  // Every frame: the members' hooks are kept together, next to the list they were taken
+  // from, instead of read from a record of each member; they are taken afresh when the list
+  // of members is another (the records themselves never change).
+  struct hooks_t {
+    const drive_family_t *members[DRIVE_FAMILY_COUNT];
+    void (*hook[DRIVE_FAMILY_COUNT + 1])(void);
+  };
+  alignas(64) static hooks_t kept;
+  if (std::memcmp(kept.members, drive_families, sizeof kept.members) != 0) {
+    std::memcpy(kept.members, drive_families, sizeof kept.members);
+    int n = 0;
+    each([&](const drive_family_t &f) {
+      if (f.frame_hook) kept.hook[n++] = f.frame_hook;
+    });
+    while (n <= DRIVE_FAMILY_COUNT) kept.hook[n++] = nullptr;
+  }
+  for (void (*const *h)(void) = kept.hook; *h; h++) (*h)();
 }
 
 void c64_drive_load_roms(void) {
