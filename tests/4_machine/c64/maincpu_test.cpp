@@ -136,6 +136,25 @@ class MainCpu : public ::testing::Test {
     maincpu_start();
     maincpu_execute();
   }
+  // Runs from $1000 through the reset vector until `stop`, with `at_change` called once at
+  // clock `change` while the code runs.
+  void run_changed_at(cpu_clock_t change, cpu_clock_t stop, void (*at_change)()) {
+    static void (*changed)();
+    changed = at_change;
+    set_kernal_vector(0xfffc, 0x1000);
+    maincpu_machine_hooks.reset_all = test_reset_all;
+    alarm_t *a = alarm_new(maincpu_alarms, "Change", [](cpu_clock_t, void *data) {
+      alarm_unset(static_cast<alarm_t *>(data));
+      changed();
+    }, nullptr);
+    a->data = a;
+    maincpu_clock = 0;
+    alarm_set(a, change);
+    alarm_set(stop_alarm, stop);
+    maincpu_start();
+    maincpu_execute();
+    alarm_destroy(a);
+  }
   const mark_t *find_mark(uint16_t addr, size_t nth = 0) {
     for (const mark_t &m : marks)
       if (m.addr == addr && nth-- == 0) return &m;
@@ -935,26 +954,16 @@ TEST_F(MainCpu, TablesChangedUnderALoopTakeEffectAtItsNextJump) {
       SCOPED_TRACE(std::string(l.what) + ", " + c.what);
       std::memcpy(c64mem_ram + 0x1000, l.at_1000.data(), l.at_1000.size());
       if (!l.at_1100.empty()) std::memcpy(c64mem_ram + 0x1100, l.at_1100.data(), l.at_1100.size());
-      set_kernal_vector(0xfffc, 0x1000);
-      maincpu_machine_hooks.reset_all = test_reset_all;
       change = c.change;
-      alarm_t *a = alarm_new(maincpu_alarms, "Change", [](cpu_clock_t, void *data) {
-        alarm_unset(static_cast<alarm_t *>(data));
+      hooked_reads.clear();
+      run_changed_at(1000, 1100, [] {
         c64mem_set_read_hook(7, 0x10, counting_read);
         change();
-      }, nullptr);
-      a->data = a;
-      maincpu_clock = 0;
-      alarm_set(a, 1000);
-      alarm_set(stop_alarm, 1100);
-      hooked_reads.clear();
-      maincpu_start();
-      maincpu_execute();
+      });
       // Until the change the loop runs from the window; after it every byte it fetches in
       // page $10 (and a taken branch's extra read) goes through the handler: some twelve
       // passes of five bytes in one page, some nine of five in the other.
       EXPECT_GE(hooked_reads.size(), 40u);
-      alarm_destroy(a);
     }
 }
 
@@ -963,29 +972,19 @@ TEST_F(MainCpu, TablesChangedUnderALoopTakeEffectAtItsNextJump) {
 TEST_F(MainCpu, PageZeroWriteHookTakesTheNextReadModifyWriteStores) {
   const uint8_t loop[] = {0xe6, 0x05, 0xf6, 0x05, 0x4c, 0x00, 0x10};  // INC $05, INC $05,X, JMP $1000
   std::memcpy(c64mem_ram + 0x1000, loop, sizeof loop);
-  set_kernal_vector(0xfffc, 0x1000);
-  maincpu_machine_hooks.reset_all = test_reset_all;
-  alarm_t *a = alarm_new(maincpu_alarms, "Hook", [](cpu_clock_t, void *data) {
-    alarm_unset(static_cast<alarm_t *>(data));
+  marks.clear();
+  run_changed_at(100, 200, [] {
     c64mem_set_write_hook(7, 0, [](uint16_t addr, uint8_t value) {
       c64mem_ram[addr] = value;
       marks.push_back({addr, value, maincpu_clock});
     });
-  }, nullptr);
-  a->data = a;
-  maincpu_clock = 0;
-  alarm_set(a, 100);
-  alarm_set(stop_alarm, 200);
-  marks.clear();
-  maincpu_start();
-  maincpu_execute();
+  });
   // Two stores in every pass of 14 cycles, each one more than the one before.
   ASSERT_GE(marks.size(), 12u);
   for (size_t i = 0; i < marks.size(); i++) {
     EXPECT_EQ(marks[i].addr, 0x05) << i;
     if (i) EXPECT_EQ(marks[i].value, static_cast<uint8_t>(marks[i - 1].value + 1)) << i;
   }
-  alarm_destroy(a);
 }
 
 // A handler sees the clock of its own cycle, and a handler that moves the clock (the VIC-II
