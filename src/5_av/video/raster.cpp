@@ -153,30 +153,27 @@ __attribute__((noinline, cold)) void paint_open_borders(raster_t *r) {
 // span. True when it painted the line.
 __attribute__((noinline, cold)) bool blank_line_changes(raster_t *r, raster_cache_t *e, unsigned int row) {
   raster_changes_t *ch = r->changes;
-  bool painted = false;
-  {
-    raster_changes_apply_all(&ch->background);
-    raster_changes_apply_all(&ch->foreground);
-    raster_changes_apply_all(&ch->sprites);
-    if (ch->border.count) {
-      int p = 0;
-      for (unsigned int i = 0; i < ch->border.count; i++) {
-        int q = ch->border.actions[i].where;
-        if (q > p) {
-          fill_span(r, p, q - 1, r->border_color);
-          p = q;
-        }
-        apply_change(ch->border.actions[i]);
+  raster_changes_apply_all(&ch->background);
+  raster_changes_apply_all(&ch->foreground);
+  raster_changes_apply_all(&ch->sprites);
+  const bool painted = ch->border.count != 0;
+  if (painted) {
+    int p = 0;
+    for (unsigned int i = 0; i < ch->border.count; i++) {
+      int q = ch->border.actions[i].where;
+      if (q > p) {
+        fill_span(r, p, q - 1, r->border_color);
+        p = q;
       }
-      fill_span(r, p, static_cast<int>(r->geometry->screen_width) - 1, r->border_color);
-      e->border_color = 255;
-      e->blank = 1;
-      ch->border.count = 0;
-      merge_area(r, row, 0, r->geometry->screen_width - 1);
-      painted = true;
+      apply_change(ch->border.actions[i]);
     }
-    ch->have_on_this_line = 0;
+    fill_span(r, p, static_cast<int>(r->geometry->screen_width) - 1, r->border_color);
+    e->border_color = 255;
+    e->blank = 1;
+    ch->border.count = 0;
+    merge_area(r, row, 0, r->geometry->screen_width - 1);
   }
+  ch->have_on_this_line = 0;
   return painted;
 }
 
