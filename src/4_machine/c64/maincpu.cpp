@@ -259,6 +259,9 @@ void maincpu_import_registers(void) {
 
 void maincpu_start(void) {
   maincpu_regs = maincpu_registers_t{};
+  // A CPU started afresh has met no JAM yet and has not given up.
+  jam_watch = {};
+  jam_gave_up = false;
   c64mem_set_fetch_window(&cpu.fetch_base, &cpu.fetch_limit);
   cpu.fetch_base = nullptr;
   cpu.fetch_limit = -1;

@@ -95,6 +95,9 @@ class MainCpu : public ::testing::Test {
     nmi_alarm = alarm_new(maincpu_alarms, "Nmi", nmi_cb, nullptr);
     nmi_alarm->data = nmi_alarm;
     marks.clear();
+    jam_answer = 0;
+    jam_calls = 0;
+    config_after_reset = -1;
     std::memset(c64mem_ram, 0, sizeof c64mem_ram);
     std::memset(c64mem_kernal_rom, 0, sizeof c64mem_kernal_rom);
     std::memset(c64mem_kernal_trap_rom, 0, sizeof c64mem_kernal_trap_rom);
