@@ -441,6 +441,13 @@ int fir_dot_plain(const int16_t *sample, const int16_t *fir, int n) {
 }
 
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) inline int hsum_avx2(__m256i acc) {
+  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+  return _mm_cvtsi128_si32(sum);
+}
+
 __attribute__((target("avx2"))) int fir_dot_avx2(const int16_t *sample, const int16_t *fir, int n) {
   __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
   int k = 0;
@@ -496,6 +503,57 @@ void fir_dot2_plain(const int16_t *sample, const int16_t *fir1, const int16_t *f
   v1 = fir_dot_plain(sample, fir1, n);
   v2 = fir_dot_plain(sample, fir2, n);
 }
+
+// fir_dot2 for up to fir_group_max windows over the same two phases. Loading each
+// group of taps once for all the windows leaves the multiplies, not the loads, to set
+// the pace: a lone window's sum waits on three loads for its two multiplies.
+constexpr int fir_group_max = 4;
+
+void fir_dot2_group_plain(int g, const int16_t *const *windows, const int16_t *fir1, const int16_t *fir2, int n,
+                          int *v1, int *v2) {
+  for (int q = 0; q < g; q++) fir_dot2_plain(windows[q], fir1, fir2, n, v1[q], v2[q]);
+}
+
+#if defined(__x86_64__)
+template <int G>
+__attribute__((target("avx2"))) inline void fir_dot2_many_avx2(const int16_t *const *windows, const int16_t *fir1,
+                                                               const int16_t *fir2, int n, int *v1, int *v2) {
+  __m256i acc1[G], acc2[G];
+#pragma GCC unroll 4
+  for (int q = 0; q < G; q++) acc1[q] = acc2[q] = _mm256_setzero_si256();
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i f1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir1 + k));
+    const __m256i f2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fir2 + k));
+#pragma GCC unroll 4
+    for (int q = 0; q < G; q++) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(windows[q] + k));
+      acc1[q] = _mm256_add_epi32(acc1[q], _mm256_madd_epi16(s, f1));
+      acc2[q] = _mm256_add_epi32(acc2[q], _mm256_madd_epi16(s, f2));
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < G; q++) {
+    int a = hsum_avx2(acc1[q]), b = hsum_avx2(acc2[q]);
+    for (int t = k; t < n; t++) {
+      a += windows[q][t] * fir1[t];
+      b += windows[q][t] * fir2[t];
+    }
+    v1[q] = a;
+    v2[q] = b;
+  }
+}
+
+__attribute__((target("avx2"))) void fir_dot2_group_avx2(int g, const int16_t *const *windows, const int16_t *fir1,
+                                                         const int16_t *fir2, int n, int *v1, int *v2) {
+  switch (g) {
+    case 1: return fir_dot2_avx2(windows[0], fir1, fir2, n, v1[0], v2[0]);
+    case 2: return fir_dot2_many_avx2<2>(windows, fir1, fir2, n, v1, v2);
+    case 3: return fir_dot2_many_avx2<3>(windows, fir1, fir2, n, v1, v2);
+    default: return fir_dot2_many_avx2<4>(windows, fir1, fir2, n, v1, v2);
+  }
+}
+#endif
 
 // Dot product running backwards through the ring: the sum over k < n of
 // sample[-k] * fir[k], for the mirrored phases.
@@ -561,13 +619,6 @@ int fir_dot_packed_mirrored_plain(const int16_t *sample, const int16_t *base_bac
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline int hsum_avx2(__m256i acc) {
-  __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
-  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
-  return _mm_cvtsi128_si32(sum);
-}
-
 __attribute__((target("avx2"))) int fir_dot_packed_avx2(const int16_t *sample, const int16_t *base,
                                                         const uint8_t *packed, int groups) {
   // Each byte widened to a word, whose low four bits and whose bits above them are the
@@ -610,11 +661,13 @@ __attribute__((target("avx2"))) int fir_dot_packed_mirrored_avx2(const int16_t *
 
 using fir_dot_t = int (*)(const int16_t *, const int16_t *, int);
 using fir_dot2_t = void (*)(const int16_t *, const int16_t *, const int16_t *, int, int &, int &);
+using fir_dot2_group_t = void (*)(int, const int16_t *const *, const int16_t *, const int16_t *, int, int *, int *);
 using fir_dot_packed_t = int (*)(const int16_t *, const int16_t *, const uint8_t *, int);
 #if defined(__x86_64__)
 const bool have_avx2 = __builtin_cpu_supports("avx2");
 const fir_dot_t fir_dot = have_avx2 ? fir_dot_avx2 : fir_dot_plain;
 const fir_dot2_t fir_dot2 = have_avx2 ? fir_dot2_avx2 : fir_dot2_plain;
+const fir_dot2_group_t fir_dot2_group = have_avx2 ? fir_dot2_group_avx2 : fir_dot2_group_plain;
 const fir_dot_t fir_dot_mirrored = have_avx2 ? fir_dot_mirrored_avx2 : fir_dot_mirrored_plain;
 const fir_dot_packed_t fir_dot_packed = have_avx2 ? fir_dot_packed_avx2 : fir_dot_packed_plain;
 const fir_dot_packed_t fir_dot_packed_mirrored =
@@ -622,6 +675,7 @@ const fir_dot_packed_t fir_dot_packed_mirrored =
 #else
 constexpr fir_dot_t fir_dot = fir_dot_plain;
 constexpr fir_dot2_t fir_dot2 = fir_dot2_plain;
+constexpr fir_dot2_group_t fir_dot2_group = fir_dot2_group_plain;
 constexpr fir_dot_t fir_dot_mirrored = fir_dot_mirrored_plain;
 constexpr fir_dot_packed_t fir_dot_packed = fir_dot_packed_plain;
 constexpr fir_dot_packed_t fir_dot_packed_mirrored = fir_dot_packed_mirrored_plain;
@@ -812,11 +866,61 @@ inline void fir_sum(const exactsid_chip_t &c, const fir_point_t *points, int j, 
       clamp16(resampled_value<interpolate>(c, (base + points[j].end) & ring_mask, points[j].offset) >> 15);
 }
 
+// The interpolating resampler's sums of points [from, to), the points of each stretch
+// of fir_group_span taken by their phase, so that points of the same phase share their
+// taps' loads. A phase's points come back every few points (the table has a few dozen
+// phases at most), so a stretch holds several of each. The last phase, whose second sum
+// runs over the next window, is left to the sums one by one.
+constexpr int fir_group_span = 48;
+
+void fir_sums_grouped(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
+                      int interleave) {
+  const int fir_n = c.fir_n, fir_res = c.fir_res, first = c.fir_first, last = c.fir_last;
+  const int16_t *ring = c.sample.get() + exactsid_ring_size - fir_n + first;
+  while (from < to) {
+    const int m = std::min(to - from, fir_group_span);
+    // Phase above, the point's place in the stretch below.
+    uint32_t key[fir_group_span];
+    int k = 0;
+    for (int i = 0; i < m; i++) {
+      const int phase = static_cast<int>((static_cast<int64_t>(points[from + i].offset) * fir_res) >> fixp_shift);
+      if (phase + 1 < fir_res) {
+        key[k++] = static_cast<uint32_t>(phase) << 8 | static_cast<uint32_t>(i);
+      } else {
+        fir_sum<true>(c, points, from + i, to, base, buf, interleave);
+      }
+    }
+    std::sort(key, key + k);
+    for (int i = 0; i < k;) {
+      const uint32_t phase = key[i] >> 8;
+      int g = 1;
+      while (g < fir_group_max && i + g < k && key[i + g] >> 8 == phase) g++;
+      const int16_t *windows[fir_group_max];
+      int v1[fir_group_max], v2[fir_group_max];
+      for (int q = 0; q < g; q++) windows[q] = ring + ((base + points[from + (key[i + q] & 0xff)].end) & ring_mask);
+      const int16_t *fir = c.fir.get() + static_cast<size_t>(phase) * fir_n + first;
+      fir_dot2_group(g, windows, fir, fir + fir_n, last - first, v1, v2);
+      for (int q = 0; q < g; q++) {
+        const int j = from + static_cast<int>(key[i + q] & 0xff);
+        const int rmd = static_cast<int>((static_cast<int64_t>(points[j].offset) * fir_res) & fixp_mask);
+        const int v = v1[q] + static_cast<int>((static_cast<int64_t>(rmd) * (v2[q] - v1[q])) >> fixp_shift);
+        buf[j * interleave] = clamp16(v >> 15);
+      }
+      i += g;
+    }
+    from += m;
+  }
+}
+
 // The sums of points [from, to), all of whose windows are in the ring.
 template <bool interpolate>
 void fir_sums(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
               int interleave) {
-  for (int j = from; j < to; j++) fir_sum<interpolate>(c, points, j, to, base, buf, interleave);
+  if constexpr (interpolate) {
+    fir_sums_grouped(c, points, from, to, base, buf, interleave);
+  } else {
+    for (int j = from; j < to; j++) fir_sum<interpolate>(c, points, j, to, base, buf, interleave);
+  }
 }
 
 constexpr int resample_batch = 512;
@@ -948,14 +1052,21 @@ constexpr int fir_share_min = 2048;
 // Cycles run into the ring between raises of `produced`.
 constexpr int fir_share_step = 1024;
 
-// The next point for the worker, or -1 when the calling thread has taken the rest.
-int fir_worker_claim(exactsid_fir_worker_t &w) {
+// The next points for the worker, up to `most` of them from the one returned (their
+// number in `k`), or -1 when the calling thread has taken the rest. Their windows end
+// within fir_share_step cycles of the first one's: the calling thread waits for the
+// first point's sum only when it is far further ahead than that, so the worker always
+// has the values it waits for.
+int fir_worker_claim(exactsid_fir_worker_t &w, int most, int &k) {
+  const fir_point_t *points = w.points.data();
   uint64_t claim = w.claim.load(std::memory_order_relaxed);
   int j;
   do {
     j = static_cast<int>(claim & 0xffffffff);
-    if (j >= static_cast<int>(claim >> 32)) return -1;
-  } while (!w.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_relaxed));
+    k = std::min(most, static_cast<int>(claim >> 32) - j);
+    if (k <= 0) return -1;
+    while (k > 1 && points[j + k - 1].end - points[j].end > fir_share_step) k--;
+  } while (!w.claim.compare_exchange_weak(claim, claim + static_cast<uint64_t>(k), std::memory_order_relaxed));
   return j;
 }
 
@@ -965,14 +1076,19 @@ void fir_worker_sums(exactsid_fir_worker_t &w) {
   const fir_point_t *points = w.points.data();
   const int count = w.count, total = w.total, base = w.base_index, interleave = w.interleave;
   int16_t *buf = w.buf;
-  int produced = 0;
-  for (int j = fir_worker_claim(w); j >= 0;) {
-    // The window, and the values past it that the packed sums read at taps of 0.
-    const int need = std::min(points[j].end + 32, total);
+  // The interpolating sums take their points a stretch at a time, to group them by phase.
+  const int most = interpolate ? fir_group_span : 1;
+  int produced = 0, k = 0;
+  for (int j = fir_worker_claim(w, most, k); j >= 0; j = fir_worker_claim(w, most, k)) {
+    // The windows, and the values past them that the packed sums read at taps of 0.
+    const int need = std::min(points[j + k - 1].end + 32, total);
     if (produced < need) produced = w.produced.await(need);
-    fir_sum<interpolate>(c, points, j, count, base, buf, interleave);
-    w.consumed.raise(j + 1);
-    j = fir_worker_claim(w);
+    if constexpr (interpolate) {
+      fir_sums_grouped(c, points, j, j + k, base, buf, interleave);
+    } else {
+      fir_sum<interpolate>(c, points, j, count, base, buf, interleave);
+    }
+    w.consumed.raise(j + k);
   }
 }
 
