@@ -125,7 +125,7 @@ void t2_fire(via_context_t *via) {
 
 // Runs this chip's timer alarms due by t, earliest first, as the CPU loop would have had
 // the access come later.
-void run_due_alarms(via_context_t *via, cpu_clock_t t) {
+[[gnu::noinline]] void fire_due_alarms(via_context_t *via, cpu_clock_t t) {
   for (;;) {
     const cpu_clock_t a = via->t1_int_clk ? via->t1_int_clk : CLOCK_MAX;
     const cpu_clock_t b = via->t2_int_clk ? via->t2_int_clk : CLOCK_MAX;
@@ -133,6 +133,11 @@ void run_due_alarms(via_context_t *via, cpu_clock_t t) {
     else if (b <= t) t2_fire(via);
     else break;
   }
+}
+
+// Mostly neither is due: a clock of 0 (none pending) wraps to the largest.
+inline void run_due_alarms(via_context_t *via, cpu_clock_t t) {
+  if (via->t1_int_clk - 1 < t || via->t2_int_clk - 1 < t) fire_due_alarms(via, t);
 }
 
 void store_port_a(via_context_t *via, uint16_t addr) {

@@ -432,6 +432,16 @@ void drivecpu_watch_switch(int flag, drive_unit_t *unit) {
   }
 }
 
+void drivecpu_pass_end_trap(drive_unit_t *unit) {
+  mos6510_context_t &c = unit->cpu->ctx;
+  c.regs.pc = DRIVE_IDLE_PASS_START;
+  if (unit->drive->idle_method == DRIVE_IDLE_TRAP_IDLE) {
+    const cpu_clock_t next = c.alarms->next_clk < unit->cpu->stop_clock ? c.alarms->next_clk : unit->cpu->stop_clock;
+    if (next > c.clk) c.clk = next;
+  }
+  fetch_window_for(unit, c.regs.pc);
+}
+
 int drivecpu_idle_trap(drive_unit_t *unit) {
   mos6510_context_t &c = unit->cpu->ctx;
   drive_state_t *d = unit->drive;

@@ -148,9 +148,8 @@ struct pass_t {
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;
-  // Each byte it writes with the value it left there, as pairs.
-  int stores;
-  logged_t store[MAX_STORES];
+  // The bytes it writes with the values it left there, as words like read_words.
+  ram_words_t write_words;
   // The RAM the stretch depends on, the bytes it reads before it writes them, as words.
   // Nothing else of the RAM can change what it does.
   ram_words_t read_words;
@@ -326,6 +325,16 @@ bool ram_matches(const uint8_t *ram, const ram_words_t &b) {
   uint64_t differ = 0;
   for (int i = 0; i < b.count; i++) differ |= (ram_word(ram, b.word[i].at) ^ b.word[i].value) & b.word[i].mask;
   return differ == 0;
+}
+
+// The bytes of the words put in the RAM, the others of each word left as they are.
+void store_words(uint8_t *ram, const ram_words_t &b) {
+  const int count = b.count;
+  for (int i = 0; i < count; i++) {
+    const ram_word_t &w = b.word[i];
+    const uint64_t v = (ram_word(ram, w.at) & ~w.mask) | w.value;
+    std::memcpy(ram + w.at, &v, sizeof v);
+  }
 }
 
 // The words of the bytes, in the order of their addresses; false when they are too many.
@@ -729,10 +738,8 @@ void keep(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
   pass_t &r = ip->rec;
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
-  if (!make_words(r.reads, r.read_words) || r.writes.count > MAX_STORES) return;
+  if (!make_words(r.reads, r.read_words) || r.writes.count > MAX_STORES || !make_words(r.writes, r.write_words)) return;
   r.repeats = repeats(r);
-  r.stores = r.writes.count;
-  for (int i = 0; i < r.stores; i++) r.store[i] = {r.writes.at[i], r.writes.value[i]};
   for (int i = 0; i < r.points; i++)
     r.point_offset[i] = r.point[i].offset | (r.point[i].unused_value ? OFFSET_UNUSED_VALUE : 0);
   r.valid = true;
@@ -794,16 +801,11 @@ int cut_point(const drivecpu_state_t *cpu, const pass_t *k, cpu_clock_t start, i
 }
 
 // What a replay made of the accesses up to where it went astray (the one that did last):
-// the value each read gave, and the clocks of the lines where an access moved them.
-struct moved_t {
-  int after;  // the access
-  cpu_clock_t irq, release, nmi;
-};
+// the value each read gave and the clocks of the lines each access left. Kept for every
+// access, as plain stores: cheaper than looking whether the access moved them.
 struct replay_log_t {
   uint8_t got[MAX_ACCESSES];
-  moved_t moved[MAX_ACCESSES];
-  int moves;
-  moved_t before;
+  cpu_clock_t irq[MAX_ACCESSES], release[MAX_ACCESSES], nmi[MAX_ACCESSES];
   int done;
   bool lines_taken;
 };
@@ -816,16 +818,14 @@ struct replay_log_t {
   drive_idle_t *ip = unit->cpu->idle;
   mos6510_context_t &c = unit->cpu->ctx;
   interrupt_status_t *st = c.interrupts;
-  moved_t clocks = log.before;
-  for (int i = first, m = 0; i < log.done; i++) {
+  for (int i = first; i < log.done; i++) {
     const access_t &a = k->access[i];
     access_t &f = ip->feed[i - first];
     f = a;
     f.value = log.got[i - first];
-    if (m < log.moves && log.moved[m].after == i) clocks = log.moved[m++];
-    f.after.irq_clk = clocks.irq - start;
-    f.after.irq_release_clk = clocks.release - start;
-    f.after.nmi_clk = clocks.nmi - start;
+    f.after.irq_clk = log.irq[i - first] - start;
+    f.after.irq_release_clk = log.release[i - first] - start;
+    f.after.nmi_clk = log.nmi[i - first] - start;
     if (i == log.done - 1 && log.lines_taken) f.after = take_lines(st, start);
   }
   c.clk = at;
@@ -896,32 +896,34 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   // other lines, the instruction loop takes over. Until then only what may differ from the
   // record is kept, on the stack, for the feed.
   replay_log_t log;
-  log.moves = 0;
-  log.before = {-1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
   log.lines_taken = false;
-  moved_t clocks = log.before;
-  int done = first;
+  const access_t *a = k->access + first;
+  const access_t *const end = k->access + last;
   bool astray = false;
-  while (done < last && !astray) {
-    const access_t &a = k->access[done];
-    c.clk = start + a.offset;
-    c.rmw_active = a.rmw;
-    set_let_go(st, a.let_go);
-    uint8_t value = a.value;
-    if (a.store) {
-      m->store_normal_table[a.addr >> 8](unit, a.addr, a.value);
+  for (int i = 0; a != end; a++, i++) {
+    c.clk = start + a->offset;
+    c.rmw_active = a->rmw;
+    set_let_go(st, a->let_go);
+    uint8_t value = a->value;
+    bool differs = false;
+    if (a->store) {
+      m->store_normal_table[a->addr >> 8](unit, a->addr, value);
     } else {
-      value = m->read_normal_table[a.addr >> 8](unit, a.addr);
-      astray = !a.unused && value != a.value;
+      value = m->read_normal_table[a->addr >> 8](unit, a->addr);
+      differs = !a->unused && value != a->value;
     }
-    log.got[done++ - first] = value;
-    if (st->irq_clk != clocks.irq || st->irq_release_clk != clocks.release || st->nmi_clk != clocks.nmi) {
-      clocks = {done - 1, st->irq_clk, st->irq_release_clk, st->nmi_clk};
-      log.moved[log.moves++] = clocks;
+    log.got[i] = value;
+    log.irq[i] = st->irq_clk;
+    log.release[i] = st->irq_release_clk;
+    log.nmi[i] = st->nmi_clk;
+    if (!lines_are(st, start, a->after)) astray = log.lines_taken = true;
+    if (astray || differs || alarms->next_clk <= clear || cpu->stop_requested) {
+      astray = true;
+      a++;
+      break;
     }
-    if (!lines_are(st, start, a.after)) astray = log.lines_taken = true;
-    astray = astray || alarms->next_clk <= clear || cpu->stop_requested;
   }
+  const int done = static_cast<int>(a - k->access);
   c.rmw_active = 0;
   if (astray) {
     log.done = done;
@@ -930,12 +932,7 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   }
   cpu->idle->misses = 0;
   if (to >= 0) return stop_at_point(unit, k, start, from, to);
-  // The RAM's bytes may be any object's: the count is read once.
-  if (!ram_as_left) {
-    uint8_t *ram = m->ram;
-    const int stores = k->stores;
-    for (int i = 0; i < stores; i++) ram[k->store[i].at] = k->store[i].value;
-  }
+  if (!ram_as_left) store_words(m->ram, k->write_words);
   c.regs = k->regs_after;
   c.opcode_info = k->opcode_info_after;
   set_let_go(st, k->let_go_after);
@@ -1007,7 +1004,32 @@ void take_trap(drive_unit_t *unit) {
   mos6510_context_t &c = unit->cpu->ctx;
   c.clk += TRAP_FETCH_CYCLES;
   c.opcode_info = 0;
-  drivecpu_idle_trap(unit);
+  drivecpu_pass_end_trap(unit);
+}
+
+// At the start of a burst that follows the one in which the stretch that repeats was replayed
+// whole up to the burst's end: nothing has run since, so it starts here again as it did
+// there, and when it ends before the burst's end and the next alarm it is replayed with no
+// more ado. False when that is not so, nothing done: the burst starts as any other.
+bool replay_repeating(drive_unit_t *unit, pass_t *k) {
+  drivecpu_state_t *cpu = unit->cpu;
+  mos6510_context_t &c = cpu->ctx;
+  const cpu_clock_t end = c.clk + k->cycles;
+  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !burst_stretch_possible(unit) || !k->valid ||
+      k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before))
+    return false;
+  const lines_t now = take_lines(c.interrupts, c.clk);
+  if (!same_lines(now, k->lines_before)) return false;
+  k->used = ++serials;
+  bool cut = false;
+  if (replay_from(unit, k, c.clk, -1, now, cut, true) != outcome::done) return true;
+  take_trap(unit);
+  if (c.clk >= cpu->stop_clock) {
+    drive_idle_t *ip = cpu->idle;
+    ip->again = k;
+    ip->again_serial = k->serial;
+  }
+  return true;
 }
 
 }  // namespace
@@ -1028,6 +1050,7 @@ void drive_idle_burst_start(drive_unit_t *unit, bool follows) {
   drive_idle_t *ip = unit->cpu->idle;
   pass_t *again = follows && ip->again && ip->again->serial == ip->again_serial ? const_cast<pass_t *>(ip->again) : nullptr;
   ip->again = nullptr;
+  if (again && !ip->paused && replay_repeating(unit, again)) return;
   bool cut = false;
   outcome o = resume(unit);
   for (;;) {
