@@ -98,10 +98,10 @@ inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
 // its events at once. Held at zero, or at the sustain level in decay-sustain, no event
 // can move the counter: the block takes its one value, and the events are counted rather
 // than run (the fastest rate fires every 9 cycles, and sustained notes are most of a
-// tune).
-[[gnu::always_inline]] inline void envelope_block(exactsid_envelope_t &e, int n, int *out) {
+// tune). Then the block's counter is e.counter, out is left alone, and the result is
+// true.
+[[gnu::always_inline]] inline bool envelope_block(exactsid_envelope_t &e, int n, int *out) {
   if (e.hold_zero || (e.state == EXACTSID_ENV_DECAY_SUSTAIN && e.counter == e.sustain * 0x11)) {
-    std::fill(out, out + n, static_cast<int>(e.counter));
     int rate_step = static_cast<int>(e.rate_period) - static_cast<int>(e.rate_counter);
     if (rate_step <= 0) rate_step += 0x7fff;
     uint32_t rest = static_cast<uint32_t>(n), events = 0;
@@ -116,7 +116,7 @@ inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
     e.rate_counter += rest;
     if (e.rate_counter & 0x8000) e.rate_counter = (e.rate_counter + 1) & 0x7fff;
     envelope_still_events(e, events);
-    return;
+    return true;
   }
   int i = 0;
   while (i < n) {
@@ -127,7 +127,7 @@ inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
       std::fill(out + i, out + n, counter);
       e.rate_counter += static_cast<uint32_t>(n - i);
       if (e.rate_counter & 0x8000) e.rate_counter = (e.rate_counter + 1) & 0x7fff;
-      return;
+      return false;
     }
     std::fill(out + i, out + i + rate_step - 1, counter);
     i += rate_step - 1;
@@ -135,6 +135,7 @@ inline void envelope_still_events(exactsid_envelope_t &e, uint32_t k) {
     exactsid_envelope_step(e);
     out[i++] = static_cast<int>(e.counter);
   }
+  return false;
 }
 
 // The accumulator after each of n cycles, and the noise output when the noise
@@ -147,13 +148,12 @@ template <bool noise_shown>
   if constexpr (!noise_shown) {
     // Each value from the start, so that the cycles do not wait for each other.
     const uint32_t start = acc;
-    uint32_t rises = 0;
-    for (int i = 0; i < n; i++) {
-      const uint32_t before = (start + static_cast<uint32_t>(i) * freq) & 0xffffff;
-      const uint32_t after = (start + static_cast<uint32_t>(i + 1) * freq) & 0xffffff;
-      rises += (~before & after & 0x080000) >> 19;
-      acc_out[i] = after;
-    }
+    for (int i = 0; i < n; i++) acc_out[i] = (start + static_cast<uint32_t>(i + 1) * freq) & 0xffffff;
+    // Bit 19 rises each time the count, taken without the wrap at 2^24 (a multiple of
+    // 2^20), passes 2^19 beyond a multiple of 2^20: once a step at most, since the
+    // frequency is below 2^16. So the rises are counted from the run's two ends.
+    const uint64_t to = start + static_cast<uint64_t>(n) * freq;
+    uint64_t rises = ((to + 0x80000) >> 20) - ((start + uint64_t{0x80000}) >> 20);
     for (; rises; --rises) exactsid_wave_shift_noise(w);
     prev = (start + static_cast<uint32_t>(n - 1) * freq) & 0xffffff;
     acc = (start + static_cast<uint32_t>(n) * freq) & 0xffffff;
@@ -183,10 +183,11 @@ template <bool noise_shown>
   wave_block_run<false>(w, n, acc_out, noise_out);
 }
 
-// The voice's output after each of n cycles, by the waveform it has.
-template <uint32_t waveform>
+// The voice's output after each of n cycles, by the waveform it has; with a still
+// envelope, its level is `level` throughout and `envelope` is not read.
+template <uint32_t waveform, bool still>
 [[gnu::always_inline]] inline void voice_block_output(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
-                        const uint32_t *noise, const int *envelope, int *out) {
+                        const uint32_t *noise, const int *envelope, int level, int *out) {
   const exactsid_wave_t &w = v.wave;
   const uint32_t ring_mod = w.ring_mod, pw = w.pw, test = w.test;
   const uint32_t *st = w.wave_st, *pt = w.wave_pt, *ps = w.wave_ps, *pst = w.wave_pst;
@@ -218,22 +219,23 @@ template <uint32_t waveform>
     } else {
       wave = 0;
     }
-    out[i] = (static_cast<int>(wave) - wave_zero) * envelope[i] + voice_dc;
+    out[i] = (static_cast<int>(wave) - wave_zero) * (still ? level : envelope[i]) + voice_dc;
   }
 }
 
+template <bool still>
 [[gnu::always_inline]] inline void voice_block_dispatch(const exactsid_voice_t &v, int n, const uint32_t *acc, const uint32_t *source_acc,
-                          const uint32_t *noise, const int *envelope, int *out) {
+                          const uint32_t *noise, const int *envelope, int level, int *out) {
   switch (v.wave.waveform) {
-    case 1: voice_block_output<1>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 2: voice_block_output<2>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 3: voice_block_output<3>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 4: voice_block_output<4>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 5: voice_block_output<5>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 6: voice_block_output<6>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 7: voice_block_output<7>(v, n, acc, source_acc, noise, envelope, out); break;
-    case 8: voice_block_output<8>(v, n, acc, source_acc, noise, envelope, out); break;
-    default: voice_block_output<0>(v, n, acc, source_acc, noise, envelope, out); break;
+    case 1: voice_block_output<1, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 2: voice_block_output<2, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 3: voice_block_output<3, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 4: voice_block_output<4, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 5: voice_block_output<5, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 6: voice_block_output<6, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 7: voice_block_output<7, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    case 8: voice_block_output<8, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
+    default: voice_block_output<0, still>(v, n, acc, source_acc, noise, envelope, level, out); break;
   }
 }
 
@@ -243,13 +245,22 @@ template <uint32_t waveform>
 __attribute__((target_clones("avx2", "default")))
 #endif
 void voices_block(exactsid_chip_t &c, int m, voice_block_t &b, const int *source) {
+  bool still[3];
+  int level[3];
   for (int k = 0; k < 3; k++) {
-    envelope_block(c.voice[k].envelope, m, b.envelope[k]);
+    level[k] = static_cast<int>(c.voice[k].envelope.counter);
+    still[k] = envelope_block(c.voice[k].envelope, m, b.envelope[k]);
     wave_block(c.voice[k].wave, m, b.accumulator[k], b.noise[k]);
   }
-  for (int k = 0; k < 3; k++)
-    voice_block_dispatch(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k], b.envelope[k],
-                         b.output[k]);
+  for (int k = 0; k < 3; k++) {
+    if (still[k]) {
+      voice_block_dispatch<true>(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k], nullptr,
+                                 level[k], b.output[k]);
+    } else {
+      voice_block_dispatch<false>(c.voice[k], m, b.accumulator[k], b.accumulator[source[k]], b.noise[k],
+                                  b.envelope[k], 0, b.output[k]);
+    }
+  }
 }
 
 int voice_index(const exactsid_chip_t &c, const exactsid_wave_t *w) {
