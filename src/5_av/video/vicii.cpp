@@ -3,10 +3,12 @@
 // memory-view setters and the life cycle.
 #include "video/vicii.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "c64/c64.hpp"
 #include "c64/c64mem.hpp"
+#include "c64/cart/cart.hpp"
 #include "c64/maincpu_state.hpp"
 #include "core/alarm.hpp"
 #include "core/cmdline.hpp"
@@ -111,16 +113,58 @@ bool line_is_visible(unsigned int line) {
   return vicii.last_displayed_line >= vicii.screen_height && line <= vicii.last_displayed_line - vicii.screen_height;
 }
 
+// Set while the frame hook runs inside the draw event: every line up to the frame's end
+// is drawn then, and the event's own clocks are not yet moved on.
+bool in_frame_hook = false;
+
 __attribute__((noinline, cold)) void end_of_frame() {
   raster_t &r = vicii.raster;
   canvas_t *canvas = r.canvas;
   // The application's frame hook (the speed control) decides whether the next frame is
   // skipped; without one every frame is drawn.
-  raster_set_skip_frame(&r, vicii.frame_hook ? vicii.frame_hook(canvas, r.skip_frame) : 0);
+  in_frame_hook = true;
+  const int skip = vicii.frame_hook ? vicii.frame_hook(canvas, r.skip_frame) : 0;
+  in_frame_hook = false;
+  raster_set_skip_frame(&r, skip);
   if (canvas && canvas->draw_buffer->visible_width <= 320 && canvas->draw_buffer->visible_height <= 200 &&
       r.viewport && r.viewport->update_canvas)
     video_display.set_border_color(canvas, r.border_color);
 }
+
+// Whether the lines from here on may be drawn late, at the next event that needs them
+// (the next line's fetch, a catch-up, the frame's end), instead of each at its own end:
+// a line's drawing then reads only what the chip buffered at the bad line's fetch (codes
+// and colours), latched values and the character ROM, never RAM, so no store to RAM in
+// between can change it; every store to a register, bank or pointer catches the lines up
+// and puts the alarm back on time. No sprite may be enabled or shown (collisions and their
+// interrupts come out of drawing), and no cartridge may switch the chip's view of memory
+// (that change is not caught up).
+bool draw_may_wait() {
+  const raster_t &r = vicii.raster;
+  if (vicii.regs[0x15] || vicii_sprites_busy() || vicii.sprite_shift_lines) return false;
+  if (cart_type != CART_NONE || cart_vic_ultimax_phi1 || cart_vic_ultimax_phi2) return false;
+  const int m = r.video_mode;
+  if (m != vicii.video_mode || r.changes->have_on_this_line) return false;
+  if (m != VICII_NORMAL_TEXT_MODE && m != VICII_MULTICOLOR_TEXT_MODE && m != VICII_EXTENDED_TEXT_MODE) return false;
+  const uint8_t *const cs = vicii.charset_ptr;
+  return cs >= c64mem_chargen_rom && cs < c64mem_chargen_rom + 0x1000 && cs == vicii.old_charset_ptr;
+}
+
+// The draw that ends the frame (and the one that starts line 0, if that comes first):
+// drawing may wait no longer, the frame hook runs at that clock.
+cpu_clock_t draw_wait_limit() {
+  const unsigned int h = vicii.screen_height, cur = vicii.raster.current_line;
+  const cpu_clock_t cpl = vicii.cycles_per_line;
+  cpu_clock_t n = (h - 1 + h - cur) % h;  // lines up to the one before line 0
+  if (vicii.last_displayed_line >= h) {
+    const unsigned int before_end = vicii.last_displayed_line - h;
+    n = std::min<cpu_clock_t>(n, (before_end + h - cur) % h);
+  }
+  return vicii.draw_clock + n * cpl;
+}
+
+// The draw alarm: the lines that waited for it are drawn first, in order.
+void draw_alarm_handler(cpu_clock_t, void *) { vicii_draw_lines_to(maincpu_clock); }
 
 // A collision of the line raises its interrupt when its latch held none before.
 __attribute__((noinline, cold)) void collisions_seen(const raster_sprite_status_t *ss, uint8_t ss_before,
@@ -161,7 +205,7 @@ raster_t *vicii_init(int vicii_e_flag) {
 
   vicii_irq_init();
   vicii.fetch_alarm = alarm_new(maincpu_alarms, "VicIIRasterFetch", vicii_fetch_alarm_handler, nullptr);
-  vicii.draw_alarm = alarm_new(maincpu_alarms, "VicIIRasterDraw", vicii_raster_draw_handler, nullptr);
+  vicii.draw_alarm = alarm_new(maincpu_alarms, "VicIIRasterDraw", draw_alarm_handler, nullptr);
 
   raster_t &r = vicii.raster;
   raster_sprite_status_create(&r, 8);
@@ -205,9 +249,11 @@ raster_t *vicii_init(int vicii_e_flag) {
 
 void vicii_reset(void) {
   raster_t &r = vicii.raster;
+  // Lines that ended before the reset are drawn as they were.
+  vicii_draw_due_lines();
   if (r.changes) raster_reset(&r);
   vicii.last_line_clock = 0;
-  vicii.draw_clock = vicii.draw_cycle;
+  vicii.draw_clock = vicii.draw_alarm_clock = vicii.draw_cycle;
   alarm_set(vicii.draw_alarm, vicii.draw_clock);
   vicii.fetch_clock = VICII_FETCH_CYCLE;
   alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
@@ -255,6 +301,7 @@ void vicii_shutdown(void) {
 }
 
 void vicii_change_timing(const machine_timing_t *timing, int border_mode) {
+  vicii_draw_due_lines();
   timing_set(standard_of(timing), border_mode);
   if (vicii.initialized) {
     set_geometry();
@@ -267,6 +314,7 @@ void vicii_clock_guard_adjust(cpu_clock_t amount, void *) {
   vicii.last_line_clock -= amount;
   vicii.fetch_clock -= amount;
   vicii.draw_clock -= amount;
+  vicii.draw_alarm_clock -= amount;
   if (vicii.sprite_fetch_clock != CLOCK_MAX) vicii.sprite_fetch_clock -= amount;
 }
 
@@ -339,7 +387,12 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   vicii.last_line_clock += vicii.cycles_per_line;
   vicii.draw_clock = vicii.last_line_clock + vicii.draw_cycle;
-  alarm_set(vicii.draw_alarm, vicii.draw_clock);
+  vicii.draw_alarm_clock = draw_may_wait() ? draw_wait_limit() : vicii.draw_clock;
+  alarm_set(vicii.draw_alarm, vicii.draw_alarm_clock);
+}
+
+void vicii_draw_due_lines(void) {
+  if (vicii.initialized && !in_frame_hook) vicii_draw_lines_to(maincpu_clock);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -480,9 +533,7 @@ void vicii_ram_store_idle_ecm(uint16_t address, uint8_t value) {
 namespace {
 
 // A bank switch that lands on cycle 0 of a line already belongs to the new line.
-void bank_changed() {
-  if (maincpu_clock >= vicii.draw_clock) vicii_raster_draw_handler(maincpu_clock - vicii.draw_clock, nullptr);
-}
+void bank_changed() { vicii_draw_lines_to(maincpu_clock); }
 
 void pointers_now() { vicii_update_memory_pointers(vicii_cycle_of(maincpu_clock)); }
 
@@ -530,7 +581,7 @@ static_assert(standard_ntsc.borders[0].left == light_pen_left_border &&
 void vicii_trigger_light_pen(cpu_clock_t clock) {
   // A trigger at the end of a line comes after it: at the end of a frame the line-0 step
   // re-arms the pen first.
-  if (vicii.initialized && clock >= vicii.draw_clock) vicii_raster_draw_handler(clock - vicii.draw_clock, nullptr);
+  if (vicii.initialized) vicii_draw_lines_to(clock);
   if (vicii.light_pen.triggered) return;
   vicii.light_pen.triggered = 1;
   int x = light_pen_left_border + 8 * static_cast<int>(vicii_cycle_of(clock)) - 136;
@@ -543,6 +594,13 @@ void vicii_trigger_light_pen(cpu_clock_t clock) {
 // ---------------------------------------------------------------------------------------
 // Canvas
 
-canvas_t *vicii_get_canvas(void) { return vicii.raster.canvas; }
+// Who looks at the picture sees every line that has ended.
+canvas_t *vicii_get_canvas(void) {
+  vicii_draw_due_lines();
+  return vicii.raster.canvas;
+}
 
-void vicii_fill_screenshot(screenshot_t *screenshot) { raster_fill_screenshot(&vicii.raster, screenshot); }
+void vicii_fill_screenshot(screenshot_t *screenshot) {
+  vicii_draw_due_lines();
+  raster_fill_screenshot(&vicii.raster, screenshot);
+}

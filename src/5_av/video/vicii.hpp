@@ -39,6 +39,10 @@ void vicii_set_frame_hook(vicii_frame_hook_t hook);
 // chip stop at the instruction's last read (it cannot take the bus while the CPU writes).
 void vicii_catch_up(int n);
 void vicii_catch_up_for_read(void);
+// Draws the lines that ended by the main CPU's clock and still wait to be drawn: before
+// anything outside the chip looks at the picture or the chip's state at an instruction
+// boundary (screenshots, snapshots, timing changes).
+void vicii_draw_due_lines(void);
 void vicii_catch_up_for_store(void);
 // The catch-up a bus access to another chip makes first: for a store when cycles_ahead > 0,
 // for a read otherwise.

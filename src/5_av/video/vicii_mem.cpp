@@ -91,6 +91,7 @@ void vicii_update_memory_pointers(unsigned int cycle) {
   vicii.old_charset_ptr = charset;
   vicii.old_phi1_bank_base = vicii.phi1_bank_base;
   vicii.old_phi2_bank_base = vicii.phi2_bank_base;
+  vicii_draw_alarm_on_time();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -259,6 +260,9 @@ __attribute__((noinline)) void fetch_events(cpu_clock_t offset) {
 }  // namespace
 
 void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
+  // Lines whose drawing waited are drawn first: the fetch goes on from their counters.
+  while (vicii.draw_alarm_clock != vicii.draw_clock && vicii.draw_clock < vicii.fetch_clock)
+    vicii_raster_draw_handler(0, nullptr);
   // Most events are the matrix event of a line that is not bad, ahead of the last fetch
   // line, with no sprite busy: it steals nothing and the next one is a line later.
   if (vicii.fetch_step == VICII_FETCH_MATRIX) {
@@ -365,6 +369,8 @@ uint8_t vicii_phi1_value(void) {
   };
   if (c >= 63) return 0x40;
   if (c >= 15 && c <= 54) {
+    // The line began before this instruction did: its drawing has been done by now.
+    vicii_draw_lines_to(maincpu_clock - c);
     const unsigned int k = c - 15;
     const raster_t &r = vicii.raster;
     const unsigned int rc = static_cast<unsigned int>(r.row_counter) & 7;

@@ -215,6 +215,7 @@ void vicii_store(uint16_t address, uint8_t value) {
   const int reg = address & 0x3f;
   vicii_catch_up_for_store();
   if (maincpu_clock >= vicii.draw_clock) vicii_raster_draw_handler(maincpu_clock - vicii.draw_clock, nullptr);
+  vicii_draw_alarm_on_time();
   const unsigned int cycle = vicii_cycle_of(maincpu_clock);
   raster_t &r = vicii.raster;
 

@@ -60,6 +60,7 @@ int refuse(snapshot_module_handle_t *m) {
     kept.valid = 0;
   }
   if (vicii.fetch_clock != CLOCK_MAX) alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+  vicii.draw_alarm_clock = vicii.draw_clock;
   if (vicii.draw_clock != CLOCK_MAX) alarm_set(vicii.draw_alarm, vicii.draw_clock);
   if (vicii.raster_compare_clock != CLOCK_MAX) alarm_set(vicii.compare_alarm, vicii.raster_compare_clock);
   return -1;
@@ -255,6 +256,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
 
   vicii.draw_clock = line_start + vicii.draw_cycle;
   vicii.last_line_clock = vicii.draw_clock - vicii.cycles_per_line;
+  vicii.draw_alarm_clock = vicii.draw_clock;
   alarm_set(vicii.draw_alarm, vicii.draw_clock);
   vicii.fetch_clock = clock + b.fetch_distance;
   vicii.fetch_step = b.fetch_step;
@@ -281,6 +283,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
 
 void vicii_snapshot_prepare(void) {
   if (!vicii.initialized) return;
+  vicii_draw_due_lines();
   kept = {1, vicii.fetch_clock, vicii.draw_clock, vicii.raster_compare_clock};
   vicii.fetch_clock = vicii.draw_clock = vicii.raster_compare_clock = CLOCK_MAX;
   alarm_unset(vicii.fetch_alarm);
@@ -289,6 +292,7 @@ void vicii_snapshot_prepare(void) {
 }
 
 int vicii_snapshot_write(snapshot_file_t *s) {
+  vicii_draw_due_lines();
   const raster_t &r = vicii.raster;
   const raster_sprite_status_t *ss = r.sprite_status;
   const cpu_clock_t clock = maincpu_clock;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/alarm.hpp"
 #include "core/cpu_clock.hpp"
 #include "base/log.hpp"
 #include "video/raster.hpp"
@@ -134,6 +135,9 @@ struct vicii_t {
   int sprite_fetch_step;
   int sprite_fetch_mask;
   cpu_clock_t fetch_clock, draw_clock, last_line_clock, sprite_fetch_clock;
+  // Where the draw alarm is set: draw_clock, or later while the lines drawn meanwhile read
+  // nothing the CPU could change without catching the chip up first (see the draw event).
+  cpu_clock_t draw_alarm_clock;
   // The raster line of fetch_line_clock (whatever that clock is): the matrix event of a
   // line that is not bad finds the line of the next one here instead of dividing again.
   cpu_clock_t fetch_line_clock;
@@ -191,6 +195,17 @@ inline int vicii_pixel_of_cycle(int cycle) { return vicii.screen_leftborderwidth
 
 // Core (vicii.cpp).
 void vicii_raster_draw_handler(cpu_clock_t offset, void *data);
+// Draws every line that ended by `clock`, in order.
+inline void vicii_draw_lines_to(cpu_clock_t clock) {
+  while (clock >= vicii.draw_clock) vicii_raster_draw_handler(clock - vicii.draw_clock, nullptr);
+}
+// Puts the draw alarm back on the next line's end: after anything that may make the
+// current line's drawing read what a later store could change.
+inline void vicii_draw_alarm_on_time(void) {
+  if (vicii.draw_alarm_clock == vicii.draw_clock || !vicii.draw_alarm) return;
+  vicii.draw_alarm_clock = vicii.draw_clock;
+  alarm_set(vicii.draw_alarm, vicii.draw_clock);
+}
 // Reads the idle byte of the bank for its source (1: $3FFF, 2: $39FF).
 int vicii_idle_byte_of(int source);
 
