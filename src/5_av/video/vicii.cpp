@@ -209,7 +209,7 @@ raster_t *vicii_init(int vicii_e_flag) {
   if (!vicii.settings_registered) vicii.check_ss_collisions = vicii.check_sb_collisions = vicii.new_luminances = 1;
 
   vicii_irq_init();
-  vicii.fetch_alarm = alarm_new(maincpu_alarms, "VicIIRasterFetch", vicii_fetch_alarm_handler, nullptr);
+  vicii.fetch_alarm = alarm_new(maincpu_alarms, "VicIIRasterFetch", vicii_fetch_alarm_due, nullptr);
   vicii.draw_alarm = alarm_new(maincpu_alarms, "VicIIRasterDraw", draw_alarm_handler, nullptr);
 
   raster_t &r = vicii.raster;
@@ -260,7 +260,7 @@ void vicii_reset(void) {
   vicii.last_line_clock = 0;
   vicii.draw_clock = vicii.draw_alarm_clock = vicii.draw_cycle;
   alarm_set(vicii.draw_alarm, vicii.draw_clock);
-  vicii.fetch_clock = VICII_FETCH_CYCLE;
+  vicii.fetch_clock = vicii.fetch_alarm_clock = VICII_FETCH_CYCLE;
   alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
   vicii.fetch_step = VICII_FETCH_MATRIX;
   vicii.sprite_fetch_step = vicii.sprite_fetch_mask = 0;
@@ -320,6 +320,7 @@ void vicii_clock_guard_adjust(cpu_clock_t amount, void *) {
   vicii.fetch_clock -= amount;
   vicii.draw_clock -= amount;
   vicii.draw_alarm_clock -= amount;
+  vicii.fetch_alarm_clock -= amount;
   if (vicii.sprite_fetch_clock != CLOCK_MAX) vicii.sprite_fetch_clock -= amount;
 }
 
@@ -330,6 +331,10 @@ void vicii_set_frame_hook(vicii_frame_hook_t hook) { vicii.frame_hook = hook; }
 
 void vicii_raster_draw_handler(cpu_clock_t, void *) {
   raster_t &r = vicii.raster;
+  // The quiet fetch steps of this line that waited run first: the line goes on from them.
+  while (vicii.fetch_clock < vicii.fetch_alarm_clock && vicii.fetch_step == VICII_FETCH_MATRIX &&
+         vicii.fetch_clock < vicii.draw_clock)
+    vicii_fetch_alarm_handler(0, nullptr);
   const uint8_t ss_before = vicii.ss_collision_latch, sb_before = vicii.sb_collision_latch;
   const unsigned int finished = r.current_line;
   const bool visible = line_is_visible(finished);
@@ -392,12 +397,30 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
 
   vicii.last_line_clock += vicii.cycles_per_line;
   vicii.draw_clock = vicii.last_line_clock + vicii.draw_cycle;
-  vicii.draw_alarm_clock = draw_may_wait() ? draw_wait_limit() : vicii.draw_clock;
-  alarm_set(vicii.draw_alarm, vicii.draw_alarm_clock);
+  if (draw_may_wait()) {
+    vicii.draw_alarm_clock = draw_wait_limit();
+    alarm_set(vicii.draw_alarm, vicii.draw_alarm_clock);
+  } else {
+    vicii_draw_alarm_on_time();
+    vicii.draw_alarm_clock = vicii.draw_clock;
+    alarm_set(vicii.draw_alarm, vicii.draw_clock);
+  }
 }
 
 void vicii_draw_due_lines(void) {
-  if (vicii.initialized && !in_frame_hook) vicii_draw_lines_to(maincpu_clock);
+  if (!vicii.initialized || in_frame_hook) return;
+  // Events before this clock ran or waited; of those at this very clock only the ones that
+  // waited run here (the others are the alarms' to run, as a snapshot just read leaves them).
+  for (;;) {
+    const bool fetch_waits = vicii.fetch_clock < vicii.fetch_alarm_clock && vicii.fetch_step == VICII_FETCH_MATRIX;
+    const bool draw_waits = vicii.draw_alarm_clock != vicii.draw_clock;
+    if (vicii.fetch_clock < maincpu_clock || (fetch_waits && vicii.fetch_clock == maincpu_clock))
+      vicii_fetch_alarm_handler(0, nullptr);
+    else if (vicii.draw_clock < maincpu_clock || (draw_waits && vicii.draw_clock == maincpu_clock))
+      vicii_raster_draw_handler(0, nullptr);
+    else
+      break;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

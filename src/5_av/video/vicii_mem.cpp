@@ -219,6 +219,19 @@ int matrix_event(cpu_clock_t offset, cpu_clock_t write_overlap, bool *stop) {
 
 namespace {
 
+// While the lines are drawn late (no sprite on, nothing drawn from RAM) the steps of the
+// lines that are not bad change nothing but the counters, which only the chip reads and
+// every catch-up runs first: the alarm may wait for the first line from `line` on whose
+// fetch does more (a bad line, or the last fetch line). It comes at that line's start, so
+// from there on fetch_clock is that line's fetch, as it would be with a step every line.
+cpu_clock_t quiet_fetches_end(unsigned int line) {
+  unsigned int k = VICII_LAST_DMA_LINE;
+  if (vicii.bad_lines_enabled) k = std::min(k, line + ((static_cast<unsigned int>(vicii.raster.yscroll) - line) & 7));
+  if (k == line) return vicii.fetch_clock;
+  const cpu_clock_t start = vicii.fetch_clock - vicii_cycle_of(vicii.fetch_clock);
+  return start + static_cast<cpu_clock_t>(k - line) * vicii.cycles_per_line;
+}
+
 // Every other event: the write cycles of the last opcode count for what it steals.
 __attribute__((noinline)) void fetch_events(cpu_clock_t offset) {
   // The CPU does not stop for the chip while it writes: the last opcode's write cycles
@@ -278,11 +291,24 @@ void vicii_fetch_alarm_handler(cpu_clock_t offset, void *) {
       // Ahead of the last fetch line: the next line does not wrap to the frame's first.
       vicii.fetch_line_clock = vicii.fetch_clock;
       vicii.fetch_line = line + 1;
-      alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+      vicii.fetch_alarm_clock = vicii.draw_alarm_clock != vicii.draw_clock ? quiet_fetches_end(line + 1) : vicii.fetch_clock;
+      alarm_set(vicii.fetch_alarm, vicii.fetch_alarm_clock);
       return;
     }
   }
   fetch_events(offset);
+}
+
+void vicii_fetch_alarm_due(cpu_clock_t offset, void *) {
+  const cpu_clock_t due = maincpu_clock - offset;
+  while (vicii.fetch_clock < due) vicii_fetch_alarm_handler(0, nullptr);
+  vicii.fetch_alarm_clock = vicii.fetch_clock;
+  if (vicii.fetch_clock > maincpu_clock) {
+    // The alarm came at the start of the line whose fetch does more: that fetch is to come.
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+    return;
+  }
+  vicii_fetch_alarm_handler(maincpu_clock - vicii.fetch_clock, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -61,6 +61,7 @@ int refuse(snapshot_module_handle_t *m) {
   }
   if (vicii.fetch_clock != CLOCK_MAX) alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
   vicii.draw_alarm_clock = vicii.draw_clock;
+  vicii.fetch_alarm_clock = vicii.fetch_clock;
   if (vicii.draw_clock != CLOCK_MAX) alarm_set(vicii.draw_alarm, vicii.draw_clock);
   if (vicii.raster_compare_clock != CLOCK_MAX) alarm_set(vicii.compare_alarm, vicii.raster_compare_clock);
   return -1;
@@ -260,6 +261,7 @@ void commit(const body_t &b, cpu_clock_t sprite_base, int sprite_step) {
   alarm_set(vicii.draw_alarm, vicii.draw_clock);
   vicii.fetch_clock = clock + b.fetch_distance;
   vicii.fetch_step = b.fetch_step;
+  vicii.fetch_alarm_clock = vicii.fetch_clock;
   alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
   vicii.store_clock = CLOCK_MAX;
   if (b.irq_status & 0x80) interrupt_restore_irq(maincpu_interrupts, vicii.irq_source_number, 1);

@@ -138,6 +138,9 @@ struct vicii_t {
   // Where the draw alarm is set: draw_clock, or later while the lines drawn meanwhile read
   // nothing the CPU could change without catching the chip up first (see the draw event).
   cpu_clock_t draw_alarm_clock;
+  // Where the fetch alarm is set: fetch_clock, or the next line's fetch that does more
+  // than step the counters while the lines in between are quiet (see the matrix event).
+  cpu_clock_t fetch_alarm_clock;
   // The raster line of fetch_line_clock (whatever that clock is): the matrix event of a
   // line that is not bad finds the line of the next one here instead of dividing again.
   cpu_clock_t fetch_line_clock;
@@ -199,12 +202,18 @@ void vicii_raster_draw_handler(cpu_clock_t offset, void *data);
 inline void vicii_draw_lines_to(cpu_clock_t clock) {
   while (clock >= vicii.draw_clock) vicii_raster_draw_handler(clock - vicii.draw_clock, nullptr);
 }
-// Puts the draw alarm back on the next line's end: after anything that may make the
-// current line's drawing read what a later store could change.
+// Puts the draw and fetch alarms back on their own clocks: after anything that may make
+// the current line's drawing read what a later store could change, or a fetch do more.
 inline void vicii_draw_alarm_on_time(void) {
-  if (vicii.draw_alarm_clock == vicii.draw_clock || !vicii.draw_alarm) return;
-  vicii.draw_alarm_clock = vicii.draw_clock;
-  alarm_set(vicii.draw_alarm, vicii.draw_clock);
+  if (!vicii.draw_alarm) return;
+  if (vicii.draw_alarm_clock != vicii.draw_clock) {
+    vicii.draw_alarm_clock = vicii.draw_clock;
+    alarm_set(vicii.draw_alarm, vicii.draw_clock);
+  }
+  if (vicii.fetch_alarm_clock != vicii.fetch_clock) {
+    vicii.fetch_alarm_clock = vicii.fetch_clock;
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+  }
 }
 // Reads the idle byte of the bank for its source (1: $3FFF, 2: $39FF).
 int vicii_idle_byte_of(int source);
@@ -212,6 +221,8 @@ int vicii_idle_byte_of(int source);
 // Memory fetch, bad lines (vicii_mem.cpp).
 void vicii_update_memory_pointers(unsigned int cycle);
 void vicii_fetch_alarm_handler(cpu_clock_t offset, void *data);
+// The fetch alarm: the quiet steps that waited for it run first.
+void vicii_fetch_alarm_due(cpu_clock_t offset, void *data);
 // Tells the memory map where plain RAM stores land; after every change of phi2_ram or of
 // the running state.
 void vicii_store_ram_changed(void);
