@@ -262,6 +262,43 @@ TEST_F(ViciiDraw, IdleStateShowsThe39FFByteInExtendedColourMode) {
   for (int x = 0; x < 320; x++) ASSERT_EQ(p[L + x], (x & 7) >= 4 ? 0 : background) << x;
 }
 
+// A line is drawn with its character set as it was at the line's end, however late the
+// drawing runs: the set switched from the character ROM to RAM in mid-line, the RAM set
+// then cleared by plain stores just before or just after that line's end.
+TEST_F(ViciiDraw, RamCharacterSetAsAtTheLineEnd) {
+  const struct {
+    const char *name;
+    unsigned int line, cycle;  // of the stores that clear the set
+    bool line_sees_them;
+  } rows[] = {
+      {"cleared before the line ends", 53, 60, true},
+      {"cleared at the next line's cycle 2", 54, 2, false},
+      {"cleared two lines later", 55, 40, false},
+  };
+  unsigned int frame = 1;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (int i = 0; i < 0x800; i++) c64mem_ram[0x2000 + i] = static_cast<uint8_t>(i * 13 + (i >> 5));
+    run_to(at(frame, 10, 0));
+    vicii_store(0xd018, 0x14);
+    run_to(at(frame, 53, 30));
+    vicii_store(0xd018, 0x18);
+    run_to(at(frame, r.line, r.cycle));
+    std::memset(c64mem_ram + 0x2000, 0, 0x800);
+    draw_through(frame, 56);
+    const int rc = 53 - 51;
+    const uint8_t *p = line_pixels(53);
+    for (int x = 160; x < 320; x++) {
+      const int col = x / 8, code = c64mem_ram[0x400 + col];
+      const uint8_t g = r.line_sees_them ? 0 : static_cast<uint8_t>((code * 8 + rc) * 13 + ((code * 8 + rc) >> 5));
+      ASSERT_EQ(p[L + x], (g >> (7 - (x & 7))) & 1 ? c64mem_color_ram[col] : background) << "x " << x;
+    }
+    // The lines after the stores show the cleared set.
+    for (int x = 0; x < 320; x++) ASSERT_EQ(line_pixels(56)[L + x], background) << "x " << x;
+    frame++;
+  }
+}
+
 // A mid-line background change takes effect at the beam's pixel: cycle 30 is pixel 136.
 TEST_F(ViciiDraw, BackgroundChangeAtTheBeamPixel) {
   std::memset(c64mem_ram + 0x400, 0x20, 1000);
