@@ -185,6 +185,9 @@ bool main_traits::boundary() {
 
 long main_traits::opcode_00() {
   if (!c64mem_kernal_visible(maincpu_regs.pc)) return -1;
+  // A trap may write RAM behind the video chip's back (a tape load): the lines it has yet
+  // to draw are drawn first, from memory as it was at their ends.
+  c64mem_hooks.vicii_catch_up_for_read();
   const int r = trap_dispatch(&maincpu_regs.pc);
   if (r == -1) return -1;
   maincpu_import_registers();
