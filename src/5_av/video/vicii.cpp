@@ -145,11 +145,16 @@ bool draw_may_wait() {
   if (cart_type != CART_NONE || cart_vic_ultimax_phi1 || cart_vic_ultimax_phi2) return false;
   const int m = r.video_mode;
   if (m != vicii.video_mode || r.changes->have_on_this_line) return false;
-  // The idle byte the event reads from RAM for the next line: it shows outside the
-  // vertical border only, and a store that bypasses the chip (a trap's load) could come
-  // between the line's end and a late read.
-  if (vicii.idle_state && (!r.blanking_on || r.current_line == r.window_y_start))
-    return false;
+  // The idle byte the event reads from RAM for the next line shows outside the vertical
+  // border only, and not on a bad line, whose fetch ends the idle state before any pixel.
+  // Stores through the chip catch its lines up first, but one that bypasses it (a trap's
+  // load is caught up too) could come between the line's end and a late read.
+  if (vicii.idle_state && (!r.blanking_on || r.current_line == r.window_y_start)) {
+    const unsigned int next = r.current_line;
+    const bool bad = next >= VICII_FIRST_DMA_LINE && next <= VICII_LAST_DMA_LINE && vicii.bad_lines_enabled &&
+                     (next & 7) == static_cast<unsigned int>(r.yscroll);
+    if (!bad) return false;
+  }
   if (m != VICII_NORMAL_TEXT_MODE && m != VICII_MULTICOLOR_TEXT_MODE && m != VICII_EXTENDED_TEXT_MODE) return false;
   const uint8_t *const cs = vicii.charset_ptr;
   return cs >= c64mem_chargen_rom && cs < c64mem_chargen_rom + 0x1000 && cs == vicii.old_charset_ptr;
