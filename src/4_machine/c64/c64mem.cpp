@@ -909,6 +909,9 @@ uint8_t c64mem_monitor_bank_peek(int bank, uint16_t addr) {
 
 void c64mem_monitor_bank_store(int bank, uint16_t addr, uint8_t value) {
   const bool rom_range = (addr >= 0xa000 && addr <= 0xbfff) || addr >= 0xd000;
+  // Stores other than the CPU's view reach RAM behind the video chip's back: lines it has
+  // yet to draw are drawn first, from memory as it was at their ends.
+  if (bank != 0) c64mem_hooks.vicii_catch_up_for_read();
   switch (bank) {
     case 0: c64mem_store_byte(addr, value); return;
     case 2:
