@@ -403,8 +403,12 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
   vicii.last_line_clock += vicii.cycles_per_line;
   vicii.draw_clock = vicii.last_line_clock + vicii.draw_cycle;
   if (draw_may_wait()) {
-    vicii.draw_alarm_clock = draw_wait_limit();
-    alarm_set(vicii.draw_alarm, vicii.draw_alarm_clock);
+    // Lines drawn together wait for the same frame's end: the alarm set there stays.
+    const cpu_clock_t limit = draw_wait_limit();
+    if (limit != vicii.draw_alarm_clock || vicii.draw_alarm->pending_idx < 0) {
+      vicii.draw_alarm_clock = limit;
+      alarm_set(vicii.draw_alarm, limit);
+    }
   } else {
     vicii_draw_alarm_on_time();
     vicii.draw_alarm_clock = vicii.draw_clock;
