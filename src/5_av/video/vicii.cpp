@@ -410,9 +410,10 @@ void vicii_raster_draw_handler(cpu_clock_t, void *) {
       alarm_set(vicii.draw_alarm, limit);
     }
   } else {
-    vicii_draw_alarm_on_time();
+    // On time again, the fetch alarm too if it waited.
     vicii.draw_alarm_clock = vicii.draw_clock;
     alarm_set(vicii.draw_alarm, vicii.draw_clock);
+    vicii_draw_alarm_on_time();
   }
 }
 
