@@ -432,21 +432,26 @@ void drivecpu_watch_switch(int flag, drive_unit_t *unit) {
   }
 }
 
-void drivecpu_pass_end_trap(drive_unit_t *unit) {
+namespace {
+
+// A trapped jump to `to`; one of the idle loop's (jump_clock) lets the clock go on to the
+// next thing due when the drive idles by its traps.
+void take_trapped_jump(drive_unit_t *unit, uint32_t to, bool jump_clock) {
   mos6510_context_t &c = unit->cpu->ctx;
-  c.regs.pc = DRIVE_IDLE_PASS_START;
-  if (unit->drive->idle_method == DRIVE_IDLE_TRAP_IDLE) {
+  c.regs.pc = to;
+  if (jump_clock && unit->drive->idle_method == DRIVE_IDLE_TRAP_IDLE) {
     const cpu_clock_t next = c.alarms->next_clk < unit->cpu->stop_clock ? c.alarms->next_clk : unit->cpu->stop_clock;
     if (next > c.clk) c.clk = next;
   }
   fetch_window_for(unit, c.regs.pc);
 }
 
+}  // namespace
+
+void drivecpu_pass_end_trap(drive_unit_t *unit) { take_trapped_jump(unit, DRIVE_IDLE_PASS_START, true); }
+
 int drivecpu_idle_trap(drive_unit_t *unit) {
-  mos6510_context_t &c = unit->cpu->ctx;
-  drive_state_t *d = unit->drive;
-  const uint32_t pc = c.regs.pc & 0xffff;
-  bool jump_clock = false;
+  const uint32_t pc = unit->cpu->ctx.regs.pc & 0xffff;
   if (unit->cpu->idle_recording) {
     // Only the trap that ends an idle stretch belongs to it.
     if (pc == 0xec9b)
@@ -455,26 +460,11 @@ int drivecpu_idle_trap(drive_unit_t *unit) {
       drive_idle_interrupted(unit);
   }
   switch (pc) {
-    case 0xec9b:
-      c.regs.pc = DRIVE_IDLE_PASS_START;
-      jump_clock = true;
-      break;
-    case 0xead9:
-      c.regs.pc = 0xeabd;
-      jump_clock = true;
-      break;
-    case 0xdaee:
-      c.regs.pc = 0xdaf6;
-      break;
-    default:
-      return -1;
+    case 0xec9b: take_trapped_jump(unit, DRIVE_IDLE_PASS_START, true); return 0;
+    case 0xead9: take_trapped_jump(unit, 0xeabd, true); return 0;
+    case 0xdaee: take_trapped_jump(unit, 0xdaf6, false); return 0;
+    default: return -1;
   }
-  if (jump_clock && d->idle_method == DRIVE_IDLE_TRAP_IDLE) {
-    const cpu_clock_t next = c.alarms->next_clk < unit->cpu->stop_clock ? c.alarms->next_clk : unit->cpu->stop_clock;
-    if (next > c.clk) c.clk = next;
-  }
-  fetch_window_for(unit, c.regs.pc);
-  return 0;
 }
 
 void drivecpu_jam(drive_unit_t *unit) {
