@@ -953,14 +953,18 @@ outcome replay(drive_unit_t *unit, bool &cut, const pass_t *&replayed) {
   return replay_from(unit, k, c.clk, -1, now, cut);
 }
 
-// The stretch that repeats, again: the registers and lines are looked at, the RAM is as it
-// left it (the one find would take, the last it found).
+// Whether the stretch that repeats starts here again: the registers and lines are looked
+// at, the RAM is as it left it.
+bool starts_again(const pass_t *k, const mos6510_context_t &c, const lines_t &now) {
+  return k->valid && k->generation == generation && k->regs_before.pc == c.regs.pc && same_regs(c.regs, k->regs_before) &&
+         same_lines(now, k->lines_before);
+}
+
+// The stretch that repeats, again (the one find would take, the last it found).
 outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&replayed) {
   const mos6510_context_t &c = unit->cpu->ctx;
   const lines_t now = take_lines(c.interrupts, c.clk);
-  if (!k->valid || k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before) ||
-      !same_lines(now, k->lines_before))
-    return replay(unit, cut, replayed);
+  if (!starts_again(k, c, now)) return replay(unit, cut, replayed);
   k->used = ++serials;
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut, true);
@@ -1015,11 +1019,9 @@ bool replay_repeating(drive_unit_t *unit, pass_t *k) {
   drivecpu_state_t *cpu = unit->cpu;
   mos6510_context_t &c = cpu->ctx;
   const cpu_clock_t end = c.clk + k->cycles;
-  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !burst_stretch_possible(unit) || !k->valid ||
-      k->generation != generation || k->regs_before.pc != c.regs.pc || !same_regs(c.regs, k->regs_before))
-    return false;
+  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !burst_stretch_possible(unit)) return false;
   const lines_t now = take_lines(c.interrupts, c.clk);
-  if (!same_lines(now, k->lines_before)) return false;
+  if (!starts_again(k, c, now)) return false;
   k->used = ++serials;
   bool cut = false;
   if (replay_from(unit, k, c.clk, -1, now, cut, true) != outcome::done) return true;
