@@ -792,6 +792,11 @@ inline const int16_t *packed_base(const exactsid_chip_t &c, int phase) {
   return c.fir_base.get() + static_cast<size_t>(b) * c.fir_row;
 }
 
+// The sum between two neighbouring phases' sums, `rest` (of 1 << fixp_shift) of the way.
+inline int fir_between(int v1, int v2, int rest) {
+  return v1 + static_cast<int>((static_cast<int64_t>(rest) * (v2 - v1)) >> fixp_shift);
+}
+
 // The resampled value at a sample point: the FIR phase of the point's offset over the
 // window of values that ends at the point (ring index `index`).
 template <bool interpolate>
@@ -816,7 +821,7 @@ int resampled_value(const exactsid_chip_t &c, int index, int offset) {
       const int last2 = std::min(last, fir_n - 1);
       v2 = last2 > first ? fir_dot(window + 1 + first, c.fir.get() + first, last2 - first) : 0;
     }
-    return v1 + static_cast<int>((static_cast<int64_t>(fir_offset_rmd) * (v2 - v1)) >> fixp_shift);
+    return fir_between(v1, v2, fir_offset_rmd);
   } else {
     // The upper half of the phases mirrors the lower (see set_sampling), so only the
     // lower half is read and the table's working set halves: phase R - i at tap k is
@@ -914,8 +919,7 @@ void fir_sums_grouped(const exactsid_chip_t &c, const fir_point_t *points, int f
       for (int q = 0; q < g; q++) {
         const int j = from + static_cast<int>(key[i + q] & 0xff);
         const int rmd = static_cast<int>((static_cast<int64_t>(points[j].offset) * fir_res) & fixp_mask);
-        const int v = v1[q] + static_cast<int>((static_cast<int64_t>(rmd) * (v2[q] - v1[q])) >> fixp_shift);
-        buf[j * interleave] = clamp16(v >> 15);
+        buf[j * interleave] = clamp16(fir_between(v1[q], v2[q], rmd) >> 15);
       }
       i += g;
     }
