@@ -144,7 +144,6 @@ struct pass_t {
   int points;
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
-  unsigned long used;    // when it was last replayed or kept
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;
@@ -199,6 +198,11 @@ struct drive_idle_t {
   uint64_t key[KNOWN];
   uint32_t stack_key[KNOWN];
   uint8_t guess[256];
+  // Of each slot's stretch, when it was last replayed or kept, and its generation: a new
+  // stretch's slot is chosen by these, which a look into every stretch would take far longer
+  // to find (each lies in pages of its own, long out of the caches).
+  unsigned long used[KNOWN];
+  unsigned int generation_of[KNOWN];
 
   pass_t known[KNOWN];
   pass_t rec;     // the stretch being recorded
@@ -760,20 +764,23 @@ void keep(drive_unit_t *unit) {
   // Else the one replayed longest ago: the stretches of every pass must not be pushed out by
   // a run of new ones.
   for (int i = s.first; i < s.end && slot < 0; i++)
-    if (!is_live(ip, i) || ip->known[i].generation != generation) slot = i;
+    if (!is_live(ip, i) || ip->generation_of[i] != generation) slot = i;
   if (slot < 0) {
     slot = s.first;
     for (int i = s.first + 1; i < s.end; i++)
-      if (ip->known[i].used < ip->known[slot].used) slot = i;
+      if (ip->used[i] < ip->used[slot]) slot = i;
   }
   ip->known[slot] = r;
-  ip->known[slot].used = ++serials;
+  ip->used[slot] = ++serials;
+  ip->generation_of[slot] = generation;
   ip->key[slot] = key;
   ip->stack_key[slot] = stack;
   ip->live[slot / 64] |= uint64_t{1} << (slot % 64);
 }
 
 enum class outcome { none, done, paused };
+
+void mark_used(drive_idle_t *ip, const pass_t *k) { ip->used[k - ip->known] = ++serials; }
 
 // The first boundary of k after point `from` (-1: its start) that the burst's end or an
 // alarm reaches, the alarm counted after an interrupt sequence there; -1 when the stretch
@@ -948,7 +955,7 @@ outcome replay(drive_unit_t *unit, bool &cut, const pass_t *&replayed) {
   const lines_t now = take_lines(c.interrupts, c.clk);
   pass_t *k = find(unit, now);
   if (!k) return outcome::none;
-  k->used = ++serials;
+  mark_used(unit->cpu->idle, k);
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut);
 }
@@ -965,7 +972,7 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
   const mos6510_context_t &c = unit->cpu->ctx;
   const lines_t now = take_lines(c.interrupts, c.clk);
   if (!starts_again(k, c, now)) return replay(unit, cut, replayed);
-  k->used = ++serials;
+  mark_used(unit->cpu->idle, k);
   replayed = k;
   return replay_from(unit, k, c.clk, -1, now, cut, true);
 }
@@ -1022,7 +1029,7 @@ bool replay_repeating(drive_unit_t *unit, pass_t *k) {
   if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !burst_stretch_possible(unit)) return false;
   const lines_t now = take_lines(c.interrupts, c.clk);
   if (!starts_again(k, c, now)) return false;
-  k->used = ++serials;
+  mark_used(unit->cpu->idle, k);
   bool cut = false;
   if (replay_from(unit, k, c.clk, -1, now, cut, true) != outcome::done) return true;
   take_trap(unit);
