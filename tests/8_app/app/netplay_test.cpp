@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -185,6 +186,11 @@ class NetplayMachine : public testing::Test {
     roms = okra_test::c64_rom_dir();
     port = free_port();
     ASSERT_GT(port, 0);
+    // Written once, before a test forks its client: the two machines share the scratch
+    // directory, and one rewriting the file while the other loads it leaves that one
+    // without the key.
+    dir = okra_test::scratch_dir();
+    okra_test::write_file(dir + "/t.okb", "30 1 2 0\n");
   }
 
   // One machine in this process, at the BASIC prompt, net play set to loopback.
@@ -199,8 +205,6 @@ class NetplayMachine : public testing::Test {
     netplay_set_host_options("127.0.0.1", timeout_ms);
     event_setup();
     keyboard_init();
-    dir = okra_test::scratch_dir();
-    okra_test::write_file(dir + "/t.okb", "30 1 2 0\n");
     keymap_load((dir + "/t.okb").c_str());
     keyboard_set_matrix_callback(matrix_watch);
     c64_harness::run_seconds(2.5);
@@ -217,6 +221,16 @@ class NetplayMachine : public testing::Test {
       run_frames(1);
     }
     return cond();
+  }
+
+  // Runs frames until a peer is connected (and the frame delay agreed, when `delay`), for
+  // at most `seconds` of host time: a waiting server's frames run far faster than real
+  // time, so a count of them is no bound on how long a peer on a busy host takes.
+  bool run_until_connected(double seconds, bool delay = false) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto done = [delay] { return netplay_connected() && (!delay || netplay_frame_delay() != 0); };
+    while (!done() && std::chrono::steady_clock::now() < end) run_frames(1);
+    return done();
   }
 
   std::string roms, dir;
@@ -267,7 +281,7 @@ TEST_F(NetplayMachine, TwoMachinesPlayInLockStep) {
   EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
   const std::string screen_before = c64_harness::screen_text();
   ASSERT_EQ(write(ready[1], "g", 1), 1);
-  const bool connected = run_until([] { return netplay_connected() && netplay_frame_delay() != 0; }, 400);
+  const bool connected = run_until_connected(20, true);
   const unsigned int delay = netplay_frame_delay();
   // The game runs until the client leaves.
   run_until([] { return !netplay_connected(); }, 400);
@@ -355,7 +369,7 @@ class HostileClient : public NetplayMachine {
       if (res.delay) script(fd);
       close(fd);
     });
-    run_until([] { return netplay_connected(); }, 200);
+    run_until_connected(10);
     run_until([] { return !netplay_connected(); }, 600);
     peer.join();
     return res;
@@ -444,13 +458,18 @@ TEST_F(HostileClient, DelayTestRepliesThatAreNoEchoesAreRefused) {
   for (const row_t &r : rows) {
     SCOPED_TRACE(r.name);
     unsigned int delay = 1;
+    std::atomic<bool> peer_done{false};
     std::thread peer([&] {
       int fd = connect_loopback(port);
-      if (fd < 0) return;
-      delay = handshake_as_client(fd, r.tamper);
-      close(fd);
+      if (fd >= 0) {
+        delay = handshake_as_client(fd, r.tamper);
+        close(fd);
+      }
+      peer_done = true;
     });
-    run_until([] { return netplay_connected(); }, 200);
+    // The handshake never completes: the server runs until the peer has given up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!peer_done && std::chrono::steady_clock::now() < end) run_frames(1);
     run_until([] { return !netplay_connected(); }, 600);
     peer.join();
     EXPECT_EQ(delay, 0u);  // no frame delay was sent
