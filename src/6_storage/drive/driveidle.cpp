@@ -1,6 +1,7 @@
 // Replay of the 1541 DOS idle loop; see driveidle.hpp.
 #include "drive/driveidle.hpp"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/lib.hpp"
@@ -737,6 +738,32 @@ bool repeats(const pass_t &r) {
   return true;
 }
 
+void copy_words(ram_words_t &to, const ram_words_t &from) {
+  to.count = from.count;
+  std::memcpy(to.word, from.word, from.count * sizeof from.word[0]);
+}
+
+void copy_bytes(ram_bytes_t &to, const ram_bytes_t &from) {
+  to.count = from.count;
+  std::memcpy(to.at, from.at, from.count * sizeof from.at[0]);
+  std::memcpy(to.value, from.value, from.count * sizeof from.value[0]);
+}
+
+// A stretch into a slot: what it holds, not the whole of every array (most of a record is
+// room that a stretch leaves unused, and a slot's pages may never have been touched yet).
+// Nothing reads an array of a stretch past its count.
+void copy_stretch(pass_t &to, const pass_t &from) {
+  std::memcpy(&to, &from, offsetof(pass_t, write_words));
+  copy_words(to.write_words, from.write_words);
+  copy_words(to.read_words, from.read_words);
+  std::memcpy(to.access, from.access, from.accesses * sizeof from.access[0]);
+  std::memcpy(to.point_offset, from.point_offset, from.points * sizeof from.point_offset[0]);
+  copy_bytes(to.reads, from.reads);
+  copy_bytes(to.writes, from.writes);
+  std::memcpy(to.point, from.point, from.points * sizeof from.point[0]);
+  std::memcpy(to.log, from.log, from.logged * sizeof from.log[0]);
+}
+
 // The recording just ended becomes a known stretch, in place of one that started the same.
 void keep(drive_unit_t *unit) {
   drive_idle_t *ip = unit->cpu->idle;
@@ -770,7 +797,7 @@ void keep(drive_unit_t *unit) {
     for (int i = s.first + 1; i < s.end; i++)
       if (ip->used[i] < ip->used[slot]) slot = i;
   }
-  ip->known[slot] = r;
+  copy_stretch(ip->known[slot], r);
   ip->used[slot] = ++serials;
   ip->generation_of[slot] = generation;
   ip->key[slot] = key;
