@@ -695,14 +695,17 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
     return k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
            same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.read_words);
   };
-  // Mostly the one found last time.
-  int &hint = ip->hint[s.first != 0 ? 2 : now.pending != 0 ? 1 : 0];
-  if (hint >= s.first && hint < s.end && fits(ip->known[hint])) return &ip->known[hint];
-  // Then the one last found for these registers and stack bytes, then the others in the order
-  // of their slots, those that start otherwise passed over.
+  // A stretch that fits has the key of its slot: the slots that start otherwise are passed
+  // over without a look into their stretches, which lie far apart, out of the caches.
   const uint64_t key = regs_key(r);
   const uint32_t stack = s.first != 0 ? stack_bytes(unit->memory->ram, r.sp) : 0;
   auto may_fit = [&](int i) { return ip->key[i] == key && (ip->stack_key[i] == 0 || ip->stack_key[i] == stack); };
+  // Mostly the one found last time (from an interrupt's entry seldom: the timer meets the
+  // pass elsewhere each time).
+  int &hint = ip->hint[s.first != 0 ? 2 : now.pending != 0 ? 1 : 0];
+  if (hint >= s.first && hint < s.end && may_fit(hint) && fits(ip->known[hint])) return &ip->known[hint];
+  // Then the one last found for these registers and stack bytes, then the others in the order
+  // of their slots.
   uint8_t &guess = ip->guess[guess_index(key, stack)];
   const int g = guess - 1;
   if (g >= s.first && g < s.end && g != hint && is_live(ip, g) && may_fit(g) && fits(ip->known[g])) {
@@ -923,8 +926,10 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   }
   const int first = from < 0 ? 0 : k->point[from].accesses;
   const int last = to < 0 ? k->accesses : k->point[to].accesses;
-  // No alarm may come due at a boundary served on the way.
-  const cpu_clock_t clear = to < 0 ? start + k->cycles : start + k->point[to - 1].offset + INTERRUPT_SEQUENCE_CYCLES;
+  // No alarm may come due at a boundary served on the way (the point's offset taken from
+  // the array the cut was just found in, not from the point's own lines).
+  const cpu_clock_t clear =
+      to < 0 ? start + k->cycles : start + (k->point_offset[to - 1] & ~OFFSET_UNUSED_VALUE) + INTERRUPT_SEQUENCE_CYCLES;
 
   // Each access is made at its clock; from the first one that reads another value or leaves
   // other lines, the instruction loop takes over. Until then only what may differ from the
