@@ -276,7 +276,7 @@ TEST_F(NetplayMachine, TwoMachinesPlayInLockStep) {
   }
   close(ready[0]);
   close(report[1]);
-  start_machine(5000);
+  ASSERT_NO_FATAL_FAILURE(start_machine(5000));
   ASSERT_EQ(netplay_start_server(), 0);
   EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
   const std::string screen_before = c64_harness::screen_text();
@@ -358,6 +358,8 @@ class HostileClient : public NetplayMachine {
  protected:
   peer_result_t play(const std::function<void(int)> &script, int timeout_ms = 2000) {
     start_machine(timeout_ms);
+    // A machine that did not start runs no frames: the loops below would never end.
+    if (HasFatalFailure()) return {};
     EXPECT_EQ(netplay_start_server(), 0);
     peer_result_t res;
     std::thread peer([&] {
@@ -418,7 +420,7 @@ TEST_F(HostileClient, SilentPeerTimesOut) {
 }
 
 TEST_F(HostileClient, ClosingMidHandshakeLeavesTheServerWaiting) {
-  start_machine(2000);
+  ASSERT_NO_FATAL_FAILURE(start_machine(2000));
   ASSERT_EQ(netplay_start_server(), 0);
   std::thread peer([&] {
     int fd = connect_loopback(port);
@@ -436,7 +438,7 @@ TEST_F(HostileClient, ClosingMidHandshakeLeavesTheServerWaiting) {
 // largest frame delay (255 frames, 5 s) from whatever its bytes said the clock was. Only an
 // exact echo is taken; anything else ends the handshake, and the server waits again.
 TEST_F(HostileClient, DelayTestRepliesThatAreNoEchoesAreRefused) {
-  start_machine(2000);
+  ASSERT_NO_FATAL_FAILURE(start_machine(2000));
   ASSERT_EQ(netplay_start_server(), 0);
   uint8_t first[96] = {};
   const struct row_t {
@@ -590,7 +592,7 @@ class HostileServer : public NetplayMachine {
 };
 
 TEST_F(HostileServer, HugeSnapshotLengthIsRefused) {
-  start_machine(2000);
+  ASSERT_NO_FATAL_FAILURE(start_machine(2000));
   int lfd = listen_loopback();
   ASSERT_GE(lfd, 0);
   std::thread peer([&] {
@@ -612,7 +614,9 @@ TEST_F(HostileServer, HugeSnapshotLengthIsRefused) {
 TEST_F(HostileServer, FrameDelaysBelowFiveAreRefused) {
   for (uint8_t bad : {uint8_t{0}, uint8_t{4}}) {
     SCOPED_TRACE(static_cast<int>(bad));
-    if (c64_harness::stop_alarm == nullptr) start_machine(2000);
+    if (c64_harness::stop_alarm == nullptr) {
+      ASSERT_NO_FATAL_FAILURE(start_machine(2000));
+    }
     // A real snapshot of this machine, so the client gets as far as the delay test.
     const std::string snap_path = dir + "/server.osn";
     ASSERT_EQ(c64_machine_snapshot_write(snap_path.c_str(), 1, 0, 0), 0);
