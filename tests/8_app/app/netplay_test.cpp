@@ -223,14 +223,13 @@ class NetplayMachine : public testing::Test {
     return cond();
   }
 
-  // Runs frames until a peer is connected (and the frame delay agreed, when `delay`), for
-  // at most `seconds` of host time: a waiting server's frames run far faster than real
-  // time, so a count of them is no bound on how long a peer on a busy host takes.
-  bool run_until_connected(double seconds, bool delay = false) {
+  // Runs frames until the condition holds, for at most `seconds` of host time: a waiting
+  // server's frames run far faster than real time, so a count of them is no bound on how
+  // long a peer on a busy host takes.
+  bool run_until_for(const std::function<bool()> &cond, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto done = [delay] { return netplay_connected() && (!delay || netplay_frame_delay() != 0); };
-    while (!done() && std::chrono::steady_clock::now() < end) run_frames(1);
-    return done();
+    while (!cond() && std::chrono::steady_clock::now() < end) run_frames(1);
+    return cond();
   }
 
   std::string roms, dir;
@@ -281,7 +280,7 @@ TEST_F(NetplayMachine, TwoMachinesPlayInLockStep) {
   EXPECT_EQ(netplay_get_mode(), NETPLAY_SERVER_WAITING);
   const std::string screen_before = c64_harness::screen_text();
   ASSERT_EQ(write(ready[1], "g", 1), 1);
-  const bool connected = run_until_connected(20, true);
+  const bool connected = run_until_for([] { return netplay_connected() && netplay_frame_delay() != 0; }, 20);
   const unsigned int delay = netplay_frame_delay();
   // The game runs until the client leaves.
   run_until([] { return !netplay_connected(); }, 400);
@@ -358,7 +357,7 @@ class HostileClient : public NetplayMachine {
  protected:
   peer_result_t play(const std::function<void(int)> &script, int timeout_ms = 2000) {
     start_machine(timeout_ms);
-    // A machine that did not start runs no frames: the loops below would never end.
+    // A machine that did not start never ends a frame: the loops below would not end.
     if (HasFatalFailure()) return {};
     EXPECT_EQ(netplay_start_server(), 0);
     peer_result_t res;
@@ -371,7 +370,7 @@ class HostileClient : public NetplayMachine {
       if (res.delay) script(fd);
       close(fd);
     });
-    run_until_connected(10);
+    run_until_for([] { return netplay_connected() != 0; }, 10);
     run_until([] { return !netplay_connected(); }, 600);
     peer.join();
     return res;
@@ -470,8 +469,7 @@ TEST_F(HostileClient, DelayTestRepliesThatAreNoEchoesAreRefused) {
       peer_done = true;
     });
     // The handshake never completes: the server runs until the peer has given up.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!peer_done && std::chrono::steady_clock::now() < end) run_frames(1);
+    run_until_for([&] { return peer_done.load(); }, 20);
     run_until([] { return !netplay_connected(); }, 600);
     peer.join();
     EXPECT_EQ(delay, 0u);  // no frame delay was sent
