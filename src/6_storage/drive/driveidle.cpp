@@ -927,7 +927,7 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   const int first = from < 0 ? 0 : k->point[from].accesses;
   const int last = to < 0 ? k->accesses : k->point[to].accesses;
   // No alarm may come due at a boundary served on the way (the point's offset taken from
-  // the array the cut was just found in, not from the point's own lines).
+  // the offsets the cut was just found in, not from the point's own record).
   const cpu_clock_t clear =
       to < 0 ? start + k->cycles : start + (k->point_offset[to - 1] & ~OFFSET_UNUSED_VALUE) + INTERRUPT_SEQUENCE_CYCLES;
 
