@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <thread>
-#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -872,10 +872,26 @@ struct fir_point_t {
   int end, offset;
 };
 
+// The sample points from an offset on, one every cycles_per_sample. Each step adds the
+// step to the offset and carries its whole cycles into the position, so point j is the
+// start plus j + 1 steps, split into whole cycles and the part left. Worked out where
+// needed, no point is written to memory: a table of them would be read by the workers,
+// and writing it again for the next call would first take each of its cache lines back
+// from their cores.
+struct fir_plan_t {
+  int64_t start = 0;
+  int step = 0;
+
+  fir_point_t operator[](int j) const {
+    const int64_t p = start + static_cast<int64_t>(j + 1) * step;
+    return {static_cast<int>(p >> fixp_shift), static_cast<int>(p & fixp_mask)};
+  }
+};
+
 // The sum of point j, whose window is in the ring; the phase of the next point, when it
 // is below `last`, is fetched ahead.
 template <bool interpolate>
-inline void fir_sum(const exactsid_chip_t &c, const fir_point_t *points, int j, int last, int base, int16_t *buf,
+inline void fir_sum(const exactsid_chip_t &c, const fir_plan_t &points, int j, int last, int base, int16_t *buf,
                     int interleave) {
   if (!interpolate && j + 1 < last) prefetch_phase(c, points[j + 1].offset);
   buf[j * interleave] =
@@ -889,7 +905,7 @@ inline void fir_sum(const exactsid_chip_t &c, const fir_point_t *points, int j, 
 // runs over the next window, is left to the sums one by one.
 constexpr int fir_group_span = 48;
 
-void fir_sums_grouped(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
+void fir_sums_grouped(const exactsid_chip_t &c, const fir_plan_t &points, int from, int to, int base, int16_t *buf,
                       int interleave) {
   const int fir_n = c.fir_n, fir_res = c.fir_res, first = c.fir_first, last = c.fir_last;
   const int16_t *ring = c.sample.get() + exactsid_ring_size - fir_n + first;
@@ -929,7 +945,7 @@ void fir_sums_grouped(const exactsid_chip_t &c, const fir_point_t *points, int f
 
 // The sums of points [from, to), all of whose windows are in the ring.
 template <bool interpolate>
-void fir_sums(const exactsid_chip_t &c, const fir_point_t *points, int from, int to, int base, int16_t *buf,
+void fir_sums(const exactsid_chip_t &c, const fir_plan_t &points, int from, int to, int base, int16_t *buf,
               int interleave) {
   if constexpr (interpolate) {
     fir_sums_grouped(c, points, from, to, base, buf, interleave);
@@ -943,8 +959,8 @@ constexpr int resample_batch = 512;
 template <bool interpolate>
 int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int interleave) {
   int s = 0;
-  fir_point_t points[resample_batch];
   for (;;) {
+    const fir_plan_t points{c.sample_offset, c.cycles_per_sample};
     int k = 0, cycles = 0, first = 0, offset = c.sample_offset;
     bool full = false, last = false;
     while (k < resample_batch) {
@@ -962,7 +978,7 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
       if (cycles + delta_sample - first + c.fir_n > exactsid_ring_size) break;
       cycles += delta_sample;
       offset = next & fixp_mask;
-      points[k++] = {cycles, offset};
+      k++;
     }
     const int base = c.sample_index;
     clock_into_ring(c, cycles);
@@ -986,6 +1002,25 @@ unsigned long exactsid_fir_worker_jobs = 0;
 
 namespace {
 
+inline void cpu_relax() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// Spins until done() or for about `most`; whether done() came true.
+template <typename Done>
+bool spin_until(Done &&done, std::chrono::microseconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    for (int k = 0; k < 64; k++) {
+      if (done()) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
 // A count one thread raises while the other waits for it to reach a mark: a short spin,
 // since the mark is usually a few microseconds away, then a sleep. Only a sleeper's mark
 // costs the raiser a wake-up call.
@@ -1001,9 +1036,7 @@ struct fir_progress_t {
   int await(int mark) {
     int v = value.load(std::memory_order_acquire);
     for (int spin = 0; v < mark && spin < 2000; spin++) {
-#if defined(__x86_64__)
-      _mm_pause();
-#endif
+      cpu_relax();
       v = value.load(std::memory_order_acquire);
     }
     if (v >= mark) return v;
@@ -1017,44 +1050,56 @@ struct fir_progress_t {
 }  // namespace
 
 // The calling thread runs the voices and the filters into the ring and raises `produced`
-// after each stretch; the worker takes each point's sum once its window is in the ring
-// and raises `consumed`. The calling thread writes no value over a window still to be
-// read, and returns once every sum is in the buffer and the worker is done with the
-// call. A worker that has not woken by the time the calling thread would wait for it
-// loses the call, which the calling thread then finishes alone: a busy host costs the
-// call its sharing, not a wait for the scheduler.
-struct exactsid_fir_worker_t {
+// after each stretch; up to two workers take the points from the front, each sum once
+// its window is in the ring, and publish the point they are at. The calling thread
+// writes no value over a window still to be read, and returns once every sum is in the
+// buffer and the workers are done with the call. A worker that has not woken by the time
+// the calling thread would wait for it loses the call, which the others (or the calling
+// thread alone) then finish: a busy host costs the call its sharing, not a wait for the
+// scheduler.
+struct fir_lane_t {
   std::thread thread;
-  bool failed = false;  // no thread could be started: every call runs on the caller
   std::atomic<uint32_t> generation{0};  // one more for each call handed over
-  bool stop = false;
   // fir_call_posted when a call is handed over, fir_call_taken once the worker has it;
   // the calling thread takes back a call not yet taken.
   std::atomic<int> state{0};
   // Each on its own cache line: one thread writes it, the other reads it.
   alignas(64) fir_progress_t produced;
-  alignas(64) fir_progress_t consumed;
+  // The first point of what the worker sums or is about to claim, INT_MAX once it has
+  // run out: no point below it is left to this worker.
+  alignas(64) fir_progress_t at;
   fir_progress_t finished;  // 1 once the worker is done with the call
-  // The worker takes the points from the front one by one, and the calling thread, once
-  // the ring is filled, shares of what is left from the back: the next point for the
-  // worker in the low half, the end of its share in the high half.
+};
+
+constexpr int fir_lanes_max = 2;
+
+struct exactsid_fir_worker_t {
+  bool failed = false;  // no thread could be started: every call runs on the caller
+  std::atomic<bool> stop{false};  // read by a worker woken by a call taken back, too
+  int lanes = 0;  // the workers started
+  fir_lane_t lane[fir_lanes_max];
+  // The workers take the points from the front, and the calling thread, once the ring
+  // is filled, shares of what is left from the back: the next point for the workers in
+  // the low half, the end of their share in the high half.
   alignas(64) std::atomic<uint64_t> claim{0};
-  // The call handed over, set before generation is raised; the worker reads it until
-  // it raises finished.
+  // The call handed over, set before the generations are raised; the workers read it
+  // until they raise finished.
   const exactsid_chip_t *chip = nullptr;
   bool interpolate = false;
   int base_index = 0, total = 0, count = 0, interleave = 1;
   int16_t *buf = nullptr;
-  std::vector<fir_point_t> points;
+  fir_plan_t points;
 };
 
 void exactsid_fir_worker_deleter_t::operator()(exactsid_fir_worker_t *w) const {
-  if (w->thread.joinable()) {
-    w->stop = true;
-    w->generation.fetch_add(1);
-    w->generation.notify_one();
-    w->thread.join();
+  w->stop = true;
+  for (fir_lane_t &l : w->lane) {
+    if (!l.thread.joinable()) continue;
+    l.generation.fetch_add(1);
+    l.generation.notify_one();
   }
+  for (fir_lane_t &l : w->lane)
+    if (l.thread.joinable()) l.thread.join();
   delete w;
 }
 
@@ -1067,81 +1112,99 @@ constexpr int fir_share_min = 2048;
 // Cycles run into the ring between raises of `produced`.
 constexpr int fir_share_step = 1024;
 
-// The next points for the worker, up to `most` of them from the one returned (their
-// number in `k`), or -1 when the calling thread has taken the rest. Their windows end
-// within fir_share_step cycles of the first one's: the calling thread waits for the
-// first point's sum only when it is far further ahead than that, so the worker always
-// has the values it waits for.
-int fir_worker_claim(exactsid_fir_worker_t &w, int most, int &k) {
-  const fir_point_t *points = w.points.data();
-  uint64_t claim = w.claim.load(std::memory_order_relaxed);
-  int j;
-  do {
-    j = static_cast<int>(claim & 0xffffffff);
+// The next points for the lane's worker, up to `most` of them from the one returned
+// (their number in `k`), or -1 when none is left. Their windows end within
+// fir_share_step cycles of the first one's: the calling thread waits for the first
+// point's sum only when it is far further ahead than that, so the worker always has the
+// values it waits for. The first point is published in `at` before it is claimed, so
+// that the calling thread, reading the claim and then `at`, never misses a point
+// claimed but not summed.
+int fir_worker_claim(exactsid_fir_worker_t &w, fir_lane_t &l, int most, int &k) {
+  const fir_plan_t &points = w.points;
+  uint64_t claim = w.claim.load();
+  for (;;) {
+    const int j = static_cast<int>(claim & 0xffffffff);
     k = std::min(most, static_cast<int>(claim >> 32) - j);
-    if (k <= 0) return -1;
+    if (k <= 0) {
+      l.at.raise(INT_MAX);
+      return -1;
+    }
     while (k > 1 && points[j + k - 1].end - points[j].end > fir_share_step) k--;
-  } while (!w.claim.compare_exchange_weak(claim, claim + static_cast<uint64_t>(k), std::memory_order_relaxed));
-  return j;
+    l.at.raise(j);
+    if (w.claim.compare_exchange_weak(claim, claim + static_cast<uint64_t>(k))) return j;
+  }
 }
 
 template <bool interpolate>
-void fir_worker_sums(exactsid_fir_worker_t &w) {
+void fir_worker_sums(exactsid_fir_worker_t &w, fir_lane_t &l) {
   const exactsid_chip_t &c = *w.chip;
-  const fir_point_t *points = w.points.data();
+  const fir_plan_t &points = w.points;
   const int count = w.count, total = w.total, base = w.base_index, interleave = w.interleave;
   int16_t *buf = w.buf;
   // The interpolating sums take their points a stretch at a time, to group them by phase.
   const int most = interpolate ? fir_group_span : 1;
   int produced = 0, k = 0;
-  for (int j = fir_worker_claim(w, most, k); j >= 0; j = fir_worker_claim(w, most, k)) {
+  for (int j = fir_worker_claim(w, l, most, k); j >= 0; j = fir_worker_claim(w, l, most, k)) {
     // The windows, and the values past them that the packed sums read at taps of 0.
     const int need = std::min(points[j + k - 1].end + 32, total);
-    if (produced < need) produced = w.produced.await(need);
+    if (produced < need) produced = l.produced.await(need);
     if constexpr (interpolate) {
       fir_sums_grouped(c, points, j, j + k, base, buf, interleave);
     } else {
       fir_sum<interpolate>(c, points, j, count, base, buf, interleave);
     }
-    w.consumed.raise(j + k);
   }
 }
 
 constexpr int fir_call_posted = 1, fir_call_taken = 2;
+constexpr std::chrono::microseconds fir_worker_linger{250};
 
-void fir_worker_main(exactsid_fir_worker_t *w) {
+void fir_worker_main(exactsid_fir_worker_t *w, int lane) {
+  fir_lane_t &l = w->lane[lane];
   uint32_t seen = 0;
   for (;;) {
-    w->generation.wait(seen, std::memory_order_acquire);
-    seen = w->generation.load(std::memory_order_acquire);
+    // The next call comes once the machine has run to its next frame: at full speed that
+    // is a few tens of microseconds on, less than a sleeping thread takes to wake, and the
+    // calling thread would pay for the wake-up too. So the worker looks for it a while
+    // before it sleeps.
+    spin_until([&] { return l.generation.load(std::memory_order_acquire) != seen; }, fir_worker_linger);
+    l.generation.wait(seen, std::memory_order_acquire);
+    seen = l.generation.load(std::memory_order_acquire);
     if (w->stop) return;
     int posted = fir_call_posted;
-    if (!w->state.compare_exchange_strong(posted, fir_call_taken, std::memory_order_acquire)) continue;
+    if (!l.state.compare_exchange_strong(posted, fir_call_taken, std::memory_order_acquire)) continue;
     if (w->interpolate) {
-      fir_worker_sums<true>(*w);
+      fir_worker_sums<true>(*w, l);
     } else {
-      fir_worker_sums<false>(*w);
+      fir_worker_sums<false>(*w, l);
     }
-    w->finished.raise(1);
+    l.finished.raise(1);
   }
 }
 
-// The chip's worker, started on first use; null when it cannot run.
+// The chip's workers, started on first use; null when none can run. The sums take more
+// than one worker can do while the calling thread runs the voices, so a second one
+// shares them where the host has the cores for it.
 exactsid_fir_worker_t *fir_worker(exactsid_chip_t &c) {
   if (!c.fir_worker) {
     exactsid_fir_worker_t *w = new (std::nothrow) exactsid_fir_worker_t;
     if (!w) return nullptr;
     c.fir_worker.reset(w);
+    const int wanted = std::thread::hardware_concurrency() >= 4 ? fir_lanes_max : 1;
     try {
-      w->thread = std::thread(fir_worker_main, w);
+      while (w->lanes < wanted) {
+        w->lane[w->lanes].thread = std::thread(fir_worker_main, w, w->lanes);
+        w->lanes++;
+      }
     } catch (...) {
-      w->failed = true;
+      // Runs with the workers that started.
     }
+    w->failed = w->lanes == 0;
   }
   return c.fir_worker->failed ? nullptr : c.fir_worker.get();
 }
 
-// sample_resample with the sums on the worker, for calls long enough to share. The
+// sample_resample with the sums on the workers, for calls long enough to share. The
 // points are planned first, as the batches would find them; the ring then only limits
 // how far the voices may run ahead of the sums.
 template <bool interpolate>
@@ -1152,22 +1215,21 @@ int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
     w = fir_worker(c);
   if (!w) return sample_resample<interpolate>(c, delta_t, buf, n, interleave);
 
-  w->points.clear();
-  int cycles = 0, offset = c.sample_offset;
+  w->points = {c.sample_offset, c.cycles_per_sample};
+  int count = 0, cycles = 0, offset = c.sample_offset;
   bool full = false;
   for (;;) {
     const int next = offset + c.cycles_per_sample;
     const int delta_sample = next >> fixp_shift;
     if (delta_sample > delta_t - cycles) break;
-    if (static_cast<int>(w->points.size()) >= n) {
+    if (count >= n) {
       full = true;
       break;
     }
     cycles += delta_sample;
     offset = next & fixp_mask;
-    w->points.push_back({cycles, offset});
+    count++;
   }
-  const int count = static_cast<int>(w->points.size());
   const int total = full ? cycles : delta_t;
 
   w->chip = &c;
@@ -1177,24 +1239,45 @@ int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
   w->count = count;
   w->interleave = interleave;
   w->buf = buf;
-  w->produced.value.store(0, std::memory_order_relaxed);
-  w->consumed.value.store(0, std::memory_order_relaxed);
-  w->finished.value.store(0, std::memory_order_relaxed);
   w->claim.store(static_cast<uint64_t>(count) << 32, std::memory_order_relaxed);
-  w->state.store(fir_call_posted, std::memory_order_release);
+  // The fast resampler's sums are bound by reading its table from memory, which a second
+  // worker would compete for rather than share.
+  const int lanes = interpolate ? w->lanes : 1;
+  // The lanes holding the call: posted and not taken back.
+  bool mine[fir_lanes_max] = {};
+  for (int k = 0; k < lanes; k++) {
+    fir_lane_t &l = w->lane[k];
+    l.produced.value.store(0, std::memory_order_relaxed);
+    l.at.value.store(0, std::memory_order_relaxed);
+    l.finished.value.store(0, std::memory_order_relaxed);
+    l.state.store(fir_call_posted, std::memory_order_release);
+    mine[k] = true;
+  }
   exactsid_fir_worker_jobs++;
-  w->generation.fetch_add(1, std::memory_order_release);
-  w->generation.notify_one();
+  for (int k = 0; k < lanes; k++) {
+    w->lane[k].generation.fetch_add(1, std::memory_order_release);
+    w->lane[k].generation.notify_one();
+  }
 
-  const fir_point_t *points = w->points.data();
+  const fir_plan_t &points = w->points;
   const int base = w->base_index;
-  // The call back from a worker that has not taken it; then every sum is the calling
-  // thread's, and `consumed` counts its own.
+  // Takes the call back from a lane whose worker has not taken it. With no lane left
+  // every sum is the calling thread's, and `consumed` counts its own.
   bool alone = false;
-  auto take_back = [&] {
+  auto take_back = [&](int k) {
     int posted = fir_call_posted;
-    alone = w->state.compare_exchange_strong(posted, 0, std::memory_order_relaxed);
-    return alone;
+    if (w->lane[k].state.compare_exchange_strong(posted, 0, std::memory_order_relaxed)) mine[k] = false;
+    alone = true;
+    for (int i = 0; i < lanes; i++) alone = alone && !mine[i];
+  };
+  // The oldest point not summed yet: below the next claim every point is done but those
+  // the workers are at. The claim is read first: a point claimed since has been
+  // published in `at` before.
+  auto oldest = [&] {
+    int v = static_cast<int>(w->claim.load() & 0xffffffff);
+    for (int k = 0; k < lanes; k++)
+      if (mine[k]) v = std::min(v, w->lane[k].at.value.load());
+    return v;
   };
   // Value p of the call overwrites value p - ring size, which the oldest point still
   // to be summed may not read: its window starts fir_n before its end.
@@ -1204,26 +1287,33 @@ int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
   int pos = 0, consumed = 0;
   while (pos < total) {
     const int m = std::min(fir_share_step, total - pos);
-    if (!alone && room(consumed, pos) < m) consumed = w->consumed.value.load(std::memory_order_acquire);
-    if (room(consumed, pos) < m) {
+    if (!alone && room(consumed, pos) < m) consumed = oldest();
+    while (room(consumed, pos) < m) {
       int mark = consumed;
       while (mark < count && room(mark, pos) < m) mark++;
-      if (alone || take_back()) {
+      for (int k = 0; k < lanes && !alone; k++)
+        if (mine[k] && w->lane[k].at.value.load() < mark) take_back(k);
+      if (alone) {
         fir_sums<interpolate>(c, points, consumed, mark, base, buf, interleave);
         consumed = mark;
       } else {
-        consumed = w->consumed.await(mark);
+        for (int k = 0; k < lanes; k++)
+          if (mine[k]) w->lane[k].at.await(mark);
+        consumed = oldest();
       }
     }
     clock_into_ring(c, m);
     pos += m;
-    if (!alone) w->produced.raise(pos);
+    for (int k = 0; k < lanes; k++)
+      if (mine[k]) w->lane[k].produced.raise(pos);
   }
-  if (alone || take_back()) {
+  for (int k = 0; k < lanes && !alone; k++)
+    if (mine[k]) take_back(k);
+  if (alone) {
     fir_sums<interpolate>(c, points, consumed, count, base, buf, interleave);
   } else {
-    // The sums the worker has not begun are shared with it: a quarter of what is left
-    // at a time, from the back, until the two meet.
+    // The sums the workers have not begun are shared with them: a quarter of what is
+    // left at a time, from the back, until they meet.
     uint64_t claim = w->claim.load(std::memory_order_relaxed);
     for (;;) {
       const int next = static_cast<int>(claim & 0xffffffff), end = static_cast<int>(claim >> 32);
@@ -1235,8 +1325,11 @@ int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
       fir_sums<interpolate>(c, points, from, end, base, buf, interleave);
       claim = w->claim.load(std::memory_order_relaxed);
     }
-    w->finished.await(1);
-    w->state.store(0, std::memory_order_relaxed);
+    for (int k = 0; k < lanes; k++) {
+      if (!mine[k]) continue;
+      w->lane[k].finished.await(1);
+      w->lane[k].state.store(0, std::memory_order_relaxed);
+    }
   }
   delta_t -= total;
   c.sample_offset = full ? offset : offset - ((total - cycles) << fixp_shift);
