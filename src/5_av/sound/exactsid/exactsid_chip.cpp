@@ -886,6 +886,9 @@ struct fir_plan_t {
     const int64_t p = start + static_cast<int64_t>(j + 1) * step;
     return {static_cast<int>(p >> fixp_shift), static_cast<int>(p & fixp_mask)};
   }
+
+  // Where the first k points leave the position and the offset.
+  fir_point_t after(int k) const { return k > 0 ? (*this)[k - 1] : fir_point_t{0, static_cast<int>(start)}; }
 };
 
 // The sum of point j, whose window is in the ring; the phase of the next point, when it
@@ -961,12 +964,11 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
   int s = 0;
   for (;;) {
     const fir_plan_t points{c.sample_offset, c.cycles_per_sample};
-    int k = 0, cycles = 0, first = 0, offset = c.sample_offset;
+    int k = 0;
     bool full = false, last = false;
-    while (k < resample_batch) {
-      const int next = offset + c.cycles_per_sample;
-      const int delta_sample = next >> fixp_shift;
-      if (delta_sample > delta_t - cycles) {
+    for (; k < resample_batch; k++) {
+      const int end = points[k].end;
+      if (end > delta_t) {
         last = true;
         break;
       }
@@ -974,16 +976,13 @@ int sample_resample(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n, int i
         full = true;
         break;
       }
-      if (k == 0) first = delta_sample;
-      if (cycles + delta_sample - first + c.fir_n > exactsid_ring_size) break;
-      cycles += delta_sample;
-      offset = next & fixp_mask;
-      k++;
+      if (end - points[0].end + c.fir_n > exactsid_ring_size) break;
     }
+    const fir_point_t done = points.after(k);
     const int base = c.sample_index;
-    clock_into_ring(c, cycles);
-    delta_t -= cycles;
-    c.sample_offset = offset;
+    clock_into_ring(c, done.end);
+    delta_t -= done.end;
+    c.sample_offset = done.offset;
     fir_sums<interpolate>(c, points, 0, k, base, buf + s * interleave, interleave);
     s += k;
     if (full) return s;
@@ -1216,20 +1215,12 @@ int sample_resample_shared(exactsid_chip_t &c, int &delta_t, int16_t *buf, int n
   if (!w) return sample_resample<interpolate>(c, delta_t, buf, n, interleave);
 
   w->points = {c.sample_offset, c.cycles_per_sample};
-  int count = 0, cycles = 0, offset = c.sample_offset;
-  bool full = false;
-  for (;;) {
-    const int next = offset + c.cycles_per_sample;
-    const int delta_sample = next >> fixp_shift;
-    if (delta_sample > delta_t - cycles) break;
-    if (count >= n) {
-      full = true;
-      break;
-    }
-    cycles += delta_sample;
-    offset = next & fixp_mask;
-    count++;
-  }
+  int count = 0;
+  while (count < n && w->points[count].end <= delta_t) count++;
+  // A full buffer ends the call at its last point; else the call runs all its cycles.
+  const bool full = count == n && w->points[count].end <= delta_t;
+  const fir_point_t last = w->points.after(count);
+  const int cycles = last.end, offset = last.offset;
   const int total = full ? cycles : delta_t;
 
   w->chip = &c;
