@@ -1001,12 +1001,6 @@ unsigned long exactsid_fir_worker_jobs = 0;
 
 namespace {
 
-inline void cpu_relax() {
-#if defined(__x86_64__)
-  _mm_pause();
-#endif
-}
-
 // Spins until done() or for about `most`; whether done() came true.
 template <typename Done>
 bool spin_until(Done &&done, std::chrono::microseconds most) {
@@ -1014,7 +1008,9 @@ bool spin_until(Done &&done, std::chrono::microseconds most) {
   for (;;) {
     for (int k = 0; k < 64; k++) {
       if (done()) return true;
-      cpu_relax();
+#if defined(__x86_64__)
+      _mm_pause();
+#endif
     }
     if (std::chrono::steady_clock::now() >= until) return done();
   }
@@ -1033,12 +1029,9 @@ struct fir_progress_t {
   }
 
   int await(int mark) {
-    int v = value.load(std::memory_order_acquire);
-    for (int spin = 0; v < mark && spin < 2000; spin++) {
-      cpu_relax();
-      v = value.load(std::memory_order_acquire);
-    }
-    if (v >= mark) return v;
+    int v = 0;
+    if (spin_until([&] { return (v = value.load(std::memory_order_acquire)) >= mark; }, std::chrono::microseconds{40}))
+      return v;
     wanted.store(mark);
     while ((v = value.load()) < mark) value.wait(v);
     wanted.store(INT_MAX);
