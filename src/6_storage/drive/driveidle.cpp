@@ -85,6 +85,8 @@ struct access_t {
   // A read whose value the stretch never uses: the next instruction loads the register it
   // went to, and its flags, afresh.
   uint8_t unused;
+  // The bits of the value a replay compares: none for a store or an unused read.
+  uint8_t check;
   // The let-go flag just before the access: a boundary since the access before may have
   // looked at it and put it down.
   uint8_t let_go;
@@ -298,11 +300,15 @@ OKRA_MOS6510_INLINE inline bool same_lines(const lines_t &a, const lines_t &b) {
 // them.
 OKRA_MOS6510_INLINE inline bool lines_are(const interrupt_status_t *st, cpu_clock_t base, const lines_t &rec) {
   const unsigned int pending = st->pending;
-  if (pending != rec.pending || st->irq_count != rec.irq_count || st->nmi_count != rec.nmi_count) return false;
+  if ((pending ^ rec.pending) | static_cast<unsigned int>(st->irq_count ^ rec.irq_count) |
+      static_cast<unsigned int>(st->nmi_count ^ rec.nmi_count) | (st->line_bits ^ rec.lines))
+    return false;
+  // Mostly no line is active: no clock counts.
+  if (!(pending & (INTERRUPT_FLAG_IRQ | LET_GO | INTERRUPT_FLAG_NMI))) return true;
   if ((pending & (INTERRUPT_FLAG_IRQ | LET_GO)) && !same_clock(st->irq_clk - base, rec.irq_clk)) return false;
   if ((pending & LET_GO) && !same_clock(st->irq_release_clk - base, rec.irq_release_clk)) return false;
   if ((pending & INTERRUPT_FLAG_NMI) && !same_clock(st->nmi_clk - base, rec.nmi_clk)) return false;
-  return st->line_bits == rec.lines;
+  return true;
 }
 
 void put_lines(interrupt_status_t *st, const lines_t &l, cpu_clock_t base) {
@@ -774,6 +780,7 @@ void keep(drive_unit_t *unit) {
   for (int i = 0; i < r.writes.count; i++) r.writes.value[i] = unit->memory->ram[r.writes.at[i]];
   if (!make_words(r.reads, r.read_words) || r.writes.count > MAX_STORES || !make_words(r.writes, r.write_words)) return;
   r.repeats = repeats(r);
+  for (int i = 0; i < r.accesses; i++) r.access[i].check = r.access[i].store || r.access[i].unused ? 0 : 0xff;
   for (int i = 0; i < r.points; i++)
     r.point_offset[i] = r.point[i].offset | (r.point[i].unused_value ? OFFSET_UNUSED_VALUE : 0);
   r.valid = true;
@@ -847,6 +854,47 @@ struct replay_log_t {
   bool lines_taken;
 };
 
+// Makes the accesses [first, last) of k started at `start`, each at its clock, as long as each
+// reads the value recorded and leaves the lines recorded and no alarm comes due by `clear`.
+// The number made, or -1 when one went astray (the log then holds what was done up to it).
+// Only what may differ from the record is kept, on the stack, for the feed.
+OKRA_MOS6510_INLINE inline int make_accesses(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int first,
+                                              int last, cpu_clock_t clear, replay_log_t &log) {
+  drivecpu_state_t *const cpu = unit->cpu;
+  mos6510_context_t &c = cpu->ctx;
+  // None of these records moves while the stretch runs.
+  interrupt_status_t *const st = c.interrupts;
+  const alarm_context_t *const alarms = c.alarms;
+  drivecpu_memory_t *const m = unit->memory;
+  const access_t *a = k->access + first;
+  const access_t *const end = k->access + last;
+  for (int i = 0; a != end; i++) {
+    c.clk = start + a->offset;
+    c.rmw_active = a->rmw;
+    st->pending = (st->pending & ~LET_GO) | a->let_go;
+    uint8_t value = a->value;
+    if (a->store)
+      m->store_normal_table[a->addr >> 8](unit, a->addr, value);
+    else
+      value = m->read_normal_table[a->addr >> 8](unit, a->addr);
+    log.got[i] = value;
+    log.irq[i] = st->irq_clk;
+    log.release[i] = st->irq_release_clk;
+    log.nmi[i] = st->nmi_clk;
+    const bool lines_differ = !lines_are(st, start, a->after);
+    const bool differs = ((value ^ a->value) & a->check) != 0;
+    a++;
+    if (lines_differ | differs | (alarms->next_clk <= clear) | cpu->stop_requested) {
+      c.rmw_active = 0;
+      log.lines_taken = lines_differ;
+      log.done = static_cast<int>(a - k->access);
+      return -1;
+    }
+  }
+  c.rmw_active = 0;
+  return last - first;
+}
+
 // A replay that went astray: the instruction loop takes the stretch at `from`, with the lines
 // put back and what was done fed to it, the feed made from the record and what the log kept;
 // the last access's lines, when they were not the recorded ones, as they are now.
@@ -914,10 +962,6 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
                     bool ram_as_left = false) {
   drivecpu_state_t *cpu = unit->cpu;
   mos6510_context_t &c = cpu->ctx;
-  // None of these records moves while the stretch runs.
-  interrupt_status_t *const st = c.interrupts;
-  const alarm_context_t *const alarms = c.alarms;
-  drivecpu_memory_t *const m = unit->memory;
   const cpu_clock_t at = c.clk;
   const int to = cut_point(cpu, k, start, from);
   if (to == -2 || (to >= 0 && to <= from + 1)) {
@@ -931,50 +975,19 @@ outcome replay_from(drive_unit_t *unit, const pass_t *k, cpu_clock_t start, int 
   const cpu_clock_t clear =
       to < 0 ? start + k->cycles : start + (k->point_offset[to - 1] & ~OFFSET_UNUSED_VALUE) + INTERRUPT_SEQUENCE_CYCLES;
 
-  // Each access is made at its clock; from the first one that reads another value or leaves
-  // other lines, the instruction loop takes over. Until then only what may differ from the
-  // record is kept, on the stack, for the feed.
+  // From the first access that reads another value or leaves other lines, the instruction
+  // loop takes over.
   replay_log_t log;
-  log.lines_taken = false;
-  const access_t *a = k->access + first;
-  const access_t *const end = k->access + last;
-  bool astray = false;
-  for (int i = 0; a != end; a++, i++) {
-    c.clk = start + a->offset;
-    c.rmw_active = a->rmw;
-    set_let_go(st, a->let_go);
-    uint8_t value = a->value;
-    bool differs = false;
-    if (a->store) {
-      m->store_normal_table[a->addr >> 8](unit, a->addr, value);
-    } else {
-      value = m->read_normal_table[a->addr >> 8](unit, a->addr);
-      differs = !a->unused && value != a->value;
-    }
-    log.got[i] = value;
-    log.irq[i] = st->irq_clk;
-    log.release[i] = st->irq_release_clk;
-    log.nmi[i] = st->nmi_clk;
-    if (!lines_are(st, start, a->after)) astray = log.lines_taken = true;
-    if (astray || differs || alarms->next_clk <= clear || cpu->stop_requested) {
-      astray = true;
-      a++;
-      break;
-    }
-  }
-  const int done = static_cast<int>(a - k->access);
-  c.rmw_active = 0;
-  if (astray) {
-    log.done = done;
+  if (make_accesses(unit, k, start, first, last, clear, log) < 0) {
     go_astray(unit, k, start, from, first, at, now, log);
     return outcome::none;
   }
   cpu->idle->misses = 0;
   if (to >= 0) return stop_at_point(unit, k, start, from, to);
-  if (!ram_as_left) store_words(m->ram, k->write_words);
+  if (!ram_as_left) store_words(unit->memory->ram, k->write_words);
   c.regs = k->regs_after;
   c.opcode_info = k->opcode_info_after;
-  set_let_go(st, k->let_go_after);
+  set_let_go(c.interrupts, k->let_go_after);
   c.clk = start + k->cycles;
   drive_idle_replays++;
   if (from < 0 && now.pending != 0) drive_idle_interrupt_replays++;
@@ -1051,20 +1064,33 @@ void take_trap(drive_unit_t *unit) {
 }
 
 // At the start of a burst that follows the one in which the stretch that repeats was replayed
-// whole up to the burst's end: nothing has run since, so it starts here again as it did
-// there, and when it ends before the burst's end and the next alarm it is replayed with no
-// more ado. False when that is not so, nothing done: the burst starts as any other.
+// whole up to the burst's end: nothing has run since, so it starts here again as it did there.
+// The registers, the lines and the RAM it depends on are as it left them, which is as it found
+// them, and of what decides whether a replay may run only the clock has moved. When it ends
+// before the burst's end and the next alarm it is replayed with no more ado, its trap taken.
+// False when it does not, nothing done: the burst starts as any other.
 bool replay_repeating(drive_unit_t *unit, pass_t *k) {
   drivecpu_state_t *cpu = unit->cpu;
   mos6510_context_t &c = cpu->ctx;
-  const cpu_clock_t end = c.clk + k->cycles;
-  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !burst_stretch_possible(unit)) return false;
-  const lines_t now = take_lines(c.interrupts, c.clk);
-  if (!starts_again(k, c, now)) return false;
-  mark_used(unit->cpu->idle, k);
-  bool cut = false;
-  if (replay_from(unit, k, c.clk, -1, now, cut, true) != outcome::done) return true;
-  take_trap(unit);
+  const cpu_clock_t start = c.clk;
+  const cpu_clock_t end = start + k->cycles;
+  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || k->generation != generation) return false;
+  mark_used(cpu->idle, k);
+  const lines_t now = take_lines(c.interrupts, start);
+  replay_log_t log;
+  if (make_accesses(unit, k, start, 0, k->accesses, end, log) < 0) {
+    go_astray(unit, k, start, -1, 0, start, now, log);
+    return true;
+  }
+  cpu->idle->misses = 0;
+  set_let_go(c.interrupts, k->let_go_after);
+  drive_idle_replays++;
+  // The trap, as take_trap takes it: the registers are those the stretch started from again,
+  // so the fetch window stays.
+  c.clk = end + TRAP_FETCH_CYCLES;
+  c.opcode_info = 0;
+  const cpu_clock_t next = c.alarms->next_clk < cpu->stop_clock ? c.alarms->next_clk : cpu->stop_clock;
+  if (next > c.clk) c.clk = next;
   if (c.clk >= cpu->stop_clock) {
     drive_idle_t *ip = cpu->idle;
     ip->again = k;
