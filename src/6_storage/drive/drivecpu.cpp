@@ -448,8 +448,6 @@ void take_trapped_jump(drive_unit_t *unit, uint32_t to, bool jump_clock) {
 
 }  // namespace
 
-void drivecpu_pass_end_trap(drive_unit_t *unit) { take_trapped_jump(unit, DRIVE_IDLE_PASS_START, true); }
-
 int drivecpu_idle_trap(drive_unit_t *unit) {
   const uint32_t pc = unit->cpu->ctx.regs.pc & 0xffff;
   if (unit->cpu->idle_recording) {

@@ -46,9 +46,6 @@ void drivecpu_clock_shift_all(cpu_clock_t amount);
 void drivecpu_update_fetch_window(drive_unit_t *unit);
 void drivecpu_watch_switch(int flag, drive_unit_t *unit);
 int drivecpu_idle_trap(drive_unit_t *unit);
-// The trapped jump that ends the idle loop's pass, its fetch done, taken as the trap takes
-// it with no recording going on.
-void drivecpu_pass_end_trap(drive_unit_t *unit);
 void drivecpu_jam(drive_unit_t *unit);
 void drivecpu_do_reset(drive_unit_t *unit);
 

@@ -147,6 +147,7 @@ struct pass_t {
   int points;
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
+  int slot;              // its place in drive_idle_t::known
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;
@@ -697,9 +698,10 @@ pass_t *find(drive_unit_t *unit, const lines_t &now) {
   drive_idle_t *ip = unit->cpu->idle;
   const mos6510_regs_t &r = unit->cpu->ctx.regs;
   const slots_t s = slots_for(r.pc);
+  // Only after may_fit: its key holds the registers, PC's high byte aside.
   auto fits = [&](const pass_t &k) {
-    return k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_regs(r, k.regs_before) &&
-           same_lines(now, k.lines_before) && ram_matches(unit->memory->ram, k.read_words);
+    return k.valid && k.generation == generation && k.regs_before.pc == r.pc && same_lines(now, k.lines_before) &&
+           ram_matches(unit->memory->ram, k.read_words);
   };
   // A stretch that fits has the key of its slot: the slots that start otherwise are passed
   // over without a look into their stretches, which lie far apart, out of the caches.
@@ -808,6 +810,7 @@ void keep(drive_unit_t *unit) {
       if (ip->used[i] < ip->used[slot]) slot = i;
   }
   copy_stretch(ip->known[slot], r);
+  ip->known[slot].slot = slot;
   ip->used[slot] = ++serials;
   ip->generation_of[slot] = generation;
   ip->key[slot] = key;
@@ -817,7 +820,7 @@ void keep(drive_unit_t *unit) {
 
 enum class outcome { none, done, paused };
 
-void mark_used(drive_idle_t *ip, const pass_t *k) { ip->used[k - ip->known] = ++serials; }
+void mark_used(drive_idle_t *ip, const pass_t *k) { ip->used[k->slot] = ++serials; }
 
 // The first boundary of k after point `from` (-1: its start) that the burst's end or an
 // alarm reaches, the alarm counted after an interrupt sequence there; -1 when the stretch
@@ -1054,13 +1057,17 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
 outcome resume(drive_unit_t *unit) { return unit->cpu->idle->paused ? resume_paused(unit) : outcome::none; }
 
 // A stretch replayed whole leaves the CPU on the trapped jump, not fetched yet: its fetch
-// and the trap, as the loop would take them (the trap at the jump always succeeds, and with
-// trap idle it moves the clock to the burst's end or the next alarm).
+// and the trap, as the loop would take them. The trap at the jump always succeeds, moves PC to
+// the loop's head in the same ROM, so the fetch window stays, and with trap idle (which every
+// replay has) moves the clock to the burst's end or the next alarm.
 void take_trap(drive_unit_t *unit) {
-  mos6510_context_t &c = unit->cpu->ctx;
+  drivecpu_state_t *cpu = unit->cpu;
+  mos6510_context_t &c = cpu->ctx;
   c.clk += TRAP_FETCH_CYCLES;
   c.opcode_info = 0;
-  drivecpu_pass_end_trap(unit);
+  c.regs.pc = DRIVE_IDLE_PASS_START;
+  const cpu_clock_t next = c.alarms->next_clk < cpu->stop_clock ? c.alarms->next_clk : cpu->stop_clock;
+  if (next > c.clk) c.clk = next;
 }
 
 // At the start of a burst that follows the one in which the stretch that repeats was replayed
@@ -1085,12 +1092,9 @@ bool replay_repeating(drive_unit_t *unit, pass_t *k) {
   cpu->idle->misses = 0;
   set_let_go(c.interrupts, k->let_go_after);
   drive_idle_replays++;
-  // The trap, as take_trap takes it: the registers are those the stretch started from again,
-  // so the fetch window stays.
-  c.clk = end + TRAP_FETCH_CYCLES;
-  c.opcode_info = 0;
-  const cpu_clock_t next = c.alarms->next_clk < cpu->stop_clock ? c.alarms->next_clk : cpu->stop_clock;
-  if (next > c.clk) c.clk = next;
+  // The registers are those the stretch started from again, PC on the loop's head.
+  c.clk = end;
+  take_trap(unit);
   if (c.clk >= cpu->stop_clock) {
     drive_idle_t *ip = cpu->idle;
     ip->again = k;
