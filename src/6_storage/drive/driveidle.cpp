@@ -234,8 +234,8 @@ struct drive_idle_t {
   unsigned long paused_serial;
   int paused_at;
   cpu_clock_t paused_start;
-  uint8_t paused_reads[MAX_RAM_BYTES];
-  uint8_t paused_writes[MAX_RAM_BYTES];
+  uint64_t paused_reads[MAX_READ_WORDS];  // by the stretch's read_words and write_words
+  uint64_t paused_writes[MAX_READ_WORDS];
 };
 
 namespace {
@@ -347,6 +347,16 @@ void store_words(uint8_t *ram, const ram_words_t &b) {
     const uint64_t v = (ram_word(ram, w.at) & ~w.mask) | w.value;
     std::memcpy(ram + w.at, &v, sizeof v);
   }
+}
+
+// The bytes of the words as the RAM holds them now, and whether it still does.
+void take_words(const uint8_t *ram, const ram_words_t &b, uint64_t *into) {
+  for (int i = 0; i < b.count; i++) into[i] = ram_word(ram, b.word[i].at) & b.word[i].mask;
+}
+bool words_are(const uint8_t *ram, const ram_words_t &b, const uint64_t *taken) {
+  uint64_t differ = 0;
+  for (int i = 0; i < b.count; i++) differ |= (ram_word(ram, b.word[i].at) & b.word[i].mask) ^ taken[i];
+  return differ == 0;
 }
 
 // The words of the bytes, in the order of their addresses; false when they are too many.
@@ -950,8 +960,8 @@ OKRA_MOS6510_INLINE inline int make_accesses(drive_unit_t *unit, const pass_t *k
     ip->paused_serial = k->serial;
     ip->paused_at = to;
     ip->paused_start = start;
-    for (int i = 0; i < k->reads.count; i++) ip->paused_reads[i] = ram[k->reads.at[i]];
-    for (int i = 0; i < k->writes.count; i++) ip->paused_writes[i] = ram[k->writes.at[i]];
+    take_words(ram, k->read_words, ip->paused_reads);
+    take_words(ram, k->write_words, ip->paused_writes);
   }
   return outcome::paused;
 }
@@ -1043,10 +1053,8 @@ outcome replay_again(drive_unit_t *unit, pass_t *k, bool &cut, const pass_t *&re
   const lines_t now = take_lines(c.interrupts, start);
   if (!same_lines(now, p.lines)) return outcome::none;
   const uint8_t *ram = unit->memory->ram;
-  for (int i = 0; i < k->reads.count; i++)
-    if (ram[k->reads.at[i]] != ip->paused_reads[i]) return outcome::none;
-  for (int i = 0; i < k->writes.count; i++)
-    if (ram[k->writes.at[i]] != ip->paused_writes[i]) return outcome::none;
+  if (!words_are(ram, k->read_words, ip->paused_reads) || !words_are(ram, k->write_words, ip->paused_writes))
+    return outcome::none;
   bool cut = false;
   const outcome o = replay_from(unit, k, start, ip->paused_at, now, cut);
   if (o != outcome::none) drive_idle_resumes++;
