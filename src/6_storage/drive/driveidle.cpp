@@ -1089,7 +1089,7 @@ bool replay_repeating(drive_unit_t *unit, pass_t *k) {
   mos6510_context_t &c = cpu->ctx;
   const cpu_clock_t start = c.clk;
   const cpu_clock_t end = start + k->cycles;
-  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || k->generation != generation) return false;
+  if (!(end < cpu->stop_clock && end < c.alarms->next_clk) || !k->valid || k->generation != generation) return false;
   mark_used(cpu->idle, k);
   const lines_t now = take_lines(c.interrupts, start);
   replay_log_t log;
