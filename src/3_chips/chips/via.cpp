@@ -164,7 +164,7 @@ void port_a_handshake(via_context_t *via) {
   if (via->ier & (VIA_IM_CA1 | VIA_IM_CA2)) update_irq(via);
 }
 
-void port_b_handshake(via_context_t *via, bool drive_cb2) {
+[[gnu::always_inline]] inline void port_b_handshake(via_context_t *via, bool drive_cb2) {
   const uint8_t pcr = via->regs[VIA_PCR];
   via->ifr &= ~VIA_IM_CB1;
   if (!cb2_independent(pcr)) via->ifr &= ~VIA_IM_CB2;
