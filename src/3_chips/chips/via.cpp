@@ -164,6 +164,7 @@ void port_a_handshake(via_context_t *via) {
   if (via->ier & (VIA_IM_CA1 | VIA_IM_CA2)) update_irq(via);
 }
 
+// Inline: a drive's idle loop reads and writes port B on every pass.
 [[gnu::always_inline]] inline void port_b_handshake(via_context_t *via, bool drive_cb2) {
   const uint8_t pcr = via->regs[VIA_PCR];
   via->ifr &= ~VIA_IM_CB1;
