@@ -147,7 +147,7 @@ struct pass_t {
   int points;
   int logged;
   unsigned long serial;  // tells a stretch from the one that took its slot
-  int slot;              // its place in drive_idle_t::known
+  int slot;              // its place in drive_idle_t::known, without a division by the record's size
   // From the loop's head with no line active, it leaves the registers, the lines and the
   // bytes it reads as it found them: replayed whole, it may start again as it is.
   bool repeats;

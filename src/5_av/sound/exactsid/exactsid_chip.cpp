@@ -1066,9 +1066,8 @@ struct fir_lane_t {
 constexpr int fir_lanes_max = 2;
 
 struct exactsid_fir_worker_t {
-  bool failed = false;  // no thread could be started: every call runs on the caller
   std::atomic<bool> stop{false};  // read by a worker woken by a call taken back, too
-  int lanes = 0;  // the workers started
+  int lanes = 0;  // the workers started; with none, every call runs on the caller
   fir_lane_t lane[fir_lanes_max];
   // The workers take the points from the front, and the calling thread, once the ring
   // is filled, shares of what is left from the back: the next point for the workers in
@@ -1191,9 +1190,8 @@ exactsid_fir_worker_t *fir_worker(exactsid_chip_t &c) {
     } catch (...) {
       // Runs with the workers that started.
     }
-    w->failed = w->lanes == 0;
   }
-  return c.fir_worker->failed ? nullptr : c.fir_worker.get();
+  return c.fir_worker->lanes == 0 ? nullptr : c.fir_worker.get();
 }
 
 // sample_resample with the sums on the workers, for calls long enough to share. The
